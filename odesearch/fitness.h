@@ -1,0 +1,32 @@
+// The two scores of a candidate and their comparison.
+#ifndef ODESEARCH_FITNESS_H
+#define ODESEARCH_FITNESS_H
+
+/// How two fitness records are compared.
+enum TMetoda {
+    CTVERCE = 0,  ///< smaller least squares is better
+    KORELACE = 1, ///< larger correlation is better
+    VAZSOUCET = 2 ///< smaller w1 * least squares + w2 / |correlation| is better
+};
+
+/// The scores of one candidate; a failed integration scores +inf and -inf.
+class Fitness {
+public:
+    /// Sum of squared differences between the measured and the solved signal.
+    double hodn_nejmensi_ctverce;
+    /// Sum of products of the two signals, each scaled to a largest magnitude of 1.
+    double hodn_korelace;
+
+    /// Weight of the least-squares term of VAZSOUCET.
+    static double w1;
+    /// Weight of the correlation term of VAZSOUCET.
+    static double w2;
+    /// The method of every comparison in the process.
+    static TMetoda metoda;
+
+    /// True when this record is strictly better than `druhy` under `metoda`;
+    /// false when worse, equal or not comparable (NaN).
+    bool je_lepsi(const Fitness &druhy) const;
+};
+
+#endif

@@ -1,0 +1,101 @@
+// Expression trees over the variable t, stored as a flat prefix code.
+#ifndef ODESEARCH_GP_H
+#define ODESEARCH_GP_H
+
+#include <string>
+#include <vector>
+
+/// Function codes of the prefix code. Codes 0 ... 9999 are terminals: 0 is the
+/// variable t, k >= 1 the constant `GPTree::constants[k - 1]`.
+enum Funkce { ADD = 10000, SUB, MUL, DIV, SIN, COS, PI };
+
+/// First function code.
+const int FCE_START = 10000;
+/// Last function code.
+const int FCE_END = 10006;
+
+/// One coefficient function: a tree of `length` codes in prefix order, a node
+/// followed by the subtree of its first operand, then that of its second.
+/// Storage is one malloc'ed array per tree that grows by realloc and is never
+/// shared. Growth, crossover and mutation draw from rand() in a fixed order, so
+/// a seeded run reproduces exactly. Every walk over the code is iterative, so
+/// trees of any depth are safe to evaluate, print and cut.
+class GPTree {
+public:
+    /// Number of constants in the table; fixed before the first tree is grown.
+    static int num_const;
+    /// Probability that growth places a terminal at a node above the depth limit.
+    static float P_liter;
+    /// Probability that a terminal placed by growth is t rather than a constant.
+    static float P_prom;
+    /// Number of codes by which growth enlarges a full array.
+    static const int STEP = 20;
+
+    /// An empty tree: no array, capacity 0, length 0.
+    GPTree();
+    /// A deep copy with the capacity of `g`.
+    GPTree(const GPTree &g);
+    /// Copies the code of `right`, reusing this tree's array when its capacity suffices.
+    GPTree &operator=(const GPTree &right);
+    ~GPTree();
+
+    /// (Re)fills the table with `num_const` values min + (r / 100.0) * (max - min), r = rand() % 100.
+    static void gener_const(double min, double max);
+    /// Frees the table; harmless when there is none.
+    static void free_const();
+    /// Replaces the table with `values` and sets `num_const` to their count.
+    static void set_constants(const std::vector<double> &values);
+    /// The table, or null when there is none.
+    static const double *get_constants() { return constants; }
+
+    /// Replaces the tree by a random tree of depth at most `depth` (root at level 0).
+    void gener_random(int depth);
+    /// The value of the tree at `t`, division by zero giving the dividend; needs a non-empty tree.
+    double evaluate(double t) const;
+    /// Appends the infix text of the tree to `s`.
+    void print(std::string &s) const;
+    /// Writes into `offspring` this tree with a random subtree replaced by a random subtree of `parent2`.
+    void crossover(const GPTree &parent2, GPTree &offspring) const;
+    /// Writes into `offspring` a copy of this tree in which each code changes with probability `Pm`.
+    void mutation(GPTree &offspring, float Pm) const;
+
+    /// The position just after the subtree rooted at `position`, or -1 when
+    /// `position` lies outside the tree or the code there is not a valid one.
+    int traverse(int position) const;
+
+    /// Replaces the tree by a copy of the `n` codes of `code` (capacity `n`).
+    void set_code(const int *code, int n);
+    int *get_buffer() { return buffer; }
+    const int *get_buffer() const { return buffer; }
+    int get_length() const { return length; }
+    /// Recorded capacity of the code array.
+    int get_aloc_length() const { return aloc_length; }
+    /// Copies the `length` codes into `b`, which holds at least that many; returns `length`.
+    int copy_buffer(int *b) const;
+
+private:
+    /// Writes a random subtree at `position` with depth limit `depth`; returns the position after it.
+    int expand(int position, int depth);
+    /// Makes the recorded capacity at least `n` codes (exactly `n` when it grows).
+    void reserve(int n);
+
+    int *buffer;
+    int aloc_length;
+    int length;
+
+    static double *constants;
+};
+
+/// Number of operands of `code`: 2 for ADD ... DIV, 1 for SIN and COS, else 0.
+inline int arity(int code)
+{
+    if (code <= 9999)
+        return 0;
+    if (code <= DIV)
+        return 2;
+    if (code <= COS)
+        return 1;
+    return 0;
+}
+
+#endif

@@ -1,0 +1,153 @@
+#include "options.h"
+
+#include <climits>
+#include <cstring>
+
+std::string program_name(const char *argv0)
+{
+    const char *name = argv0;
+    for (const char *c = argv0; *c != '\0'; c++)
+        if (*c == '/' || *c == '\\')
+            name = c + 1;
+    return name;
+}
+
+namespace {
+
+void print_usage(const char *argv0)
+{
+    std::printf("\nUziti:\n%s vst_soubor rad hloubka prava_str Pc Pm N I metoda [-l log_soubor],\n",
+                program_name(argv0).c_str());
+    std::puts("kde,");
+    std::puts("vst_soubor ... jmeno vstupniho souboru s daty");
+    std::puts("rad        ... rad diferencialni rovnice");
+    std::puts("hloubka    ... max. hloubka stromu");
+    std::puts("prava_str  ... generovat pravou stranu rovnice ano/ne");
+    std::puts("Pc         ... pravdepodobnost krizeni 0.0 - 1.0");
+    std::puts("Pm         ... pravdepodobnost mutace 0.0 - 1.0");
+    std::puts("N          ... velikost jedne generace");
+    std::puts("I          ... pocet iteraci (generaci)");
+    std::puts("metoda     ... metoda ve fitness funkci [CTVERCE, KORELACE, VAZSOUCET]");
+    std::puts("log_soubor ... jmeno vystupniho souboru pro statistiku");
+}
+
+// A conversion fails only when sscanf converts nothing: an empty argument
+// (EOF) leaves the value as it was without counting as a failure.
+bool scan_failed(const char *arg, const char *format, void *value)
+{
+    return std::sscanf(arg, format, value) == 0;
+}
+
+void read_positional(char **argv, RunParams &p)
+{
+    if (scan_failed(argv[3], "%d", &p.depth) || p.depth <= 0) {
+        p.depth = 2;
+        std::printf("Chyba: hloubka musi byt cele cislo vetsi nez 0, pouziji implicitni %d\n", p.depth);
+    }
+    p.prava_strana = std::strcmp(argv[4], "ano") == 0;
+    if (scan_failed(argv[5], "%f", &p.Pc))
+        std::printf("Chybne zadana pravdep. krizeni, pouziji implicitni hodnotu Pc=%.1f\n", p.Pc);
+    if (scan_failed(argv[6], "%f", &p.Pm))
+        std::printf("Chybne zadana pravdep. mutace, pouziji implicitni hodnotu Pm=%.1f\n", p.Pm);
+    // A generation needs its two elite slots, and pairs fill the rest.
+    if (scan_failed(argv[7], "%d", &p.popul_size) || p.popul_size <= 0) {
+        p.popul_size = 100;
+        std::printf("Chybne zadana velikost generace, pouziji implicitni hodnotu N=%d\n", p.popul_size);
+    } else if (p.popul_size % 2 == 1) {
+        p.popul_size = p.popul_size == INT_MAX ? p.popul_size - 1 : p.popul_size + 1;
+    }
+    if (scan_failed(argv[8], "%d", &p.iter_num))
+        std::printf("Chybne zadany pocet iteraci, pouziji implicitni hodnotu I=%d\n", p.iter_num);
+    if (std::strcmp(argv[9], "CTVERCE") == 0)
+        p.zadana_metoda = CTVERCE;
+    else if (std::strcmp(argv[9], "KORELACE") == 0)
+        p.zadana_metoda = KORELACE;
+    else if (std::strcmp(argv[9], "VAZSOUCET") == 0)
+        p.zadana_metoda = VAZSOUCET;
+}
+
+void open_log(const char *name, RunParams &p)
+{
+    // Only the last -l names the log; an earlier one stays created and empty.
+    if (p.file_stat != nullptr)
+        std::fclose(p.file_stat);
+    p.file_stat = std::fopen(name, "wt");
+    if (p.file_stat == nullptr)
+        std::fprintf(stderr, "Soubor pro statistiku %s nelze otevrit!\n", name);
+}
+
+void read_seed(const char *arg, RunParams &p)
+{
+    unsigned seed;
+    if (std::sscanf(arg, "%u", &seed) == 1) {
+        p.has_seed = true;
+        p.seed = seed;
+    } else {
+        std::puts("Chybne zadane semeno generatoru, pouziji systemovy cas");
+    }
+}
+
+void scan_options(int argc, char **argv, RunParams &p)
+{
+    TStates state = PREPINAC;
+    for (int i = 10; i < argc; i++) {
+        const char *arg = argv[i];
+        switch (state) {
+        case PREPINAC:
+            if (std::strcmp(arg, "-l") == 0)
+                state = VYST_S;
+            else if (std::strcmp(arg, "-s") == 0)
+                state = SEMENO;
+            break;
+        case VYST_S:
+            open_log(arg, p);
+            state = PREPINAC;
+            break;
+        case SEMENO:
+            read_seed(arg, p);
+            state = PREPINAC;
+            break;
+        }
+    }
+    if (state != PREPINAC)
+        std::fputs("Neuplne zadane parametry u prepinacu.\n", stderr);
+}
+
+} // namespace
+
+int parse_command_line(int argc, char **argv, RunParams &p)
+{
+    if (argc < 10) {
+        print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "odesearch");
+        return EXIT_USAGE;
+    }
+    p.vst_soubor = argv[1];
+    if (scan_failed(argv[2], "%d", &p.rad) || p.rad <= 0) {
+        std::puts("Chyba: rad musi byt cele cislo vetsi nez 0");
+        return EXIT_BAD_ORDER;
+    }
+    read_positional(argv, p);
+    scan_options(argc, argv, p);
+    return 0;
+}
+
+void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float Pm, int N, int I,
+                 const unsigned *seed)
+{
+    std::fprintf(fo, "Parametry algoritmu:\n--------------------\n");
+    std::fprintf(fo, "Rad rovnice:                %d\n", rad);
+    std::fprintf(fo, "Hloubka stromu:             %d\n", hloubka);
+    std::fprintf(fo, "Generovat pravou stranu:    %s\n", prava_str ? "ano" : "ne");
+    std::fprintf(fo, "Pravdepodobnost krizeni:    Pc=%.3f\n", static_cast<double>(Pc));
+    std::fprintf(fo, "Pravdepodobnost mutace:     Pm=%.3f\n", static_cast<double>(Pm));
+    std::fprintf(fo, "Velikost generace:          N=%d jedincu\n", N);
+    std::fprintf(fo, "Pocet iteraci:              I=%d\n", I);
+    if (seed != nullptr)
+        std::fprintf(fo, "Semeno generatoru:          %u\n", *seed);
+}
+
+void print_param(FILE *fo, const RunParams &p)
+{
+    print_param(fo, p.rad, p.depth, p.prava_strana, p.Pc, p.Pm, p.popul_size, p.iter_num,
+                p.has_seed ? &p.seed : nullptr);
+}

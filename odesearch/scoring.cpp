@@ -1,0 +1,123 @@
+#include "scoring.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv.h>
+
+namespace {
+
+struct StepperFree {
+    void operator()(gsl_odeiv_step *s) const { gsl_odeiv_step_free(s); }
+};
+using Stepper = std::unique_ptr<gsl_odeiv_step, StepperFree>;
+
+/// Integrates `dr` and appends y after every step to `y_res` (which starts
+/// with y(0)). Throws ERR_evolve when a step fails.
+void integrate(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res)
+{
+    const double t1 = t_dane.back();
+    const double h = t_dane[1] - t_dane[0];
+    const int rad = dr->get_degree();
+    const size_t n = static_cast<size_t>(rad);
+    std::vector<double> y(y_poc, y_poc + rad), y_err(n), dydt_in(n), dydt_out(n);
+
+    Stepper s(gsl_odeiv_step_alloc(gsl_odeiv_step_rk4, n));
+    gsl_odeiv_system sys = {func, nullptr, n, const_cast<Diff_R *>(dr)};
+
+    y_res.push_back(y[0]);
+    GSL_ODEIV_FN_EVAL(&sys, 0.0, y.data(), dydt_in.data());
+    // On data sampled at h, 2h, ... the loop ends after one step per sample at
+    // most; the bound keeps a step tiny against the last time from running on.
+    const size_t max_steps = t_dane.size();
+    double t = 0.0;
+    for (size_t steps = 0; t1 > t && steps < max_steps; steps++) {
+        const int status =
+            gsl_odeiv_step_apply(s.get(), t, h, y.data(), y_err.data(), dydt_in.data(), dydt_out.data(), &sys);
+        dydt_in = dydt_out;
+        t = t + h;
+        if (status != GSL_SUCCESS)
+            throw ERR_evolve();
+        y_res.push_back(y[0]);
+    }
+}
+
+} // namespace
+
+int func(double t, const double y[], double f[], void *params)
+{
+    const Diff_R *dr = static_cast<const Diff_R *>(params);
+    const int rad_rce = dr->get_degree();
+    for (int i = 0; i < rad_rce - 1; i++)
+        f[i] = y[i + 1];
+    f[rad_rce - 1] = dr->evaluate(t, y);
+    return GSL_SUCCESS;
+}
+
+void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
+                  const double *y_poc, Fitness &fitn)
+{
+    std::vector<double> y_res, y_norm_dane, y_norm_res;
+    y_res.reserve(t_dane.size() + 1);
+    try {
+        integrate(dr, t_dane, y_poc, y_res);
+        if (y_res.size() < y_dane.size())
+            throw ERR_evolve();
+        fitn.hodn_nejmensi_ctverce = least_squared(y_dane, y_res);
+        normalise_signal(y_dane, y_norm_dane);
+        normalise_signal(y_res, y_norm_res);
+        fitn.hodn_korelace = correlation(y_norm_dane, y_norm_res);
+    } catch (const ERR_evolve &) {
+        fitn.hodn_nejmensi_ctverce = std::numeric_limits<double>::infinity();
+        fitn.hodn_korelace = -std::numeric_limits<double>::infinity();
+    }
+}
+
+int Calc_all_fitness(Diff_R *const *gener, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
+                     const double *y_poc, Fitness *fitness, int n)
+{
+    int best_index = 0;
+    Calc_fitness(gener[0], t_dane, y_dane, y_poc, fitness[0]);
+    Fitness best_fit = fitness[0];
+    for (int i = 1; i < n; i++) {
+        Calc_fitness(gener[i], t_dane, y_dane, y_poc, fitness[i]);
+        if (fitness[i].je_lepsi(best_fit)) {
+            best_index = i;
+            best_fit = fitness[i];
+        }
+    }
+    return best_index;
+}
+
+double least_squared(const std::vector<double> &y_given, const std::vector<double> &y_solved)
+{
+    double diff = 0.0;
+    for (size_t i = 0; i < y_given.size(); i++) {
+        const double d = y_given[i] - y_solved[i];
+        diff += d * d;
+    }
+    return std::isnan(diff) ? std::numeric_limits<double>::infinity() : diff;
+}
+
+double correlation(const std::vector<double> &y_given, const std::vector<double> &y_solved)
+{
+    double kor = 0.0;
+    for (size_t i = 0; i < y_given.size(); i++)
+        kor += y_given[i] * y_solved[i];
+    return std::isnan(kor) ? -std::numeric_limits<double>::infinity() : kor;
+}
+
+void normalise_signal(const std::vector<double> &y_origin, std::vector<double> &y_normalised)
+{
+    y_normalised.clear();
+    if (y_origin.empty())
+        return;
+    double max = std::fabs(y_origin[0]);
+    for (size_t i = 1; i < y_origin.size(); i++)
+        if (std::fabs(y_origin[i]) > max)
+            max = std::fabs(y_origin[i]);
+    for (double v : y_origin)
+        y_normalised.push_back(v / max);
+}

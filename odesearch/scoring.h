@@ -1,0 +1,38 @@
+// Scoring of candidate equations by integrating them against the measured signal.
+#ifndef ODESEARCH_SCORING_H
+#define ODESEARCH_SCORING_H
+
+#include <vector>
+
+#include "dif_rce.h"
+#include "fitness.h"
+
+/// Thrown when a step of one candidate's integration fails; caught in Calc_fitness.
+class ERR_evolve {};
+
+/// Right-hand side of the first-order system of the candidate `params`
+/// (a const Diff_R*): f[i] = y[i+1], f[n-1] = the equation; returns 0.
+int func(double t, const double y[], double f[], void *params);
+
+/// Scores `dr`: integrates it with GSL's RK4 stepper from `y_poc` at the step
+/// t_dane[1] - t_dane[0] up to the last time and compares the solution after
+/// k steps with y_dane[k]. A failed step, or a solution shorter than the data,
+/// scores +inf least squares and -inf correlation.
+void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
+                  const double *y_poc, Fitness &fitn);
+
+/// Scores gener[0 ... n-1] into fitness[0 ... n-1] in index order and returns
+/// the index of the best, the lowest among equals.
+int Calc_all_fitness(Diff_R *const *gener, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
+                     const double *y_poc, Fitness *fitness, int n);
+
+/// Sum over the length of `y_given` of the squared differences; +inf when NaN.
+double least_squared(const std::vector<double> &y_given, const std::vector<double> &y_solved);
+
+/// Sum over the length of `y_given` of the products; -inf when NaN.
+double correlation(const std::vector<double> &y_given, const std::vector<double> &y_solved);
+
+/// Writes `y_origin` divided by its largest magnitude into `y_normalised`.
+void normalise_signal(const std::vector<double> &y_origin, std::vector<double> &y_normalised);
+
+#endif

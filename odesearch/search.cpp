@@ -1,0 +1,222 @@
+#include "search.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gp.h"
+#include "scoring.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define ODE_ISATTY _isatty
+#define ODE_FILENO _fileno
+#else
+#include <unistd.h>
+#define ODE_ISATTY isatty
+#define ODE_FILENO fileno
+#endif
+
+int Tournament(Diff_R *const * /*gener*/, const Fitness *fitness, int popul_size, int n, float p)
+{
+    int index1 = std::rand() % popul_size;
+    int index2 = std::rand() % popul_size;
+    if (fitness[index1].je_lepsi(fitness[index2]))
+        std::swap(index1, index2);
+    // index1 holds the worst candidate drawn, index2 the second worst.
+    for (int i = 3; i <= n; i++) {
+        const int index = std::rand() % popul_size;
+        if (fitness[index1].je_lepsi(fitness[index])) {
+            index2 = index1;
+            index1 = index;
+        } else if (fitness[index2].je_lepsi(fitness[index])) {
+            index2 = index;
+        }
+    }
+    const int r = std::rand() % 100;
+    return p > r / 100.0 ? index1 : index2;
+}
+
+namespace {
+
+/// One generation's candidates, created once and reused by copying contents.
+class Population {
+public:
+    Population(int size, int rad, bool prava_strana)
+    {
+        members.reserve(static_cast<size_t>(size));
+        for (int k = 0; k < size; k++)
+            members.push_back(std::make_unique<Diff_R>(rad, prava_strana));
+        for (auto &m : members)
+            slots.push_back(m.get());
+    }
+    Diff_R *operator[](int k) const { return slots[static_cast<size_t>(k)]; }
+    Diff_R *const *data() const { return slots.data(); }
+
+private:
+    std::vector<std::unique_ptr<Diff_R>> members;
+    std::vector<Diff_R *> slots;
+};
+
+void print_table_line(FILE *fo, int iter, const Fitness &f, int best_index)
+{
+    std::fprintf(fo, "%d\t%.4f\t%.4f\tindex = %d\n", iter, f.hodn_nejmensi_ctverce, f.hodn_korelace, best_index);
+}
+
+/// Refills old_generation: two copies of the best of new_generation, then
+/// tournament picks. Tournament(.., 2, 0.0) returns the better of the two drawn.
+void select_parents(const Population &old_generation, const Population &new_generation, const Fitness *fitness,
+                    int popul_size, int best_index)
+{
+    *old_generation[0] = *new_generation[best_index];
+    *old_generation[1] = *new_generation[best_index];
+    for (int k = 2; k < popul_size; k++)
+        *old_generation[k] = *new_generation[Tournament(new_generation.data(), fitness, popul_size, 2, 0.0f)];
+}
+
+/// Fills slots 2 ... popul_size-1 of new_generation by pairing parents of
+/// old_generation, crossed with probability Pc, then mutates them.
+void breed(const Population &old_generation, const Population &new_generation, int popul_size, float Pc, float Pm)
+{
+    for (int k = 2; k < popul_size; k += 2) {
+        const int i1 = std::rand() % popul_size;
+        const int i2 = std::rand() % popul_size;
+        const int r = std::rand() % 100;
+        if (r / 100.0 < Pc) {
+            Crossover(old_generation[i1], old_generation[i2], new_generation[k], new_generation[k + 1]);
+        } else {
+            *new_generation[k] = *old_generation[i1];
+            *new_generation[k + 1] = *old_generation[i2];
+        }
+    }
+    for (int k = 2; k < popul_size; k++)
+        new_generation[k]->Mutation(Pm);
+}
+
+} // namespace
+
+SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log)
+{
+    GPTree::num_const = 500;
+    GPTree::gener_const(-20.0, 20.0);
+    GPTree::P_liter = 0.2f;
+
+    const int popul_size = p.popul_size;
+    Population old_generation(popul_size, p.rad, p.prava_strana);
+    Population new_generation(popul_size, p.rad, p.prava_strana);
+    std::vector<Fitness> fitness(static_cast<size_t>(popul_size));
+    Diff_R best_solution(p.rad, p.prava_strana);
+    Fitness::metoda = p.zadana_metoda;
+    const std::time_t start_time = std::time(nullptr);
+
+    for (int k = 0; k < popul_size; k++)
+        old_generation[k]->generate_random(p.depth);
+    std::fprintf(out, "************************\n");
+    int best_index = Calc_all_fitness(old_generation.data(), data.t_dane, data.y_dane, data.y_poc.data(),
+                                      fitness.data(), popul_size);
+    std::fprintf(out, "\n**********************\n");
+    best_solution = *old_generation[best_index];
+    Fitness best_fitness = fitness[static_cast<size_t>(best_index)];
+    for (FILE *fo : {out, log}) {
+        if (fo == nullptr)
+            continue;
+        std::fprintf(fo, "\nGener.\tCtverce\tKorelace\n");
+        print_table_line(fo, 0, best_fitness, best_index);
+    }
+    *new_generation[0] = *old_generation[best_index];
+    *new_generation[1] = *old_generation[best_index];
+
+    for (int iter = 1; iter <= p.iter_num; iter++) {
+        if (iter != 1) {
+            *new_generation[0] = *old_generation[0];
+            *new_generation[1] = *old_generation[0];
+        }
+        breed(old_generation, new_generation, popul_size, p.Pc, p.Pm);
+        best_index = Calc_all_fitness(new_generation.data(), data.t_dane, data.y_dane, data.y_poc.data(),
+                                      fitness.data(), popul_size);
+        const Fitness &generation_best = fitness[static_cast<size_t>(best_index)];
+        // The console shows the best fitness before this generation; the log
+        // shows this generation's own best.
+        print_table_line(out, iter, best_fitness, best_index);
+        if (log != nullptr)
+            print_table_line(log, iter, generation_best, best_index);
+        if (generation_best.je_lepsi(best_fitness)) {
+            best_solution = *new_generation[best_index];
+            best_fitness = generation_best;
+        }
+        select_parents(old_generation, new_generation, fitness.data(), popul_size, best_index);
+    }
+
+    SearchResult result;
+    result.run_time = static_cast<long>(std::time(nullptr) - start_time);
+    result.best_fitness = best_fitness;
+    best_solution.print(result.rovnice);
+    return result;
+}
+
+void print_report(FILE *fo, const SearchResult &result)
+{
+    const long run_time = result.run_time;
+    std::fprintf(fo, "Cas behu: %ld sec., (%ld:%02ld:%02ld)\n", run_time, run_time / 3600, (run_time / 60) % 60,
+                 run_time % 60);
+    std::fprintf(fo, "\n\nNejlepsi reseni:\n");
+    std::fprintf(fo, "%s\n", result.rovnice.c_str());
+    std::fprintf(fo, "\nFitness: ctverce = %f, korelace = %f\n", result.best_fitness.hodn_nejmensi_ctverce,
+                 result.best_fitness.hodn_korelace);
+}
+
+namespace {
+
+/// The wait at the end of a complete run. Only a person at a terminal is
+/// asked; a pipe, a script or CI goes on at once.
+void wait_for_key()
+{
+#ifdef _WIN32
+    std::system("PAUSE");
+#else
+    if (!ODE_ISATTY(ODE_FILENO(stdin)))
+        return;
+    std::fputs("Pokracujte stisknutim klavesy Enter...", stdout);
+    std::fflush(stdout);
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
+#endif
+}
+
+} // namespace
+
+int odesearch_main(int argc, char **argv)
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    RunParams p;
+    int rc = parse_command_line(argc, argv, p);
+    if (rc != 0)
+        return rc;
+    if (p.has_seed)
+        std::srand(p.seed);
+
+    MeasuredData data;
+    rc = load_data(p.vst_soubor, p.rad, data, std::cerr);
+    if (rc != 0) {
+        if (p.file_stat != nullptr)
+            std::fclose(p.file_stat);
+        return rc;
+    }
+    print_param(stdout, p);
+    if (p.file_stat != nullptr)
+        print_param(p.file_stat, p);
+
+    const SearchResult result = run_search(p, data, stdout, p.file_stat);
+    print_report(stdout, result);
+    if (p.file_stat != nullptr)
+        print_report(p.file_stat, result);
+    GPTree::free_const();
+    if (p.file_stat != nullptr)
+        std::fclose(p.file_stat);
+    wait_for_key();
+    return EXIT_DONE;
+}

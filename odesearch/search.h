@@ -1,0 +1,35 @@
+// The search driver: the generational loop, the progress table and the report.
+#ifndef ODESEARCH_SEARCH_H
+#define ODESEARCH_SEARCH_H
+
+#include <cstdio>
+
+#include "data_file.h"
+#include "dif_rce.h"
+#include "fitness.h"
+#include "options.h"
+
+/// Draws max(n, 2) candidates of fitness[0 ... popul_size-1] and returns the
+/// worst of them with probability p, else the second worst. `gener` is not read.
+int Tournament(Diff_R *const *gener, const Fitness *fitness, int popul_size, int n, float p);
+
+/// What a search leaves for the report.
+struct SearchResult {
+    Fitness best_fitness;
+    /// Infix text of the best equation found.
+    std::string rovnice;
+    /// Whole seconds of the measured part of the run.
+    long run_time;
+};
+
+/// Runs the generational loop on `data` with the parameters `p`, printing the
+/// banners and the progress table to `out` and the table to `log` (if not null).
+SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log);
+
+/// Writes the closing report (run time, best equation, fitness) to `fo`.
+void print_report(FILE *fo, const SearchResult &result);
+
+/// The whole program: command line, data file, parameter block, search, report.
+int odesearch_main(int argc, char **argv);
+
+#endif

@@ -1,0 +1,6 @@
+#include "search.h"
+
+int main(int argc, char **argv)
+{
+    return odesearch_main(argc, argv);
+}

@@ -1,0 +1,92 @@
+#include "support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+std::string quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+} // namespace
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+TempDir::TempDir()
+{
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; attempt++) {
+        auto candidate = base / ("odesearch-test-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate.string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+ProcessResult run_program(const std::string &program, const std::vector<std::string> &args,
+                          const std::string &workdir)
+{
+    TempDir capture;
+    std::string command;
+    if (!workdir.empty())
+        command += "cd " + quote(workdir) + " && ";
+    command += quote(program);
+    for (const auto &a : args)
+        command += " " + quote(a);
+    command += " </dev/null >" + quote(capture.file("out")) + " 2>" + quote(capture.file("err"));
+    const int status = std::system(command.c_str());
+    ProcessResult r;
+#ifdef _WIN32
+    r.exit_code = status;
+#else
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    r.out = read_file(capture.file("out"));
+    r.err = read_file(capture.file("err"));
+    return r;
+}
+
+const std::string &reference_data()
+{
+    static const std::string data = run_program(ODESAMPLE_BIN, {}).out;
+    return data;
+}

@@ -1,0 +1,48 @@
+// Helpers shared by the tests: running the real programs, temporary folders.
+#ifndef ODESEARCH_TESTS_SUPPORT_H
+#define ODESEARCH_TESTS_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+/// What a finished process left behind.
+struct ProcessResult {
+    /// The exit status as the shell sees it (0 ... 255), or -1 when it did not exit normally.
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+/// Runs `program` with `args` in the folder `workdir` (the current one when
+/// empty), with standard input from /dev/null, and collects its output.
+ProcessResult run_program(const std::string &program, const std::vector<std::string> &args,
+                          const std::string &workdir = "");
+
+/// The exit status the shell sees for `main` returning `code`.
+inline int shell_status(int code) { return code & 0xff; }
+
+/// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::string &path);
+
+/// Writes `content` to `path` as it stands (no newline translation).
+void write_file(const std::string &path, const std::string &content);
+
+/// A fresh folder that is removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    /// `name` inside the folder.
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+/// The output of odesample, generated once per test program.
+const std::string &reference_data();
+
+#endif
