@@ -1,7 +1,12 @@
 #include "options.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "data_file.h"
 
 std::string program_name(const char *argv0)
 {
@@ -87,6 +92,15 @@ void read_seed(const char *arg, RunParams &p)
     }
 }
 
+void read_threads(const char *arg, RunParams &p)
+{
+    int threads;
+    if (std::sscanf(arg, "%d", &threads) == 1 && threads >= 1)
+        p.threads = threads;
+    else
+        std::puts("Chybne zadany pocet vlaken, pouziji jedno vlakno na jadro");
+}
+
 void scan_options(int argc, char **argv, RunParams &p)
 {
     TStates state = PREPINAC;
@@ -98,6 +112,12 @@ void scan_options(int argc, char **argv, RunParams &p)
                 state = VYST_S;
             else if (std::strcmp(arg, "-s") == 0)
                 state = SEMENO;
+            else if (std::strcmp(arg, "-j") == 0)
+                state = VLAKNA;
+            else if (std::strcmp(arg, "-o") == 0)
+                state = TABULKA_S;
+            else if (std::strcmp(arg, "-g") == 0)
+                state = OBRAZEK_S;
             break;
         case VYST_S:
             open_log(arg, p);
@@ -105,6 +125,18 @@ void scan_options(int argc, char **argv, RunParams &p)
             break;
         case SEMENO:
             read_seed(arg, p);
+            state = PREPINAC;
+            break;
+        case VLAKNA:
+            read_threads(arg, p);
+            state = PREPINAC;
+            break;
+        case TABULKA_S:
+            p.csv_file = arg;
+            state = PREPINAC;
+            break;
+        case OBRAZEK_S:
+            p.plot_file = arg;
             state = PREPINAC;
             break;
         }
@@ -150,4 +182,26 @@ void print_param(FILE *fo, const RunParams &p)
 {
     print_param(fo, p.rad, p.depth, p.prava_strana, p.Pc, p.Pm, p.popul_size, p.iter_num,
                 p.has_seed ? &p.seed : nullptr);
+}
+
+int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data)
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    int rc = parse_command_line(argc, argv, p);
+    if (rc != 0)
+        return rc;
+    // Nothing has drawn from rand() yet, so the seed fixes the whole run.
+    if (p.has_seed)
+        std::srand(p.seed);
+    rc = load_data(p.vst_soubor, p.rad, data, std::cerr);
+    if (rc != 0) {
+        if (p.file_stat != nullptr)
+            std::fclose(p.file_stat);
+        p.file_stat = nullptr;
+        return rc;
+    }
+    print_param(stdout, p);
+    if (p.file_stat != nullptr)
+        print_param(p.file_stat, p);
+    return 0;
 }

@@ -22,7 +22,10 @@ enum ExitCode {
 enum TStates {
     PREPINAC = 0, ///< expecting an option
     VYST_S = 1,   ///< expecting the log file name after -l
-    SEMENO = 2    ///< expecting the seed after -s
+    SEMENO = 2,   ///< expecting the seed after -s
+    VLAKNA = 3,   ///< expecting the number of scoring threads after -j
+    TABULKA_S = 4,///< expecting the CSV file name after -o
+    OBRAZEK_S = 5 ///< expecting the picture file name after -g
 };
 
 /// The run parameters, as the command line sets them.
@@ -40,6 +43,12 @@ struct RunParams {
     FILE *file_stat = nullptr;
     bool has_seed = false;
     unsigned seed = 0;
+    /// Threads that score a generation; 0 means one per core.
+    int threads = 0;
+    /// CSV file of the best solution (-o), or empty.
+    std::string csv_file;
+    /// Picture of the best solution and the convergence (-g), or empty.
+    std::string plot_file;
 };
 
 /// The part of `argv0` after its last '/' or '\'.
@@ -56,5 +65,12 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 
 /// print_param with the values of `p`.
 void print_param(FILE *fo, const RunParams &p);
+
+/// Everything before the search: seeds rand() with the clock (or the -s
+/// seed), reads the command line and the data file and prints the parameter
+/// block on standard output and into the log. Returns 0 to go on, else the
+/// exit code, with the log (if any) closed.
+struct MeasuredData;
+int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data);
 
 #endif

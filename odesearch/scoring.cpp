@@ -46,6 +46,17 @@ void integrate(const Diff_R *dr, const std::vector<double> &t_dane, const double
 
 } // namespace
 
+bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res)
+{
+    y_res.clear();
+    try {
+        integrate(dr, t_dane, y_poc, y_res);
+    } catch (const ERR_evolve &) {
+        return false;
+    }
+    return true;
+}
+
 int func(double t, const double y[], double f[], void *params)
 {
     const Diff_R *dr = static_cast<const Diff_R *>(params);

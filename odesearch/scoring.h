@@ -21,6 +21,10 @@ int func(double t, const double y[], double f[], void *params);
 void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
                   const double *y_poc, Fitness &fitn);
 
+/// The solution of `dr` as Calc_fitness computes it: y(0), then y after every
+/// step. Returns false when a step fails; `y_res` then ends before that step.
+bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res);
+
 /// Scores gener[0 ... n-1] into fitness[0 ... n-1] in index order and returns
 /// the index of the best, the lowest among equals.
 int Calc_all_fitness(Diff_R *const *gener, const std::vector<double> &t_dane, const std::vector<double> &y_dane,

@@ -120,6 +120,8 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
     std::fprintf(out, "\n**********************\n");
     best_solution = *old_generation[best_index];
     Fitness best_fitness = fitness[static_cast<size_t>(best_index)];
+    SearchResult result;
+    result.convergence.push_back(best_fitness.hodn_nejmensi_ctverce);
     for (FILE *fo : {out, log}) {
         if (fo == nullptr)
             continue;
@@ -138,6 +140,7 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
         best_index = Calc_all_fitness(new_generation.data(), data.t_dane, data.y_dane, data.y_poc.data(),
                                       fitness.data(), popul_size);
         const Fitness &generation_best = fitness[static_cast<size_t>(best_index)];
+        result.convergence.push_back(generation_best.hodn_nejmensi_ctverce);
         // The console shows the best fitness before this generation; the log
         // shows this generation's own best.
         print_table_line(out, iter, best_fitness, best_index);
@@ -150,10 +153,12 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
         select_parents(old_generation, new_generation, fitness.data(), popul_size, best_index);
     }
 
-    SearchResult result;
     result.run_time = static_cast<long>(std::time(nullptr) - start_time);
     result.best_fitness = best_fitness;
     best_solution.print(result.rovnice);
+    if (!p.csv_file.empty() || !p.plot_file.empty())
+        solve(&best_solution, data.t_dane, data.y_poc.data(), result.y_best);
+    GPTree::free_const();
     return result;
 }
 
@@ -191,30 +196,16 @@ void wait_for_key()
 
 int odesearch_main(int argc, char **argv)
 {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
     RunParams p;
-    int rc = parse_command_line(argc, argv, p);
+    MeasuredData data;
+    const int rc = prepare_run(argc, argv, p, data);
     if (rc != 0)
         return rc;
-    if (p.has_seed)
-        std::srand(p.seed);
-
-    MeasuredData data;
-    rc = load_data(p.vst_soubor, p.rad, data, std::cerr);
-    if (rc != 0) {
-        if (p.file_stat != nullptr)
-            std::fclose(p.file_stat);
-        return rc;
-    }
-    print_param(stdout, p);
-    if (p.file_stat != nullptr)
-        print_param(p.file_stat, p);
 
     const SearchResult result = run_search(p, data, stdout, p.file_stat);
     print_report(stdout, result);
     if (p.file_stat != nullptr)
         print_report(p.file_stat, result);
-    GPTree::free_const();
     if (p.file_stat != nullptr)
         std::fclose(p.file_stat);
     wait_for_key();

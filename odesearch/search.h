@@ -3,6 +3,8 @@
 #define ODESEARCH_SEARCH_H
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "data_file.h"
 #include "dif_rce.h"
@@ -20,6 +22,10 @@ struct SearchResult {
     std::string rovnice;
     /// Whole seconds of the measured part of the run.
     long run_time;
+    /// Least squares of the best candidate of every generation, from generation 0 on.
+    std::vector<double> convergence;
+    /// The best equation's solution at the sample times (ends early when it failed).
+    std::vector<double> y_best;
 };
 
 /// Runs the generational loop on `data` with the parameters `p`, printing the
