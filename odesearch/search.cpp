@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gp.h"
+#include "result_files.h"
 #include "scoring.h"
 
 #ifdef _WIN32
@@ -208,6 +209,7 @@ int odesearch_main(int argc, char **argv)
         print_report(p.file_stat, result);
     if (p.file_stat != nullptr)
         std::fclose(p.file_stat);
+    write_result_files(p, data, result);
     wait_for_key();
     return EXIT_DONE;
 }

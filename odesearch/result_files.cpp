@@ -1,0 +1,3 @@
+#include "result_files.h"
+
+void write_result_files(const RunParams &, const MeasuredData &, const SearchResult &) {}
