@@ -98,4 +98,13 @@ inline int arity(int code)
     return 0;
 }
 
+/// The value of the code PI: this ten-decimal number, not the library's pi.
+const double PI_HODNOTA = 3.1415926535;
+
+/// Division as the trees do it: a divisor of zero (either sign) gives the dividend.
+inline double protected_div(double a, double b)
+{
+    return b == 0 ? a : a / b;
+}
+
 #endif

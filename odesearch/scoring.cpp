@@ -7,26 +7,31 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv.h>
 
+#include "integration.h"
+
 namespace {
 
 struct StepperFree {
     void operator()(gsl_odeiv_step *s) const { gsl_odeiv_step_free(s); }
 };
-using Stepper = std::unique_ptr<gsl_odeiv_step, StepperFree>;
 
-/// Integrates `dr` and appends y after every step to `y_res` (which starts
-/// with y(0)). Throws ERR_evolve when a step fails.
-void integrate(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res)
+gsl_odeiv_system candidate_system(const Diff_R *dr)
+{
+    return {func, nullptr, static_cast<size_t>(dr->get_degree()), const_cast<Diff_R *>(dr)};
+}
+
+} // namespace
+
+bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
+                             std::vector<double> &y_res, size_t finite_below)
 {
     const double t1 = t_dane.back();
     const double h = t_dane[1] - t_dane[0];
-    const int rad = dr->get_degree();
-    const size_t n = static_cast<size_t>(rad);
-    std::vector<double> y(y_poc, y_poc + rad), y_err(n), dydt_in(n), dydt_out(n);
+    const size_t n = sys.dimension;
+    std::vector<double> y(y_poc, y_poc + n), y_err(n), dydt_in(n), dydt_out(n);
+    std::unique_ptr<gsl_odeiv_step, StepperFree> s(gsl_odeiv_step_alloc(gsl_odeiv_step_rk4, n));
 
-    Stepper s(gsl_odeiv_step_alloc(gsl_odeiv_step_rk4, n));
-    gsl_odeiv_system sys = {func, nullptr, n, const_cast<Diff_R *>(dr)};
-
+    y_res.clear();
     y_res.push_back(y[0]);
     GSL_ODEIV_FN_EVAL(&sys, 0.0, y.data(), dydt_in.data());
     // On data sampled at h, 2h, ... the loop ends after one step per sample at
@@ -41,20 +46,28 @@ void integrate(const Diff_R *dr, const std::vector<double> &t_dane, const double
         if (status != GSL_SUCCESS)
             throw ERR_evolve();
         y_res.push_back(y[0]);
-    }
-}
-
-} // namespace
-
-bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res)
-{
-    y_res.clear();
-    try {
-        integrate(dr, t_dane, y_poc, y_res);
-    } catch (const ERR_evolve &) {
-        return false;
+        if (y_res.size() <= finite_below && !std::isfinite(y[0]))
+            return false;
     }
     return true;
+}
+
+void set_failed(Fitness &fitn)
+{
+    fitn.hodn_nejmensi_ctverce = std::numeric_limits<double>::infinity();
+    fitn.hodn_korelace = -std::numeric_limits<double>::infinity();
+}
+
+void compare_solution(const std::vector<double> &y_dane, const std::vector<double> &y_norm_dane,
+                      const std::vector<double> &y_res, std::vector<double> &y_norm_res, Fitness &fitn)
+{
+    if (y_res.size() < y_dane.size()) {
+        set_failed(fitn);
+        return;
+    }
+    fitn.hodn_nejmensi_ctverce = least_squared(y_dane, y_res);
+    normalise_signal(y_res, y_norm_res);
+    fitn.hodn_korelace = correlation(y_norm_dane, y_norm_res);
 }
 
 int func(double t, const double y[], double f[], void *params)
@@ -67,22 +80,26 @@ int func(double t, const double y[], double f[], void *params)
     return GSL_SUCCESS;
 }
 
+bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res)
+{
+    try {
+        integrate_rk4(candidate_system(dr), t_dane, y_poc, y_res);
+    } catch (const ERR_evolve &) {
+        return false;
+    }
+    return true;
+}
+
 void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
                   const double *y_poc, Fitness &fitn)
 {
     std::vector<double> y_res, y_norm_dane, y_norm_res;
-    y_res.reserve(t_dane.size() + 1);
     try {
-        integrate(dr, t_dane, y_poc, y_res);
-        if (y_res.size() < y_dane.size())
-            throw ERR_evolve();
-        fitn.hodn_nejmensi_ctverce = least_squared(y_dane, y_res);
+        integrate_rk4(candidate_system(dr), t_dane, y_poc, y_res);
         normalise_signal(y_dane, y_norm_dane);
-        normalise_signal(y_res, y_norm_res);
-        fitn.hodn_korelace = correlation(y_norm_dane, y_norm_res);
+        compare_solution(y_dane, y_norm_dane, y_res, y_norm_res, fitn);
     } catch (const ERR_evolve &) {
-        fitn.hodn_nejmensi_ctverce = std::numeric_limits<double>::infinity();
-        fitn.hodn_korelace = -std::numeric_limits<double>::infinity();
+        set_failed(fitn);
     }
 }
 

@@ -6,9 +6,7 @@
 
 #include "dif_rce.h"
 #include "fitness.h"
-
-/// Thrown when a step of one candidate's integration fails; caught in Calc_fitness.
-class ERR_evolve {};
+#include "integration.h"
 
 /// Right-hand side of the first-order system of the candidate `params`
 /// (a const Diff_R*): f[i] = y[i+1], f[n-1] = the equation; returns 0.

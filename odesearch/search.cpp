@@ -1,5 +1,6 @@
 #include "search.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -9,6 +10,7 @@
 
 #include "gp.h"
 #include "result_files.h"
+#include "scorer.h"
 #include "scoring.h"
 
 #ifdef _WIN32
@@ -99,7 +101,38 @@ void breed(const Population &old_generation, const Population &new_generation, i
 
 } // namespace
 
-SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log)
+namespace {
+
+/// Scores a generation either fast (on the pool) or plainly, one after the other.
+class GenerationScorer {
+public:
+    GenerationScorer(const RunParams &p, const MeasuredData &data, const SearchHooks &hooks)
+        : data(data), hooks(hooks), scorer(data.t_dane, data.y_dane, data.y_poc.data(), p.rad),
+          pool(scorer, hooks.plain_scoring ? 1 : std::min(p.threads > 0 ? p.threads : default_threads(), p.popul_size))
+    {
+    }
+
+    /// Scores generation `iter` into `fitness`; slots below `known` already hold their scores.
+    int score(int iter, Diff_R *const *gener, Fitness *fitness, int n, int known)
+    {
+        const int best = hooks.plain_scoring
+                             ? Calc_all_fitness(gener, data.t_dane, data.y_dane, data.y_poc.data(), fitness, n)
+                             : pool.score_all(gener, fitness, n, known);
+        if (hooks.observer)
+            hooks.observer(iter, gener, fitness, n);
+        return best;
+    }
+
+private:
+    const MeasuredData &data;
+    const SearchHooks &hooks;
+    const Scorer scorer;
+    ScoringPool pool;
+};
+
+} // namespace
+
+SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log, const SearchHooks &hooks)
 {
     GPTree::num_const = 500;
     GPTree::gener_const(-20.0, 20.0);
@@ -111,16 +144,17 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
     std::vector<Fitness> fitness(static_cast<size_t>(popul_size));
     Diff_R best_solution(p.rad, p.prava_strana);
     Fitness::metoda = p.zadana_metoda;
+    GenerationScorer scoring(p, data, hooks);
     const std::time_t start_time = std::time(nullptr);
 
     for (int k = 0; k < popul_size; k++)
         old_generation[k]->generate_random(p.depth);
     std::fprintf(out, "************************\n");
-    int best_index = Calc_all_fitness(old_generation.data(), data.t_dane, data.y_dane, data.y_poc.data(),
-                                      fitness.data(), popul_size);
+    int best_index = scoring.score(0, old_generation.data(), fitness.data(), popul_size, 0);
     std::fprintf(out, "\n**********************\n");
     best_solution = *old_generation[best_index];
     Fitness best_fitness = fitness[static_cast<size_t>(best_index)];
+    Fitness elite_fitness = best_fitness;
     SearchResult result;
     result.convergence.push_back(best_fitness.hodn_nejmensi_ctverce);
     for (FILE *fo : {out, log}) {
@@ -138,9 +172,11 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
             *new_generation[1] = *old_generation[0];
         }
         breed(old_generation, new_generation, popul_size, p.Pc, p.Pm);
-        best_index = Calc_all_fitness(new_generation.data(), data.t_dane, data.y_dane, data.y_poc.data(),
-                                      fitness.data(), popul_size);
-        const Fitness &generation_best = fitness[static_cast<size_t>(best_index)];
+        // The elite slots hold copies of the previous best, whose scores are known.
+        fitness[0] = fitness[1] = elite_fitness;
+        best_index = scoring.score(iter, new_generation.data(), fitness.data(), popul_size, 2);
+        const Fitness generation_best = fitness[static_cast<size_t>(best_index)];
+        elite_fitness = generation_best;
         result.convergence.push_back(generation_best.hodn_nejmensi_ctverce);
         // The console shows the best fitness before this generation; the log
         // shows this generation's own best.

@@ -3,6 +3,7 @@
 #define ODESEARCH_SEARCH_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,18 @@ struct SearchResult {
     std::vector<double> y_best;
 };
 
+/// What tests and benchmarks may add to a search.
+struct SearchHooks {
+    /// Called after every scoring with the generation number, the scored candidates and their fitness.
+    std::function<void(int iter, Diff_R *const *generation, const Fitness *fitness, int n)> observer;
+    /// Score with Calc_all_fitness, one candidate after the other: the reference for the fast scoring.
+    bool plain_scoring = false;
+};
+
 /// Runs the generational loop on `data` with the parameters `p`, printing the
 /// banners and the progress table to `out` and the table to `log` (if not null).
-SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log);
+SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
+                        const SearchHooks &hooks = {});
 
 /// Writes the closing report (run time, best equation, fitness) to `fo`.
 void print_report(FILE *fo, const SearchResult &result);

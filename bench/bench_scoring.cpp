@@ -1,0 +1,162 @@
+// Cost of scoring on the reference data: the plain scoring, the fast scoring
+// and the floor (the stepper alone, with a right-hand side that costs
+// nothing), per candidate on populations of an early and a late generation;
+// then whole seeded runs, plain and fast, on one thread and on all cores.
+// Usage: bench_scoring DATA_FILE [THREADS]   (DATA_FILE from odesample)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include <gsl/gsl_errno.h>
+
+#include "data_file.h"
+#include "integration.h"
+#include "scorer.h"
+#include "scoring.h"
+#include "search.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// The fastest of `reps` runs of `work`, in seconds: the least disturbed by the machine's other load.
+double fastest(int reps, const std::function<void()> &work)
+{
+    double best = 1e300;
+    for (int r = 0; r < reps; r++) {
+        const auto start = Clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+RunParams example_params(int iter_num, int threads)
+{
+    RunParams p;
+    p.rad = 2;
+    p.depth = 3;
+    p.prava_strana = false;
+    p.Pc = 0.8f;
+    p.Pm = 0.2f;
+    p.popul_size = 100;
+    p.iter_num = iter_num;
+    p.zadana_metoda = CTVERCE;
+    p.threads = threads;
+    return p;
+}
+
+/// A copy of one scored generation.
+struct Snapshot {
+    std::vector<std::unique_ptr<Diff_R>> members;
+    std::vector<Diff_R *> slots;
+    double mean_length = 0;
+};
+
+void take_snapshot(Snapshot &s, Diff_R *const *gener, int n)
+{
+    long codes = 0, trees = 0;
+    for (int k = 0; k < n; k++) {
+        s.members.push_back(std::make_unique<Diff_R>(gener[k]->get_degree(), gener[k]->has_right_side()));
+        *s.members.back() = *gener[k];
+        s.slots.push_back(s.members.back().get());
+        for (int i = 0; i < gener[k]->get_f_count(); i++, trees++)
+            codes += gener[k]->tree(i).get_length();
+    }
+    s.mean_length = static_cast<double>(codes) / static_cast<double>(trees);
+}
+
+int free_rhs(double, const double y[], double f[], void *params)
+{
+    const size_t n = *static_cast<size_t *>(params);
+    for (size_t i = 0; i + 1 < n; i++)
+        f[i] = y[i + 1];
+    f[n - 1] = 0.0;
+    return GSL_SUCCESS;
+}
+
+SearchResult run_quietly(const RunParams &p, const MeasuredData &data, const SearchHooks &hooks)
+{
+    std::srand(7);
+    FILE *sink = std::tmpfile();
+    SearchResult r = run_search(p, data, sink, nullptr, hooks);
+    std::fclose(sink);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s DATA_FILE [THREADS]\n", argv[0]);
+        return 2;
+    }
+    const int all_threads = argc > 2 ? std::atoi(argv[2]) : default_threads();
+    MeasuredData data;
+    if (load_data(argv[1], 2, data, std::cerr) != 0)
+        return 1;
+
+    // Populations of generations 0 and 50 of the seeded example run.
+    Snapshot early, late;
+    SearchHooks capture;
+    capture.observer = [&](int iter, Diff_R *const *gener, const Fitness *, int n) {
+        if (iter == 0)
+            take_snapshot(early, gener, n);
+        if (iter == 50)
+            take_snapshot(late, gener, n);
+    };
+    run_quietly(example_params(50, 1), data, capture);
+    GPTree::num_const = 500;
+    std::srand(7);
+    GPTree::gener_const(-20.0, 20.0); // the same table as the run's
+
+    const int reps = 15;
+    const size_t dim = 2;
+    gsl_odeiv_system free_system = {free_rhs, nullptr, dim, const_cast<size_t *>(&dim)};
+    std::vector<double> y_res;
+    const double floor = fastest(reps * 20, [&] { integrate_rk4(free_system, data.t_dane, data.y_poc.data(), y_res); });
+    std::printf("floor: %.1f us per candidate (%zu steps with a right-hand side that costs nothing)\n\n", floor * 1e6,
+                y_res.size() - 1);
+
+    const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2);
+    ScoringPool single(scorer, 1);
+    std::printf("%-14s %11s %14s %14s %11s %11s\n", "population", "mean length", "plain us/cand", "fast us/cand",
+                "fast/floor", "plain/fast");
+    for (auto *s : {&early, &late}) {
+        const int n = static_cast<int>(s->slots.size());
+        std::vector<Fitness> fitness(s->slots.size()), reference(s->slots.size());
+        const double plain = fastest(reps, [&] {
+            Calc_all_fitness(s->slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), reference.data(), n);
+        }) / n;
+        const double fast = fastest(reps, [&] { single.score_all(s->slots.data(), fitness.data(), n); }) / n;
+        for (int k = 0; k < n; k++)
+            if (std::memcmp(&fitness[k], &reference[k], sizeof(Fitness)) != 0)
+                std::printf("MISMATCH at slot %d\n", k);
+        std::printf("%-14s %11.1f %14.1f %14.1f %11.2f %11.2f\n", s == &early ? "generation 0" : "generation 50",
+                    s->mean_length, plain * 1e6, fast * 1e6, fast / floor, plain / fast);
+    }
+
+    std::printf("\nwhole run: odesearch <data> 2 3 ne 0.8 0.2 100 100 CTVERCE -s 7\n");
+    SearchHooks plain_hooks;
+    plain_hooks.plain_scoring = true;
+    SearchResult plain_result, one_result, all_result;
+    const double plain_run = fastest(3, [&] { plain_result = run_quietly(example_params(100, 1), data, plain_hooks); });
+    const double one = fastest(3, [&] { one_result = run_quietly(example_params(100, 1), data, {}); });
+    const double all = fastest(3, [&] { all_result = run_quietly(example_params(100, all_threads), data, {}); });
+    const bool same = plain_result.rovnice == one_result.rovnice && one_result.rovnice == all_result.rovnice &&
+                      plain_result.convergence == all_result.convergence;
+    std::printf("plain, 1 thread:   %8.3f s\n", plain_run);
+    std::printf("fast, 1 thread:    %8.3f s   %.2f x faster than plain\n", one, plain_run / one);
+    std::printf("fast, %2d threads:  %8.3f s   %.2f x faster than 1 thread, %.2f x faster than plain\n", all_threads,
+                all, one / all, plain_run / all);
+    std::printf("results identical: %s; best least squares %.6f\n", same ? "yes" : "NO",
+                all_result.best_fitness.hodn_nejmensi_ctverce);
+    GPTree::free_const();
+    return same ? 0 : 1;
+}

@@ -1,0 +1,33 @@
+// The RK4 integration that every scoring of a candidate shares.
+#ifndef ODESEARCH_INTEGRATION_H
+#define ODESEARCH_INTEGRATION_H
+
+#include <cstddef>
+#include <vector>
+
+#include <gsl/gsl_odeiv.h>
+
+#include "fitness.h"
+
+/// Thrown when a step of one candidate's integration fails; caught by whoever scores it.
+class ERR_evolve {};
+
+/// Integrates `sys` with GSL's RK4 stepper from `y_poc` at t = 0 with the step
+/// t_dane[1] - t_dane[0] while t lies below the last time of `t_dane`, at most
+/// one step per entry of `t_dane`. The derivative at the end of a step is handed
+/// on as the start of the next. Writes y(0) and y after every step into `y_res`.
+/// Returns false when it gave up early because a sample with an index below
+/// `finite_below` was not finite; throws ERR_evolve when a step fails.
+bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
+                             std::vector<double> &y_res, size_t finite_below = 0);
+
+/// Fills `fitn` from the solution `y_res` against `y_dane`, whose normalised
+/// form is `y_norm_dane`; `y_norm_res` is scratch. A solution shorter than the
+/// data scores as failed.
+void compare_solution(const std::vector<double> &y_dane, const std::vector<double> &y_norm_dane,
+                      const std::vector<double> &y_res, std::vector<double> &y_norm_res, Fitness &fitn);
+
+/// The scores of a candidate whose integration failed: +inf and -inf.
+void set_failed(Fitness &fitn);
+
+#endif

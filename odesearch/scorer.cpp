@@ -1,0 +1,292 @@
+#include "scorer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <gsl/gsl_errno.h>
+
+#include "integration.h"
+#include "scoring.h"
+
+namespace {
+
+/// One entry of the evaluation stack: a value that is the same at every time
+/// (no t below it), or one value per time in the entry's own block of storage.
+struct Slot {
+    bool varies;
+    double value;
+};
+
+/// Height of the evaluation stack of a backwards pass over `tree`, or -1 when
+/// the code is not a well-formed tree (such a tree is left to GPTree::evaluate).
+int stack_height(const GPTree &tree)
+{
+    const int *code = tree.get_buffer();
+    const int length = tree.get_length();
+    if (length == 0 || tree.traverse(0) != length)
+        return -1;
+    int height = 0, top = 0;
+    for (int i = length - 1; i >= 0; i--) {
+        top += 1 - arity(code[i]);
+        height = std::max(height, top);
+    }
+    return height;
+}
+
+template <typename Op> void apply_unary(Slot &a, double *A, int m, Op op)
+{
+    if (!a.varies) {
+        a.value = op(a.value);
+        return;
+    }
+    for (int j = 0; j < m; j++)
+        A[j] = op(A[j]);
+}
+
+/// Applies op(first, second) with the first operand `a` on top of the stack and
+/// the second `b` below it; the result takes the place of `b`.
+template <typename Op> void apply_binary(const Slot &a, const double *A, Slot &b, double *B, int m, Op op)
+{
+    if (!a.varies && !b.varies) {
+        b.value = op(a.value, b.value);
+    } else if (!a.varies) {
+        for (int j = 0; j < m; j++)
+            B[j] = op(a.value, B[j]);
+    } else if (!b.varies) {
+        for (int j = 0; j < m; j++)
+            B[j] = op(A[j], b.value);
+    } else {
+        for (int j = 0; j < m; j++)
+            B[j] = op(A[j], B[j]);
+    }
+    b.varies = a.varies || b.varies;
+}
+
+/// Evaluates `tree` at times[0 ... m-1] into out[0], out[stride], ... with the
+/// same arithmetic as GPTree::evaluate: a backwards pass over the code in
+/// which every stack level owns `m` doubles of `storage`.
+void evaluate_block(const GPTree &tree, const double *times, int m, std::vector<Slot> &slots, double *storage,
+                    double *out, size_t stride)
+{
+    const int *code = tree.get_buffer();
+    const double *constants = GPTree::get_constants();
+    int top = 0;
+    for (int i = tree.get_length() - 1; i >= 0; i--) {
+        const int c = code[i];
+        double *level = storage + static_cast<size_t>(top) * static_cast<size_t>(m);
+        if (c == 0) {
+            slots[top++] = {true, 0.0};
+            std::copy(times, times + m, level);
+        } else if (c <= 9999) {
+            slots[top++] = {false, constants[c - 1]};
+        } else if (c <= DIV) {
+            Slot &a = slots[top - 1];
+            Slot &b = slots[top - 2];
+            const double *A = level - m;
+            double *B = level - 2 * m;
+            switch (c) {
+            case ADD: apply_binary(a, A, b, B, m, [](double x, double y) { return x + y; }); break;
+            case SUB: apply_binary(a, A, b, B, m, [](double x, double y) { return x - y; }); break;
+            case MUL: apply_binary(a, A, b, B, m, [](double x, double y) { return x * y; }); break;
+            default: apply_binary(a, A, b, B, m, protected_div); break;
+            }
+            top--;
+        } else if (c == SIN) {
+            apply_unary(slots[top - 1], level - m, m, [](double x) { return std::sin(x); });
+        } else if (c == COS) {
+            apply_unary(slots[top - 1], level - m, m, [](double x) { return std::cos(x); });
+        } else {
+            slots[top++] = {false, c == PI ? PI_HODNOTA : 0.0};
+        }
+    }
+    for (int j = 0; j < m; j++)
+        out[static_cast<size_t>(j) * stride] = slots[0].varies ? storage[j] : slots[0].value;
+}
+
+/// Evaluates `tree` at every one of `times` into out[0], out[stride], ...
+void evaluate_at_times(const GPTree &tree, const std::vector<double> &times, std::vector<double> &stack,
+                       double *out, size_t stride)
+{
+    const int height = stack_height(tree);
+    const size_t n = times.size();
+    if (height < 0) {
+        for (size_t d = 0; d < n; d++)
+            out[d * stride] = tree.evaluate(times[d]);
+        return;
+    }
+    // Times go in blocks small enough for the stack to stay in cache, and
+    // smaller still for trees whose stack is very high.
+    const size_t budget = 1 << 16;
+    const size_t block = std::clamp<size_t>(budget / static_cast<size_t>(height), 1, 256);
+    stack.resize(block * static_cast<size_t>(height));
+    std::vector<Slot> slots(static_cast<size_t>(height));
+    for (size_t d0 = 0; d0 < n; d0 += block) {
+        const int m = static_cast<int>(std::min(block, n - d0));
+        evaluate_block(tree, times.data() + d0, m, slots, stack.data(), out + d0 * stride, stride);
+    }
+}
+
+/// The right-hand side of a candidate whose tree values are known at the
+/// recorded call times; a call at any other time evaluates the trees directly.
+struct CachedSystem {
+    const Diff_R *dr;
+    const double *values; ///< f_count values per distinct time
+    size_t f_count;
+    const double *call_times;
+    const int *call_slots;
+    size_t calls;
+    size_t next;
+};
+
+int cached_func(double t, const double y[], double f[], void *params)
+{
+    CachedSystem &c = *static_cast<CachedSystem *>(params);
+    const int degree = c.dr->get_degree();
+    for (int i = 0; i < degree - 1; i++)
+        f[i] = y[i + 1];
+    const size_t j = c.next++;
+    if (j >= c.calls || c.call_times[j] != t) {
+        f[degree - 1] = c.dr->evaluate(t, y);
+        return GSL_SUCCESS;
+    }
+    // The same sum, in the same order, as Diff_R::evaluate.
+    const double *v = c.values + static_cast<size_t>(c.call_slots[j]) * c.f_count;
+    double sum = 0.0;
+    for (int i = degree - 1; i >= 0; i--)
+        sum += v[i] * y[i];
+    if (c.dr->has_right_side())
+        sum += v[degree];
+    f[degree - 1] = sum;
+    return GSL_SUCCESS;
+}
+
+int record_time(double t, const double * /*y*/, double f[], void *params)
+{
+    auto &rec = *static_cast<std::pair<std::vector<double> *, size_t> *>(params);
+    rec.first->push_back(t);
+    std::fill(f, f + rec.second, 0.0);
+    return GSL_SUCCESS;
+}
+
+} // namespace
+
+Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_dane_, const double *y_poc_, int rad_)
+    : t_dane(t_dane_), y_dane(y_dane_), y_poc(y_poc_), rad(rad_)
+{
+    // The stepper's call times follow from t, h and the number of steps alone.
+    std::pair<std::vector<double> *, size_t> rec{&call_times, static_cast<size_t>(rad)};
+    gsl_odeiv_system probe = {record_time, nullptr, static_cast<size_t>(rad), &rec};
+    std::vector<double> y_res;
+    integrate_rk4(probe, t_dane, y_poc, y_res);
+
+    times = call_times;
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    call_slots.reserve(call_times.size());
+    for (double t : call_times)
+        call_slots.push_back(static_cast<int>(std::lower_bound(times.begin(), times.end(), t) - times.begin()));
+    normalise_signal(y_dane, y_norm_dane);
+}
+
+void Scorer::score(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const
+{
+    const size_t f_count = static_cast<size_t>(dr->get_f_count());
+    ws.coefficients.resize(times.size() * f_count);
+    for (size_t i = 0; i < f_count; i++)
+        evaluate_at_times(dr->tree(static_cast<int>(i)), times, ws.stack, ws.coefficients.data() + i, f_count);
+
+    CachedSystem cached = {dr, ws.coefficients.data(), f_count, call_times.data(), call_slots.data(),
+                           call_times.size(), 0};
+    gsl_odeiv_system sys = {cached_func, nullptr, static_cast<size_t>(rad), &cached};
+    try {
+        if (!integrate_rk4(sys, t_dane, y_poc, ws.y_res, y_dane.size())) {
+            set_failed(fitn);
+            return;
+        }
+        compare_solution(y_dane, y_norm_dane, ws.y_res, ws.y_norm_res, fitn);
+    } catch (const ERR_evolve &) {
+        set_failed(fitn);
+    }
+}
+
+int default_threads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+ScoringPool::ScoringPool(const Scorer &scorer_, int threads) : scorer(scorer_)
+{
+    workspaces.resize(static_cast<size_t>(std::max(threads, 1)));
+    for (size_t id = 1; id < workspaces.size(); id++)
+        workers.emplace_back(&ScoringPool::worker_loop, this, id);
+}
+
+ScoringPool::~ScoringPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    for (auto &w : workers)
+        w.join();
+}
+
+void ScoringPool::work(ScoringWorkspace &ws)
+{
+    try {
+        for (int i = next.fetch_add(1); i < job_n; i = next.fetch_add(1))
+            scorer.score(job_gener[i], job_fitness[i], ws);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure)
+            failure = std::current_exception();
+        next = job_n;
+    }
+}
+
+void ScoringPool::worker_loop(size_t id)
+{
+    unsigned long seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping)
+                return;
+            seen = generation;
+        }
+        work(workspaces[id]);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--busy == 0)
+            done.notify_one();
+    }
+}
+
+int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n, int known)
+{
+    if (known < n) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            job_gener = gener;
+            job_fitness = fitness;
+            job_n = n;
+            next = known;
+            busy = static_cast<int>(workers.size());
+            generation++;
+        }
+        wake.notify_all();
+        work(workspaces[0]);
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return busy == 0; });
+        if (failure)
+            std::rethrow_exception(std::exchange(failure, nullptr));
+    }
+    int best_index = 0;
+    for (int i = 1; i < n; i++)
+        if (fitness[i].je_lepsi(fitness[best_index]))
+            best_index = i;
+    return best_index;
+}

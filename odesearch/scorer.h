@@ -1,0 +1,95 @@
+// Fast scoring: the same fitness values as Calc_fitness, bit for bit, at a
+// fraction of its cost, and on several threads.
+#ifndef ODESEARCH_SCORER_H
+#define ODESEARCH_SCORER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dif_rce.h"
+#include "fitness.h"
+
+/// Scratch memory of one scoring thread; reused from candidate to candidate.
+struct ScoringWorkspace {
+    std::vector<double> coefficients;
+    std::vector<double> stack;
+    std::vector<double> y_res, y_norm_dane, y_norm_res;
+};
+
+/// Scores candidates of order `rad` against one measured signal. The RK4
+/// stepper calls the right-hand side at times that depend on the data alone,
+/// so they are recorded once; each candidate's trees are then evaluated once
+/// per distinct time, in one pass over their code, and the integration reads
+/// the values back. A candidate whose solution stops being finite within the
+/// compared samples is abandoned: its scores can then only be +inf and -inf.
+class Scorer {
+public:
+    /// Records the call times of the stepper for `t_dane` and order `rad`.
+    Scorer(const std::vector<double> &t_dane, const std::vector<double> &y_dane, const double *y_poc, int rad);
+
+    /// Writes into `fitn` exactly what Calc_fitness writes.
+    void score(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const;
+
+    /// Number of distinct times at which the trees are evaluated.
+    size_t distinct_times() const { return times.size(); }
+
+private:
+    const std::vector<double> &t_dane;
+    const std::vector<double> &y_dane;
+    const double *y_poc;
+    int rad;
+    /// The distinct call times, ascending.
+    std::vector<double> times;
+    /// For each call of the right-hand side in order, its time and the index of that time in `times`.
+    std::vector<double> call_times;
+    std::vector<int> call_slots;
+    /// The measured signal scaled to a largest magnitude of 1, the same for every candidate.
+    std::vector<double> y_norm_dane;
+};
+
+/// Scores whole generations with a Scorer on `threads` threads (the calling
+/// one included); the result is the same as scoring them in index order.
+class ScoringPool {
+public:
+    ScoringPool(const Scorer &scorer, int threads);
+    ~ScoringPool();
+    ScoringPool(const ScoringPool &) = delete;
+    ScoringPool &operator=(const ScoringPool &) = delete;
+
+    /// Scores gener[known ... n-1] into fitness[known ... n-1] (slots below
+    /// `known` already hold their scores) and returns the index of the best
+    /// under Fitness::je_lepsi, the lowest among equals.
+    int score_all(Diff_R *const *gener, Fitness *fitness, int n, int known = 0);
+
+    /// Number of threads that score, the calling one included.
+    int threads() const { return static_cast<int>(workers.size()) + 1; }
+
+private:
+    void work(ScoringWorkspace &ws);
+    void worker_loop(size_t id);
+
+    const Scorer &scorer;
+    std::vector<ScoringWorkspace> workspaces;
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    // The job of the current generation, guarded by `mutex` except `next`.
+    Diff_R *const *job_gener = nullptr;
+    Fitness *job_fitness = nullptr;
+    int job_n = 0;
+    std::atomic<int> next{0};
+    unsigned long generation = 0;
+    int busy = 0;
+    bool stopping = false;
+    /// The first exception a thread met while scoring (out of memory), rethrown by score_all.
+    std::exception_ptr failure;
+};
+
+/// Threads to use when none were asked for: one per core.
+int default_threads();
+
+#endif
