@@ -71,12 +71,19 @@ void take_snapshot(Snapshot &s, Diff_R *const *gener, int n)
     s.mean_length = static_cast<double>(codes) / static_cast<double>(trees);
 }
 
-int free_rhs(double, const double y[], double f[], void *params)
+int free_rhs(double, const double y[], double f[], void *)
 {
-    const size_t n = *static_cast<size_t *>(params);
-    for (size_t i = 0; i + 1 < n; i++)
-        f[i] = y[i + 1];
-    f[n - 1] = 0.0;
+    f[0] = y[1];
+    f[1] = 0.0;
+    return GSL_SUCCESS;
+}
+
+/// y'' = -13.2 y: the cheapest right-hand side that, like every real
+/// equation, makes each stage of a step wait for the state of the one before.
+int linear_rhs(double, const double y[], double f[], void *)
+{
+    f[0] = y[1];
+    f[1] = 0.0 + -13.2 * y[0];
     return GSL_SUCCESS;
 }
 
@@ -117,29 +124,38 @@ int main(int argc, char **argv)
     GPTree::gener_const(-20.0, 20.0); // the same table as the run's
 
     const int reps = 15;
-    const size_t dim = 2;
-    gsl_odeiv_system free_system = {free_rhs, nullptr, dim, const_cast<size_t *>(&dim)};
+    gsl_odeiv_system free_system = {free_rhs, nullptr, 2, nullptr};
+    gsl_odeiv_system linear_system = {linear_rhs, nullptr, 2, nullptr};
     std::vector<double> y_res;
     const double floor = fastest(reps * 20, [&] { integrate_rk4(free_system, data.t_dane, data.y_poc.data(), y_res); });
-    std::printf("floor: %.1f us per candidate (%zu steps with a right-hand side that costs nothing)\n\n", floor * 1e6,
-                y_res.size() - 1);
-
+    const double chain = fastest(reps * 20, [&] { integrate_rk4(linear_system, data.t_dane, data.y_poc.data(), y_res); });
     const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2);
-    ScoringPool single(scorer, 1);
-    std::printf("%-14s %11s %14s %14s %11s %11s\n", "population", "mean length", "plain us/cand", "fast us/cand",
-                "fast/floor", "plain/fast");
+    std::printf("floor: %.1f us per candidate: %zu steps with a right-hand side that costs nothing\n", floor * 1e6,
+                y_res.size() - 1);
+    std::printf("       %.1f us (%.2f x floor) with y'' = -13.2 y, the cheapest that depends on y\n", chain * 1e6,
+                chain / floor);
+    std::printf("       the trees are evaluated at %zu distinct times\n\n", scorer.distinct_times());
+
+    std::printf("%-14s %11s %9s %14s %14s %11s %11s\n", "population", "mean length", "distinct", "plain us/cand",
+                "fast us/cand", "fast/floor", "plain/fast");
     for (auto *s : {&early, &late}) {
         const int n = static_cast<int>(s->slots.size());
         std::vector<Fitness> fitness(s->slots.size()), reference(s->slots.size());
         const double plain = fastest(reps, [&] {
             Calc_all_fitness(s->slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), reference.data(), n);
         }) / n;
-        const double fast = fastest(reps, [&] { single.score_all(s->slots.data(), fitness.data(), n); }) / n;
+        // A fresh pool each time, so nothing is known from an earlier scoring.
+        long distinct = 0;
+        const double fast = fastest(reps, [&] {
+            ScoringPool single(scorer, 1);
+            single.score_all(s->slots.data(), fitness.data(), n);
+            distinct = single.integrations();
+        }) / n;
         for (int k = 0; k < n; k++)
             if (std::memcmp(&fitness[k], &reference[k], sizeof(Fitness)) != 0)
                 std::printf("MISMATCH at slot %d\n", k);
-        std::printf("%-14s %11.1f %14.1f %14.1f %11.2f %11.2f\n", s == &early ? "generation 0" : "generation 50",
-                    s->mean_length, plain * 1e6, fast * 1e6, fast / floor, plain / fast);
+        std::printf("%-14s %11.1f %9ld %14.1f %14.1f %11.2f %11.2f\n", s == &early ? "generation 0" : "generation 50",
+                    s->mean_length, distinct, plain * 1e6, fast * 1e6, fast / floor, plain / fast);
     }
 
     std::printf("\nwhole run: odesearch <data> 2 3 ne 0.8 0.2 100 100 CTVERCE -s 7\n");

@@ -139,26 +139,50 @@ struct CachedSystem {
     size_t next;
 };
 
-int cached_func(double t, const double y[], double f[], void *params)
+/// The sum of Diff_R::evaluate from the known tree values `v`, in its order.
+/// Written out for the small orders: a vectorised load of y, which the stepper
+/// has just stored element by element, stalls on every call.
+template <int DEGREE> double known_sum(const double *v, const double *y, int degree, bool right_side)
+{
+    double sum = 0.0;
+    if constexpr (DEGREE == 1) {
+        sum += v[0] * y[0];
+    } else if constexpr (DEGREE == 2) {
+        sum += v[1] * y[1];
+        sum += v[0] * y[0];
+    } else {
+        for (int i = degree - 1; i >= 0; i--)
+            sum += v[i] * y[i];
+    }
+    if (right_side)
+        sum += v[degree];
+    return sum;
+}
+
+template <int DEGREE> int cached_func(double t, const double y[], double f[], void *params)
 {
     CachedSystem &c = *static_cast<CachedSystem *>(params);
-    const int degree = c.dr->get_degree();
+    const int degree = DEGREE > 0 ? DEGREE : c.dr->get_degree();
     for (int i = 0; i < degree - 1; i++)
         f[i] = y[i + 1];
     const size_t j = c.next++;
-    if (j >= c.calls || c.call_times[j] != t) {
+    if (j < c.calls && c.call_times[j] == t) {
+        const double *v = c.values + static_cast<size_t>(c.call_slots[j]) * c.f_count;
+        f[degree - 1] = known_sum<DEGREE>(v, y, degree, c.dr->has_right_side());
+    } else {
         f[degree - 1] = c.dr->evaluate(t, y);
-        return GSL_SUCCESS;
     }
-    // The same sum, in the same order, as Diff_R::evaluate.
-    const double *v = c.values + static_cast<size_t>(c.call_slots[j]) * c.f_count;
-    double sum = 0.0;
-    for (int i = degree - 1; i >= 0; i--)
-        sum += v[i] * y[i];
-    if (c.dr->has_right_side())
-        sum += v[degree];
-    f[degree - 1] = sum;
     return GSL_SUCCESS;
+}
+
+/// The right-hand side for candidates of order `degree`.
+int (*cached_function(int degree))(double, const double *, double *, void *)
+{
+    switch (degree) {
+    case 1: return cached_func<1>;
+    case 2: return cached_func<2>;
+    default: return cached_func<0>;
+    }
 }
 
 int record_time(double t, const double * /*y*/, double f[], void *params)
@@ -198,7 +222,7 @@ void Scorer::score(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const
 
     CachedSystem cached = {dr, ws.coefficients.data(), f_count, call_times.data(), call_slots.data(),
                            call_times.size(), 0};
-    gsl_odeiv_system sys = {cached_func, nullptr, static_cast<size_t>(rad), &cached};
+    gsl_odeiv_system sys = {cached_function(rad), nullptr, static_cast<size_t>(rad), &cached};
     try {
         if (!integrate_rk4(sys, t_dane, y_poc, ws.y_res, y_dane.size())) {
             set_failed(fitn);
@@ -237,8 +261,10 @@ ScoringPool::~ScoringPool()
 void ScoringPool::work(ScoringWorkspace &ws)
 {
     try {
-        for (int i = next.fetch_add(1); i < job_n; i = next.fetch_add(1))
-            scorer.score(job_gener[i], job_fitness[i], ws);
+        for (int i = next.fetch_add(1); i < job_n; i = next.fetch_add(1)) {
+            const int k = jobs[static_cast<size_t>(i)];
+            scorer.score(job_gener[k], job_fitness[k], ws);
+        }
     } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
         if (!failure)
@@ -265,28 +291,77 @@ void ScoringPool::worker_loop(size_t id)
     }
 }
 
-int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n, int known)
+void ScoringPool::run_jobs()
 {
-    if (known < n) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            job_gener = gener;
-            job_fitness = fitness;
-            job_n = n;
-            next = known;
-            busy = static_cast<int>(workers.size());
-            generation++;
-        }
-        wake.notify_all();
-        work(workspaces[0]);
-        std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [&] { return busy == 0; });
-        if (failure)
-            std::rethrow_exception(std::exchange(failure, nullptr));
+    if (jobs.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        job_n = static_cast<int>(jobs.size());
+        next = 0;
+        busy = static_cast<int>(workers.size());
+        generation++;
     }
+    wake.notify_all();
+    work(workspaces[0]);
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return busy == 0; });
+    if (failure)
+        std::rethrow_exception(std::exchange(failure, nullptr));
+}
+
+int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
+{
+    // Each distinct code new to this generation is integrated once; the other
+    // slots take the score of the slot or the previous candidate they equal.
+    std::unordered_map<std::string, int> first_slot;
+    std::vector<std::pair<int, int>> copies;
+    jobs.clear();
+    for (int k = 0; k < n; k++) {
+        std::string key = candidate_key(*gener[k]);
+        const auto known = previous.find(key);
+        if (known != previous.end()) {
+            fitness[k] = known->second;
+            continue;
+        }
+        const auto first = first_slot.emplace(std::move(key), k);
+        if (first.second)
+            jobs.push_back(k);
+        else
+            copies.emplace_back(k, first.first->second);
+    }
+    job_gener = gener;
+    job_fitness = fitness;
+    run_jobs();
+    integrated += static_cast<long>(jobs.size());
+    for (const auto &c : copies)
+        fitness[c.first] = fitness[c.second];
+
+    std::unordered_map<std::string, Fitness> scored;
+    for (int k = 0; k < n; k++)
+        scored.emplace(candidate_key(*gener[k]), fitness[k]);
+    previous = std::move(scored);
+
     int best_index = 0;
     for (int i = 1; i < n; i++)
         if (fitness[i].je_lepsi(fitness[best_index]))
             best_index = i;
     return best_index;
+}
+
+std::string candidate_key(const Diff_R &dr)
+{
+    std::string key;
+    const auto append = [&key](const void *bytes, size_t size) {
+        key.append(static_cast<const char *>(bytes), size);
+    };
+    const int header[3] = {dr.get_degree(), dr.has_right_side() ? 1 : 0, dr.get_f_count()};
+    append(header, sizeof header);
+    for (int i = 0; i < dr.get_f_count(); i++) {
+        const GPTree &tree = dr.tree(i);
+        const int length = tree.get_length();
+        append(&length, sizeof length);
+        append(tree.get_buffer(), sizeof(int) * static_cast<size_t>(length));
+    }
+    return key;
 }

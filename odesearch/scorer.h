@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,9 @@ private:
 
 /// Scores whole generations with a Scorer on `threads` threads (the calling
 /// one included); the result is the same as scoring them in index order.
+/// Scores are a function of the code alone, so a candidate whose code equals
+/// one already scored in this or the previous generation (elite copies, plain
+/// copies, mutations that changed nothing) takes that score without integrating.
 class ScoringPool {
 public:
     ScoringPool(const Scorer &scorer, int threads);
@@ -60,10 +65,12 @@ public:
     ScoringPool(const ScoringPool &) = delete;
     ScoringPool &operator=(const ScoringPool &) = delete;
 
-    /// Scores gener[known ... n-1] into fitness[known ... n-1] (slots below
-    /// `known` already hold their scores) and returns the index of the best
-    /// under Fitness::je_lepsi, the lowest among equals.
-    int score_all(Diff_R *const *gener, Fitness *fitness, int n, int known = 0);
+    /// Scores gener[0 ... n-1] into fitness[0 ... n-1] and returns the index of
+    /// the best under Fitness::je_lepsi, the lowest among equals.
+    int score_all(Diff_R *const *gener, Fitness *fitness, int n);
+
+    /// Integrations made so far (candidates not found among those already scored).
+    long integrations() const { return integrated; }
 
     /// Number of threads that score, the calling one included.
     int threads() const { return static_cast<int>(workers.size()) + 1; }
@@ -71,6 +78,8 @@ public:
 private:
     void work(ScoringWorkspace &ws);
     void worker_loop(size_t id);
+    /// Scores the slots of `jobs` on all threads.
+    void run_jobs();
 
     const Scorer &scorer;
     std::vector<ScoringWorkspace> workspaces;
@@ -80,6 +89,7 @@ private:
     // The job of the current generation, guarded by `mutex` except `next`.
     Diff_R *const *job_gener = nullptr;
     Fitness *job_fitness = nullptr;
+    std::vector<int> jobs;
     int job_n = 0;
     std::atomic<int> next{0};
     unsigned long generation = 0;
@@ -87,7 +97,13 @@ private:
     bool stopping = false;
     /// The first exception a thread met while scoring (out of memory), rethrown by score_all.
     std::exception_ptr failure;
+    /// Scores of the distinct candidates of the previous generation, by code.
+    std::unordered_map<std::string, Fitness> previous;
+    long integrated = 0;
 };
+
+/// The code of `dr` as a string of bytes: equal strings, equal candidates.
+std::string candidate_key(const Diff_R &dr);
 
 /// Threads to use when none were asked for: one per core.
 int default_threads();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv.h>
@@ -41,7 +42,7 @@ bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dan
     for (size_t steps = 0; t1 > t && steps < max_steps; steps++) {
         const int status =
             gsl_odeiv_step_apply(s.get(), t, h, y.data(), y_err.data(), dydt_in.data(), dydt_out.data(), &sys);
-        dydt_in = dydt_out;
+        std::swap(dydt_in, dydt_out); // the stepper rewrites dydt_out every step
         t = t + h;
         if (status != GSL_SUCCESS)
             throw ERR_evolve();

@@ -112,12 +112,12 @@ public:
     {
     }
 
-    /// Scores generation `iter` into `fitness`; slots below `known` already hold their scores.
-    int score(int iter, Diff_R *const *gener, Fitness *fitness, int n, int known)
+    /// Scores generation `iter` into `fitness` and returns the slot of its best.
+    int score(int iter, Diff_R *const *gener, Fitness *fitness, int n)
     {
         const int best = hooks.plain_scoring
                              ? Calc_all_fitness(gener, data.t_dane, data.y_dane, data.y_poc.data(), fitness, n)
-                             : pool.score_all(gener, fitness, n, known);
+                             : pool.score_all(gener, fitness, n);
         if (hooks.observer)
             hooks.observer(iter, gener, fitness, n);
         return best;
@@ -150,11 +150,10 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
     for (int k = 0; k < popul_size; k++)
         old_generation[k]->generate_random(p.depth);
     std::fprintf(out, "************************\n");
-    int best_index = scoring.score(0, old_generation.data(), fitness.data(), popul_size, 0);
+    int best_index = scoring.score(0, old_generation.data(), fitness.data(), popul_size);
     std::fprintf(out, "\n**********************\n");
     best_solution = *old_generation[best_index];
     Fitness best_fitness = fitness[static_cast<size_t>(best_index)];
-    Fitness elite_fitness = best_fitness;
     SearchResult result;
     result.convergence.push_back(best_fitness.hodn_nejmensi_ctverce);
     for (FILE *fo : {out, log}) {
@@ -172,11 +171,8 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
             *new_generation[1] = *old_generation[0];
         }
         breed(old_generation, new_generation, popul_size, p.Pc, p.Pm);
-        // The elite slots hold copies of the previous best, whose scores are known.
-        fitness[0] = fitness[1] = elite_fitness;
-        best_index = scoring.score(iter, new_generation.data(), fitness.data(), popul_size, 2);
-        const Fitness generation_best = fitness[static_cast<size_t>(best_index)];
-        elite_fitness = generation_best;
+        best_index = scoring.score(iter, new_generation.data(), fitness.data(), popul_size);
+        const Fitness &generation_best = fitness[static_cast<size_t>(best_index)];
         result.convergence.push_back(generation_best.hodn_nejmensi_ctverce);
         // The console shows the best fitness before this generation; the log
         // shows this generation's own best.
