@@ -15,7 +15,8 @@ enum ExitCode {
     EXIT_NO_FILE = -4,    ///< the data file cannot be opened
     EXIT_BAD_INITIAL = -5,///< the initial conditions cannot be read
     EXIT_BAD_SAMPLE = -6, ///< a sample line cannot be read
-    EXIT_NO_SAMPLES = -7  ///< no sample with a time above 0 to take the step from
+    EXIT_NO_SAMPLES = -7, ///< no sample with a time above 0 to take the step from
+    EXIT_NO_MEMORY = -8   ///< memory ran out
 };
 
 /// States of the scanner of the options after the ninth argument.

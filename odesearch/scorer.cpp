@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <utility>
 
 #include <gsl/gsl_errno.h>
@@ -243,8 +244,12 @@ int default_threads()
 ScoringPool::ScoringPool(const Scorer &scorer_, int threads) : scorer(scorer_)
 {
     workspaces.resize(static_cast<size_t>(std::max(threads, 1)));
-    for (size_t id = 1; id < workspaces.size(); id++)
-        workers.emplace_back(&ScoringPool::worker_loop, this, id);
+    try {
+        for (size_t id = 1; id < workspaces.size(); id++)
+            workers.emplace_back(&ScoringPool::worker_loop, this, id);
+    } catch (const std::system_error &) {
+        // Fewer threads than asked for score the same, only slower.
+    }
 }
 
 ScoringPool::~ScoringPool()

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include <gsl/gsl_errno.h>
@@ -31,6 +32,8 @@ bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dan
     const size_t n = sys.dimension;
     std::vector<double> y(y_poc, y_poc + n), y_err(n), dydt_in(n), dydt_out(n);
     std::unique_ptr<gsl_odeiv_step, StepperFree> s(gsl_odeiv_step_alloc(gsl_odeiv_step_rk4, n));
+    if (!s)
+        throw std::bad_alloc();
 
     y_res.clear();
     y_res.push_back(y[0]);

@@ -5,10 +5,14 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include <gsl/gsl_errno.h>
+
 #include "gp.h"
+#include "interrupt.h"
 #include "result_files.h"
 #include "scorer.h"
 #include "scoring.h"
@@ -67,6 +71,8 @@ private:
 void print_table_line(FILE *fo, int iter, const Fitness &f, int best_index)
 {
     std::fprintf(fo, "%d\t%.4f\t%.4f\tindex = %d\n", iter, f.hodn_nejmensi_ctverce, f.hodn_korelace, best_index);
+    // Even a killed run leaves a readable table.
+    std::fflush(fo);
 }
 
 /// Refills old_generation: two copies of the best of new_generation, then
@@ -165,7 +171,8 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
     *new_generation[0] = *old_generation[best_index];
     *new_generation[1] = *old_generation[best_index];
 
-    for (int iter = 1; iter <= p.iter_num; iter++) {
+    int iter = 1;
+    for (; iter <= p.iter_num && stop_signal() == 0; iter++) {
         if (iter != 1) {
             *new_generation[0] = *old_generation[0];
             *new_generation[1] = *old_generation[0];
@@ -187,6 +194,7 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
     }
 
     result.run_time = static_cast<long>(std::time(nullptr) - start_time);
+    result.generations = iter - 1;
     result.best_fitness = best_fitness;
     best_solution.print(result.rovnice);
     if (!p.csv_file.empty() || !p.plot_file.empty())
@@ -227,7 +235,9 @@ void wait_for_key()
 
 } // namespace
 
-int odesearch_main(int argc, char **argv)
+namespace {
+
+int run_odesearch(int argc, char **argv)
 {
     RunParams p;
     MeasuredData data;
@@ -235,13 +245,33 @@ int odesearch_main(int argc, char **argv)
     if (rc != 0)
         return rc;
 
+    install_interrupt_handlers();
     const SearchResult result = run_search(p, data, stdout, p.file_stat);
+    const int sig = stop_signal();
+    if (sig != 0)
+        std::fprintf(stderr, "Vypocet prerusen signalem %d po generaci %d.\n", sig, result.generations);
     print_report(stdout, result);
-    if (p.file_stat != nullptr)
+    if (p.file_stat != nullptr) {
         print_report(p.file_stat, result);
-    if (p.file_stat != nullptr)
         std::fclose(p.file_stat);
+    }
     write_result_files(p, data, result);
+    if (sig != 0)
+        return 128 + sig;
     wait_for_key();
     return EXIT_DONE;
+}
+
+} // namespace
+
+int odesearch_main(int argc, char **argv)
+{
+    // Allocation failures are reported by GSL as null results, not by aborting.
+    gsl_set_error_handler_off();
+    try {
+        return run_odesearch(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("Nedostatek pameti!\n", stderr);
+        return EXIT_NO_MEMORY;
+    }
 }

@@ -27,6 +27,8 @@ struct SearchResult {
     std::vector<double> convergence;
     /// The best equation's solution at the sample times (ends early when it failed).
     std::vector<double> y_best;
+    /// Generations run after generation 0 (fewer than asked when a signal stopped the search).
+    int generations = 0;
 };
 
 /// What tests and benchmarks may add to a search.
@@ -45,7 +47,9 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
 /// Writes the closing report (run time, best equation, fitness) to `fo`.
 void print_report(FILE *fo, const SearchResult &result);
 
-/// The whole program: command line, data file, parameter block, search, report.
+/// The whole program: command line, data file, parameter block, search,
+/// report. Returns the exit code: 128 + the signal when SIGINT or SIGTERM
+/// stopped the search early, EXIT_NO_MEMORY when memory ran out.
 int odesearch_main(int argc, char **argv);
 
 #endif
