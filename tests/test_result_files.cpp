@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "data_file.h"
+#include "result_files.h"
+#include "support.h"
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct CsvRow {
+    double t;
+    double measured;
+    double solved;
+};
+
+/// The data rows of a CSV file whose first line must be the header.
+std::vector<CsvRow> read_csv(const std::string &path)
+{
+    std::istringstream in(read_file(path));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "t,namerene,reseni");
+    std::vector<CsvRow> rows;
+    while (std::getline(in, line)) {
+        CsvRow r{};
+        EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &r.t, &r.measured, &r.solved), 3) << line;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+/// The SVG text with the character references that PLplot writes for text (&#x41;) decoded.
+std::string decoded(const std::string &svg)
+{
+    std::string text;
+    for (size_t i = 0; i < svg.size(); i++) {
+        unsigned code = 0;
+        int used = 0;
+        if (svg.compare(i, 3, "&#x") == 0 && std::sscanf(svg.c_str() + i, "&#x%x;%n", &code, &used) == 1 &&
+            used > 0 && code < 128) {
+            text += static_cast<char>(code);
+            i += static_cast<size_t>(used) - 1;
+        } else {
+            text += svg[i];
+        }
+    }
+    return text;
+}
+
+/// Renders `svg` to `png` with a renderer of its own; returns its exit status.
+int render(const std::string &svg, const std::string &png)
+{
+    return run_program("rsvg-convert", {svg, "-o", png}).exit_code;
+}
+
+/// The reference data as odesearch reads it.
+MeasuredData reference()
+{
+    std::istringstream in(reference_data());
+    std::ostringstream err;
+    MeasuredData data;
+    EXPECT_EQ(read_data(in, 2, data, err), 0);
+    return data;
+}
+
+/// A small seeded search on the reference data, with the options `extra`.
+class SmallRun : public ::testing::Test {
+protected:
+    void SetUp() override { write_file(dir.file("ref.txt"), reference_data()); }
+
+    ProcessResult run(const std::vector<std::string> &extra) const
+    {
+        std::vector<std::string> args = {dir.file("ref.txt"), "2", "3", "ne", "0.8", "0.2", "20", "5", "CTVERCE",
+                                         "-s", "7"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_program(ODESEARCH_BIN, args);
+    }
+
+    TempDir dir;
+};
+
+/// `out` without its run-time line, which depends on the clock.
+std::string without_run_time(const std::string &out)
+{
+    std::istringstream in(out);
+    std::string line, kept;
+    while (std::getline(in, line)) {
+        if (line.rfind("Cas behu:", 0) != 0)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+/// The least squares of the report, as printed.
+std::string printed_least_squares(const std::string &out)
+{
+    const std::string key = "Fitness: ctverce = ";
+    const size_t at = out.find(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + key.size();
+    return out.substr(start, out.find(',', start) - start);
+}
+
+TEST_F(SmallRun, CsvHoldsEverySampleAndReproducesTheReportedLeastSquares)
+{
+    const ProcessResult r = run({"-o", dir.file("fit.csv")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const MeasuredData data = reference();
+    const std::vector<CsvRow> rows = read_csv(dir.file("fit.csv"));
+    ASSERT_EQ(rows.size(), data.y_dane.size());
+
+    EXPECT_EQ(rows[0].t, 0.0);
+    EXPECT_EQ(rows[0].measured, data.y_poc[0]);
+    EXPECT_EQ(rows[0].solved, data.y_poc[0]);
+    double sum = 0.0;
+    for (size_t k = 0; k < rows.size(); k++) {
+        EXPECT_EQ(rows[k].t, data.t_dane[k]) << "row " << k;
+        EXPECT_EQ(rows[k].measured, data.y_dane[k]) << "row " << k;
+        const double d = rows[k].measured - rows[k].solved;
+        sum += d * d;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", sum);
+    EXPECT_EQ(text, printed_least_squares(r.out));
+}
+
+TEST_F(SmallRun, FilesLeaveTheConsoleOutputAsItWas)
+{
+    const ProcessResult plain = run({});
+    const ProcessResult with_files = run({"-o", dir.file("fit.csv"), "-g", dir.file("fit.svg")});
+    ASSERT_EQ(plain.exit_code, 0);
+    ASSERT_EQ(with_files.exit_code, 0);
+    EXPECT_EQ(without_run_time(with_files.out), without_run_time(plain.out));
+    if (pictures_available()) {
+        EXPECT_EQ(with_files.err, "");
+    }
+}
+
+TEST_F(SmallRun, PictureShowsBothPanelsAndRendersElsewhere)
+{
+    if (!pictures_available())
+        GTEST_SKIP() << "built without PLplot";
+    const ProcessResult r = run({"-g", dir.file("fit.svg")});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string text = decoded(read_file(dir.file("fit.svg")));
+    for (const char *label : {"namerena data", "nejlepsi reseni", "Konvergence hledani", "generace"})
+        EXPECT_NE(text.find(label), std::string::npos) << label;
+
+    ASSERT_EQ(render(dir.file("fit.svg"), dir.file("fit.png")), 0);
+    // A white page with a line of text renders to about 12 kB; 401 samples, a
+    // line and two sets of axes to several times that.
+    EXPECT_GT(read_file(dir.file("fit.png")).size(), 50000u);
+}
+
+TEST_F(SmallRun, FileThatCannotBeWrittenIsReportedAndTheRunEndsAsUsual)
+{
+    const std::string csv = dir.file("missing/fit.csv");
+    const std::string svg = dir.file("missing/fit.svg");
+    const std::string picture_message = pictures_available()
+                                            ? "Soubor " + svg + " nelze zapsat!\n"
+                                            : "Obrazky nejsou v tomto sestaveni k dispozici, soubor " + svg +
+                                                  " nevznikne.\n";
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"csv", {"-o", csv}, "Soubor " + csv + " nelze zapsat!\n"},
+        {"picture", {"-g", svg}, picture_message},
+        {"both, in this order", {"-g", svg, "-o", csv}, "Soubor " + csv + " nelze zapsat!\n" + picture_message},
+        {"a folder", {"-o", dir.path()}, "Soubor " + dir.path() + " nelze zapsat!\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = run(c.options);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_NE(r.out.find("Nejlepsi reseni:"), std::string::npos);
+    }
+}
+
+/// Everything written to the process's standard error (where PLplot warns)
+/// while the object lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string &path)
+        : path_(path), saved_(dup(2))
+    {
+        std::fflush(stderr);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+
+    /// Ends the capture and returns what was written.
+    std::string text()
+    {
+        restore();
+        return read_file(path_);
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::string path_;
+    int saved_;
+};
+
+/// Four samples at 0, 0.5, 1 and 1.5 and a result to write them with.
+class ResultFiles : public ::testing::Test {
+protected:
+    ResultFiles()
+    {
+        data.y_poc = {1.0, 0.0};
+        data.t_dane = {0.0, 0.5, 1.0, 1.5};
+        data.y_dane = {1.0, 2.0, 3.0, 4.0};
+        result.convergence = {5.0, 1.0};
+    }
+
+    /// write_result_files with `p`; returns what it reported.
+    std::string write(const RunParams &p) const
+    {
+        std::ostringstream err;
+        write_result_files(p, data, result, err);
+        return err.str();
+    }
+
+    TempDir dir;
+    MeasuredData data;
+    SearchResult result;
+};
+
+TEST_F(ResultFiles, CsvEndsWhereTheSolutionStopsBeingFinite)
+{
+    struct Case {
+        const char *name;
+        std::vector<double> y_best;
+        size_t rows;
+        std::string err;
+    };
+    const std::string name = dir.file("fit.csv");
+    const std::string tail = ", soubor " + name + " obsahuje jen ";
+    const std::vector<Case> cases = {
+        {"one sample more than the data", {1.0, 2.5, 3.5, 4.5, 99.0}, 4, ""},
+        {"a step failed after two samples", {1.0, 2.5}, 2,
+         "Reseni nejlepsi rovnice neni konecne od casu 1" + tail + "2 radku.\n"},
+        {"overflow at the third sample", {1.0, 2.5, inf, inf}, 2,
+         "Reseni nejlepsi rovnice neni konecne od casu 1" + tail + "2 radku.\n"},
+        {"not a number at the second sample", {1.0, nan, 3.5, 4.5}, 1,
+         "Reseni nejlepsi rovnice neni konecne od casu 0.5" + tail + "1 radku.\n"},
+    };
+    RunParams p;
+    p.csv_file = name;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        result.y_best = c.y_best;
+        EXPECT_EQ(write(p), c.err);
+        const std::vector<CsvRow> rows = read_csv(name);
+        ASSERT_EQ(rows.size(), c.rows);
+        for (size_t k = 0; k < rows.size(); k++) {
+            EXPECT_EQ(rows[k].t, data.t_dane[k]);
+            EXPECT_EQ(rows[k].measured, data.y_dane[k]);
+            EXPECT_EQ(rows[k].solved, c.y_best[k]);
+        }
+    }
+}
+
+TEST_F(ResultFiles, PictureOfADegenerateResultIsDrawnWithoutWarnings)
+{
+    if (!pictures_available())
+        GTEST_SKIP() << "built without PLplot";
+    struct Case {
+        const char *name;
+        std::vector<double> y_best;
+        std::vector<double> convergence;
+    };
+    const std::vector<Case> cases = {
+        {"failed generations and an exact fit", {1.0, 2.0, 3.0, 4.0}, {inf, 3.0, 0.0, 0.0}},
+        {"generation 0 only", {1.0, 2.5, 3.5, 4.5}, {2.0}},
+        {"no generation with a finite score", {1.0, inf}, {inf, inf}},
+        {"a solution that runs away", {1.0, 1e10, 1e200, -1e300}, {1e300, 1e-300}},
+    };
+    RunParams p;
+    p.plot_file = dir.file("fit.svg");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        result.y_best = c.y_best;
+        result.convergence = c.convergence;
+        StderrCapture capture(dir.file("stderr"));
+        const std::string reported = write(p);
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(reported, "");
+        EXPECT_EQ(render(p.plot_file, dir.file("fit.png")), 0);
+    }
+}
+
+TEST_F(ResultFiles, BuildWithoutPicturesSaysSoAndMakesNoFile)
+{
+    if (pictures_available())
+        GTEST_SKIP() << "built with PLplot";
+    RunParams p;
+    p.plot_file = dir.file("fit.svg");
+    EXPECT_EQ(write(p), "Obrazky nejsou v tomto sestaveni k dispozici, soubor " + p.plot_file + " nevznikne.\n");
+    EXPECT_EQ(read_file(p.plot_file), "");
+}
+
+} // namespace
