@@ -31,13 +31,15 @@ int read_initial(std::istream &in, int rad, MeasuredData &data, std::ostream &er
     ss.imbue(std::locale::classic());
     double cas;
     ss >> cas; // the initial line is always taken at time 0
-    data.y_poc.assign(static_cast<size_t>(rad), 0.0);
-    for (double &value : data.y_poc) {
-        ss >> value;
-        if (ss.fail()) {
+    // Grown value by value: an order far above what the line holds must end
+    // in the message, not in an allocation of `rad` doubles.
+    for (int i = 0; i < rad; i++) {
+        double value;
+        if (!(ss >> value)) {
             err << "Chyba pri cteni pocat. podminek!" << std::flush;
             return EXIT_BAD_INITIAL;
         }
+        data.y_poc.push_back(value);
     }
     data.t_dane.push_back(0.0);
     data.y_dane.push_back(data.y_poc[0]);

@@ -1,0 +1,363 @@
+// The command line of odesearch, the parameter block and the seed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data_file.h"
+#include "options.h"
+#include "support.h"
+
+namespace {
+
+std::string usage(const std::string &program)
+{
+    return "\nUziti:\n" + program +
+           " vst_soubor rad hloubka prava_str Pc Pm N I metoda [-l log_soubor],\n"
+           "kde,\n"
+           "vst_soubor ... jmeno vstupniho souboru s daty\n"
+           "rad        ... rad diferencialni rovnice\n"
+           "hloubka    ... max. hloubka stromu\n"
+           "prava_str  ... generovat pravou stranu rovnice ano/ne\n"
+           "Pc         ... pravdepodobnost krizeni 0.0 - 1.0\n"
+           "Pm         ... pravdepodobnost mutace 0.0 - 1.0\n"
+           "N          ... velikost jedne generace\n"
+           "I          ... pocet iteraci (generaci)\n"
+           "metoda     ... metoda ve fitness funkci [CTVERCE, KORELACE, VAZSOUCET]\n"
+           "log_soubor ... jmeno vystupniho souboru pro statistiku\n";
+}
+
+/// The parameter block of the base run below, with the shown values in
+/// `shown` (keys rad, depth, prava, Pc, Pm, N, I, seed) replaced.
+std::string block(const std::map<std::string, std::string> &shown = {})
+{
+    std::map<std::string, std::string> v = {{"rad", "2"},   {"depth", "3"}, {"prava", "ne"}, {"Pc", "0.700"},
+                                            {"Pm", "0.300"}, {"N", "2"},     {"I", "0"}};
+    for (const auto &[key, value] : shown)
+        v[key] = value;
+    std::string text = "Parametry algoritmu:\n--------------------\n"
+                       "Rad rovnice:                " + v["rad"] + "\n"
+                       "Hloubka stromu:             " + v["depth"] + "\n"
+                       "Generovat pravou stranu:    " + v["prava"] + "\n"
+                       "Pravdepodobnost krizeni:    Pc=" + v["Pc"] + "\n"
+                       "Pravdepodobnost mutace:     Pm=" + v["Pm"] + "\n"
+                       "Velikost generace:          N=" + v["N"] + " jedincu\n"
+                       "Pocet iteraci:              I=" + v["I"] + "\n";
+    if (v.count("seed") != 0)
+        text += "Semeno generatoru:          " + v["seed"] + "\n";
+    return text;
+}
+
+/// The data files of the runs, written once.
+class DataFiles {
+public:
+    DataFiles()
+    {
+        write_file(sample(), reference_data());
+        write_file(dir_.file("bad_initial.txt"), "0 1\n0.1 0.5\n");
+        write_file(dir_.file("bad_sample.txt"), "0 0 1\n0.1 0.5\n0.2 x\n");
+        write_file(dir_.file("no_samples.txt"), "0 0 1\n");
+        write_file(dir_.file("off_grid.txt"), "0 0 1\n0.1 0.1\n0.2 0.2\n0.4 0.3\n");
+        std::filesystem::create_symlink(ODESEARCH_BIN, renamed_program());
+    }
+    std::string sample() const { return dir_.file("sample.txt"); }
+    std::string file(const std::string &name) const { return dir_.file(name); }
+    /// odesearch under a name that holds a Windows path.
+    std::string renamed_program() const { return dir_.file("C:\\tools\\ode.exe"); }
+
+private:
+    TempDir dir_;
+};
+
+const DataFiles &files()
+{
+    static const DataFiles instance;
+    return instance;
+}
+
+/// The nine arguments of a short run on odesample's data (N = 2, I = 0),
+/// with the arguments at the 1-based positions of `changed` replaced and
+/// `options` after them.
+std::vector<std::string> run_args(const std::map<int, std::string> &changed = {},
+                                  const std::vector<std::string> &options = {})
+{
+    std::vector<std::string> args = {files().sample(), "2", "3", "ne", "0.7", "0.3", "2", "0", "CTVERCE"};
+    for (const auto &[position, value] : changed)
+        args[static_cast<size_t>(position - 1)] = value;
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
+enum class Log { Absent, Empty, HoldsBlock };
+
+struct CliCase {
+    std::string name;
+    std::vector<std::string> args;
+    int exit_code; ///< as main returns it
+    /// Standard output; for a complete run, what comes before the search's line of stars.
+    std::string out;
+    std::string err;
+    /// Files named with -l, relative to the run's folder, and what they must hold:
+    /// HoldsBlock means they start with the parameter block in `out`.
+    std::map<std::string, Log> logs = {};
+    std::string program = ODESEARCH_BIN;
+};
+
+const std::string kBadOrder = "Chyba: rad musi byt cele cislo vetsi nez 0\n";
+const std::string kBadDepth = "Chyba: hloubka musi byt cele cislo vetsi nez 0, pouziji implicitni 2\n";
+const std::string kIncomplete = "Neuplne zadane parametry u prepinacu.\n";
+const std::string kBadSeed = "Chybne zadane semeno generatoru, pouziji systemovy cas\n";
+
+std::vector<CliCase> cli_cases()
+{
+    return {
+        {"no arguments", {}, EXIT_USAGE, usage("odesearch"), ""},
+        {"eight arguments", std::vector<std::string>(8, "1"), EXIT_USAGE, usage("odesearch"), ""},
+        {"program name after the last slash or backslash", {}, EXIT_USAGE, usage("ode.exe"), "", {},
+         files().renamed_program()},
+
+        // The order ends the run before anything else is read or opened.
+        {"order 0", run_args({{2, "0"}, {3, "x"}, {5, "x"}}, {"-l", "a.log"}), EXIT_BAD_ORDER, kBadOrder, "",
+         {{"a.log", Log::Absent}}},
+        {"order -1", run_args({{2, "-1"}}), EXIT_BAD_ORDER, kBadOrder, ""},
+        {"order abc", run_args({{2, "abc"}}), EXIT_BAD_ORDER, kBadOrder, ""},
+        {"order 1", run_args({{2, "1"}}), 0, block({{"rad", "1"}}), ""},
+        {"order 1.5 reads as 1", run_args({{2, "1.5"}}), 0, block({{"rad", "1"}}), ""},
+
+        {"depth 0", run_args({{3, "0"}}), 0, kBadDepth + block({{"depth", "2"}}), ""},
+        {"depth -3", run_args({{3, "-3"}}), 0, kBadDepth + block({{"depth", "2"}}), ""},
+        {"depth x", run_args({{3, "x"}}), 0, kBadDepth + block({{"depth", "2"}}), ""},
+
+        {"right side ano", run_args({{4, "ano"}}), 0, block({{"prava", "ano"}}), ""},
+        {"right side ANO", run_args({{4, "ANO"}}), 0, block(), ""},
+
+        {"Pc x", run_args({{5, "x"}}), 0,
+         "Chybne zadana pravdep. krizeni, pouziji implicitni hodnotu Pc=0.8\n" + block({{"Pc", "0.800"}}), ""},
+        {"Pc out of range", run_args({{5, "1.5"}, {6, "-0.5"}}), 0, block({{"Pc", "1.500"}, {"Pm", "-0.500"}}),
+         ""},
+        {"Pc with a decimal comma reads as 0", run_args({{5, "0,8"}}), 0, block({{"Pc", "0.000"}}), ""},
+        // To three decimals 0.0025 and 0.0065 round the other way as floats than as doubles.
+        {"probabilities are floats", run_args({{5, "0.0025"}, {6, "0.0065"}}), 0,
+         block({{"Pc", "0.002"}, {"Pm", "0.007"}}), ""},
+        {"Pm x", run_args({{6, "x"}}), 0,
+         "Chybne zadana pravdep. mutace, pouziji implicitni hodnotu Pm=0.2\n" + block({{"Pm", "0.200"}}), ""},
+
+        {"N x", run_args({{7, "x"}}), 0,
+         "Chybne zadana velikost generace, pouziji implicitni hodnotu N=100\n" + block({{"N", "100"}}), ""},
+        {"N 0", run_args({{7, "0"}}), 0,
+         "Chybne zadana velikost generace, pouziji implicitni hodnotu N=100\n" + block({{"N", "100"}}), ""},
+        {"N -4", run_args({{7, "-4"}}), 0,
+         "Chybne zadana velikost generace, pouziji implicitni hodnotu N=100\n" + block({{"N", "100"}}), ""},
+        {"odd N 7 is raised", run_args({{7, "7"}}), 0, block({{"N", "8"}}), ""},
+        {"odd N 1 is raised", run_args({{7, "1"}}), 0, block({{"N", "2"}}), ""},
+        {"N 12abc reads as 12", run_args({{7, "12abc"}}), 0, block({{"N", "12"}}), ""},
+
+        {"I x", run_args({{8, "x"}}), 0,
+         "Chybne zadany pocet iteraci, pouziji implicitni hodnotu I=100\n" + block({{"I", "100"}}), ""},
+        {"I has no lower bound", run_args({{8, "-5"}}), 0, block({{"I", "-5"}}), ""},
+
+        // An empty or blank argument is not a failed conversion: the initial value stays.
+        {"empty arguments", run_args({{2, ""}, {3, " "}, {4, ""}, {5, ""}, {6, "\t"}, {9, ""}}), 0,
+         block({{"depth", "2"}, {"Pc", "0.800"}, {"Pm", "0.200"}}), ""},
+        {"empty N", run_args({{7, ""}}), 0, block({{"N", "100"}}), ""},
+        {"empty I", run_args({{8, ""}}), 0, block({{"I", "100"}}), ""},
+
+        {"other arguments are ignored", run_args({}, {"foo", "-L", "b.log", "-x"}), 0, block(), "",
+         {{"b.log", Log::Absent}}},
+        {"log", run_args({}, {"-l", "a.log"}), 0, block(), "", {{"a.log", Log::HoldsBlock}}},
+        {"the last -l names the log", run_args({}, {"-l", "a.log", "x", "-l", "b.log"}), 0, block(), "",
+         {{"a.log", Log::Empty}, {"b.log", Log::HoldsBlock}}},
+        {"-l takes -l as a name", run_args({}, {"-l", "-l"}), 0, block(), "", {{"-l", Log::HoldsBlock}}},
+        {"trailing -l", run_args({}, {"-l"}), 0, block(), kIncomplete},
+        {"trailing -l keeps an earlier log", run_args({}, {"-l", "a.log", "-l"}), 0, block(), kIncomplete,
+         {{"a.log", Log::HoldsBlock}}},
+        {"unopenable log", run_args({}, {"-l", "no/such.log"}), 0, block(),
+         "Soubor pro statistiku no/such.log nelze otevrit!\n"},
+        {"a failing later -l leaves no log", run_args({}, {"-l", "a.log", "-l", "no/such.log"}), 0, block(),
+         "Soubor pro statistiku no/such.log nelze otevrit!\n", {{"a.log", Log::Empty}}},
+
+        {"seed, on console and log", run_args({}, {"-s", "4294967295", "-l", "a.log"}), 0,
+         block({{"seed", "4294967295"}}), "", {{"a.log", Log::HoldsBlock}}},
+        {"bad seed", run_args({}, {"-s", "abc"}), 0, kBadSeed + block(), ""},
+        {"-s takes its argument", run_args({}, {"-s", "-l", "a.log"}), 0, kBadSeed + block(), "",
+         {{"a.log", Log::Absent}}},
+        {"a later bad seed keeps the earlier", run_args({}, {"-s", "5", "-s", "abc"}), 0,
+         kBadSeed + block({{"seed", "5"}}), ""},
+        {"the last good seed counts", run_args({}, {"-s", "abc", "-s", "7", "-s", "9"}), 0,
+         kBadSeed + block({{"seed", "9"}}), ""},
+        {"trailing -s", run_args({}, {"-s"}), 0, block(), kIncomplete},
+        {"trailing -j", run_args({}, {"-j"}), 0, block(), kIncomplete},
+        {"trailing -o", run_args({}, {"-o"}), 0, block(), kIncomplete},
+        {"trailing -g", run_args({}, {"-g"}), 0, block(), kIncomplete},
+
+        // The data file; a log is already created and stays empty.
+        {"missing data file", run_args({{1, "no/such.txt"}}, {"-l", "a.log"}), EXIT_NO_FILE, "",
+         "Vstupni soubor no/such.txt nelze otevrit!\n", {{"a.log", Log::Empty}}},
+        {"bad initial line", run_args({{1, files().file("bad_initial.txt")}}), EXIT_BAD_INITIAL, "",
+         "Chyba pri cteni pocat. podminek!"},
+        {"order 3 on odesample's data", run_args({{2, "3"}}), EXIT_BAD_INITIAL, "",
+         "Chyba pri cteni pocat. podminek!"},
+        {"bad sample line", run_args({{1, files().file("bad_sample.txt")}}), EXIT_BAD_SAMPLE, "",
+         "Chyba pri cteni vstupnich dat!Radek: 0.2 x"},
+        {"no sample", run_args({{1, files().file("no_samples.txt")}}), EXIT_NO_SAMPLES, "",
+         "Chyba: vstupni data musi obsahovat alespon jeden vzorek s casem vetsim nez 0!\n"},
+        {"samples off the grid are warned about", run_args({{1, files().file("off_grid.txt")}}), 0, block(),
+         "Varovani: cas vzorku 3 je 0.4, pri kroku 0.1 ocekavan 0.3\n"},
+    };
+}
+
+void expect_log(const TempDir &dir, const std::string &name, Log expected, const std::string &param_block)
+{
+    SCOPED_TRACE("log " + name);
+    const std::string path = dir.file(name);
+    const bool exists = std::filesystem::exists(path);
+    switch (expected) {
+    case Log::Absent:
+        EXPECT_FALSE(exists);
+        break;
+    case Log::Empty:
+        EXPECT_TRUE(exists);
+        EXPECT_EQ(read_file(path), "");
+        break;
+    case Log::HoldsBlock:
+        EXPECT_TRUE(exists);
+        EXPECT_EQ(read_file(path).substr(0, param_block.size()), param_block);
+        break;
+    }
+}
+
+/// The block without the messages printed before it.
+std::string block_part(const std::string &out)
+{
+    const size_t start = out.find("Parametry algoritmu:");
+    return start == std::string::npos ? "" : out.substr(start);
+}
+
+} // namespace
+
+TEST(CommandLine, ArgumentsGiveTheirMessagesExitCodesAndLogs)
+{
+    for (const CliCase &c : cli_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir workdir;
+        const ProcessResult r = run_program(c.program, c.args, workdir.path());
+        EXPECT_EQ(r.exit_code, shell_status(c.exit_code));
+        // What a complete run prints after the parameter block is the search's.
+        const std::string out = c.exit_code == 0 ? r.out.substr(0, r.out.find("************************")) : r.out;
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        for (const auto &[name, expected] : c.logs)
+            expect_log(workdir, name, expected, block_part(c.out));
+    }
+}
+
+TEST(CommandLine, ProgramNameIsTheLastPathComponent)
+{
+    const std::vector<std::pair<const char *, const char *>> cases = {
+        {"odesearch", "odesearch"},
+        {"/usr/local/bin/odesearch", "odesearch"},
+        {"C:\\bin\\odesearch.exe", "odesearch.exe"},
+        {"a/b\\c", "c"},
+        {"a\\b/c", "c"},
+        {"dir/", ""},
+    };
+    for (const auto &[argv0, name] : cases) {
+        SCOPED_TRACE(argv0);
+        EXPECT_EQ(program_name(argv0), name);
+    }
+}
+
+namespace {
+
+/// argv for `args` after the program name; the strings live as long as the object.
+class Argv {
+public:
+    explicit Argv(std::vector<std::string> args) : strings_(std::move(args))
+    {
+        strings_.insert(strings_.begin(), "odesearch");
+        for (std::string &s : strings_)
+            pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(strings_.size()); }
+    char **argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char *> pointers_;
+};
+
+} // namespace
+
+TEST(CommandLine, MethodWordsAreCaseSensitive)
+{
+    const std::vector<std::pair<std::string, TMetoda>> cases = {
+        {"CTVERCE", CTVERCE}, {"KORELACE", KORELACE}, {"VAZSOUCET", VAZSOUCET},
+        {"korelace", CTVERCE}, {"", CTVERCE},          {"VAZSOUCETX", CTVERCE},
+    };
+    for (const auto &[word, method] : cases) {
+        SCOPED_TRACE(word);
+        Argv a(run_args({{9, word}}));
+        RunParams p;
+        ASSERT_EQ(parse_command_line(a.argc(), a.argv(), p), 0);
+        EXPECT_EQ(p.zadana_metoda, method);
+    }
+}
+
+TEST(CommandLine, SeedReplacesTheClockSeed)
+{
+    const std::vector<std::pair<std::vector<std::string>, unsigned>> cases = {
+        {{"-s", "42"}, 42u},
+        {{"-s", "5", "-s", "abc"}, 5u},
+    };
+    for (const auto &[options, seed] : cases) {
+        SCOPED_TRACE(options[1]);
+        Argv a(run_args({}, options));
+        RunParams p;
+        MeasuredData data;
+        ASSERT_EQ(prepare_run(a.argc(), a.argv(), p, data), 0);
+        const int first = std::rand();
+        std::srand(seed);
+        EXPECT_EQ(first, std::rand());
+    }
+}
+
+TEST(ParameterBlock, PrintsEveryParameter)
+{
+    const unsigned seed = 4294967295u;
+    struct Case {
+        const char *name;
+        const unsigned *seed;
+        std::string text;
+    };
+    const std::string lines = "Parametry algoritmu:\n"
+                              "--------------------\n"
+                              "Rad rovnice:                3\n"
+                              "Hloubka stromu:             5\n"
+                              "Generovat pravou stranu:    ano\n"
+                              "Pravdepodobnost krizeni:    Pc=0.800\n"
+                              "Pravdepodobnost mutace:     Pm=0.002\n"
+                              "Velikost generace:          N=12 jedincu\n"
+                              "Pocet iteraci:              I=-1\n";
+    const std::vector<Case> cases = {
+        {"without seed", nullptr, lines},
+        {"with seed", &seed, lines + "Semeno generatoru:          4294967295\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FILE, int (*)(FILE *)> fo(std::tmpfile(), std::fclose);
+        ASSERT_NE(fo, nullptr);
+        // 0.0025f lies below 0.0025, so the widened float shows 0.002.
+        print_param(fo.get(), 3, 5, true, 0.8f, 0.0025f, 12, -1, c.seed);
+        const long size = std::ftell(fo.get());
+        std::rewind(fo.get());
+        std::string text(static_cast<size_t>(size), '\0');
+        ASSERT_EQ(std::fread(text.data(), 1, text.size(), fo.get()), text.size());
+        EXPECT_EQ(text, c.text);
+    }
+}
