@@ -8,7 +8,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${1:-"$root/build"}
 shift || true
 
-packages=(g++ cmake make libgsl-dev libgtest-dev libbenchmark-dev libplplot-dev librsvg2-bin)
+packages=(g++ cmake make libgsl-dev libgtest-dev libbenchmark-dev libplplot-dev librsvg2-bin ${EXTRA_PACKAGES:-})
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,659 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "gp.h"
+
+namespace {
+
+using Code = std::vector<int>;
+
+/// Operand count, written out here so the checks do not lean on the code they check.
+int operands(int c)
+{
+    if (c >= ADD && c <= DIV)
+        return 2;
+    if (c == SIN || c == COS)
+        return 1;
+    return 0;
+}
+
+/// How mutation may change a code: within its class only.
+enum class Shape { Leaf, Unary, Binary };
+
+Shape shape(int c)
+{
+    return operands(c) == 2 ? Shape::Binary : operands(c) == 1 ? Shape::Unary : Shape::Leaf;
+}
+
+Code codes(const GPTree &t)
+{
+    return Code(t.get_buffer(), t.get_buffer() + t.get_length());
+}
+
+GPTree tree(const Code &c)
+{
+    GPTree t;
+    t.set_code(c.data(), static_cast<int>(c.size()));
+    return t;
+}
+
+/// The end of the subtree at `p` of `c`, or -1 when `c` runs out first.
+int subtree_end(const Code &c, int p)
+{
+    for (int open = 1; open > 0; p++) {
+        if (p >= static_cast<int>(c.size()))
+            return -1;
+        open += operands(c[p]) - 1;
+    }
+    return p;
+}
+
+/// The depth of the deepest node (root 0), or -1 when `c` is not exactly one tree.
+int depth_of(const Code &c)
+{
+    std::vector<int> pending{0};
+    int deepest = -1;
+    for (int code : c) {
+        if (pending.empty())
+            return -1;
+        const int d = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, d);
+        pending.insert(pending.end(), operands(code), d + 1);
+    }
+    return pending.empty() ? deepest : -1;
+}
+
+/// Every code is t, a constant of the table or a function, and the tree is exactly one tree.
+::testing::AssertionResult well_formed(const GPTree &t)
+{
+    const Code c = codes(t);
+    for (size_t i = 0; i < c.size(); i++) {
+        const bool terminal = c[i] >= 0 && c[i] <= GPTree::num_const;
+        if (!terminal && (c[i] < FCE_START || c[i] > FCE_END))
+            return ::testing::AssertionFailure() << "code " << c[i] << " at " << i;
+    }
+    if (c.empty() || depth_of(c) < 0)
+        return ::testing::AssertionFailure() << "not one tree, length " << c.size();
+    if (t.traverse(0) != t.get_length())
+        return ::testing::AssertionFailure() << "traverse(0) = " << t.traverse(0) << ", length " << c.size();
+    return ::testing::AssertionSuccess();
+}
+
+/// The next few numbers of rand() after srand(seed) and `op`.
+std::array<int, 3> rand_after(unsigned seed, const std::function<void()> &op)
+{
+    std::srand(seed);
+    op();
+    return {std::rand(), std::rand(), std::rand()};
+}
+
+/// The next few numbers of rand() after srand(seed) and `n` draws.
+std::array<int, 3> rand_after_draws(unsigned seed, long n)
+{
+    return rand_after(seed, [n] {
+        for (long i = 0; i < n; i++)
+            std::rand();
+    });
+}
+
+/// A seed after which the first rand() % 100 is `r`.
+unsigned seed_with_first_draw(int r)
+{
+    for (unsigned s = 1;; s++) {
+        std::srand(s);
+        if (std::rand() % 100 == r)
+            return s;
+    }
+}
+
+/// Growth draws two numbers per node, three for a constant.
+long growth_draws(const Code &c)
+{
+    long n = 0;
+    for (int code : c)
+        n += code >= 1 && code <= 9999 ? 3 : 2;
+    return n;
+}
+
+/// The draws mutation of `source` with `pm` makes, replayed from the sequence after srand(seed).
+long mutation_draws(unsigned seed, const Code &source, float pm)
+{
+    std::srand(seed);
+    long n = 0;
+    for (int c : source) {
+        n++;
+        if (!(static_cast<double>(pm) * 100 > std::rand() % 100))
+            continue;
+        if (c <= 9999) {
+            n++;
+            if (std::rand() % 100 <= 49) {
+                std::rand();
+                n++;
+            }
+        } else if (shape(c) == Shape::Binary || c == PI) {
+            std::rand();
+            n++;
+        }
+    }
+    return n;
+}
+
+/// `first` with its subtree at `a` replaced by the subtree at `b` of `second`.
+Code splice(const Code &first, int a, const Code &second, int b)
+{
+    Code out(first.begin(), first.begin() + a);
+    out.insert(out.end(), second.begin() + b, second.begin() + subtree_end(second, b));
+    out.insert(out.end(), first.begin() + subtree_end(first, a), first.end());
+    return out;
+}
+
+/// The text print appends to a string holding "".
+std::string text(const GPTree &t)
+{
+    std::string s;
+    t.print(s);
+    return s;
+}
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// The search's settings: 500 constants from [-20, 20), terminals at 0.2.
+class GPTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GPTree::num_const = 500;
+        std::srand(1);
+        GPTree::gener_const(-20.0, 20.0);
+        GPTree::P_liter = 0.2f;
+        GPTree::P_prom = 0.5f;
+    }
+    void TearDown() override
+    {
+        GPTree::free_const();
+        GPTree::P_liter = 0.5f;
+        GPTree::P_prom = 0.5f;
+    }
+
+    /// A tree grown from `seed` on an empty tree.
+    static GPTree grown(unsigned seed, int depth)
+    {
+        GPTree t;
+        std::srand(seed);
+        t.gener_random(depth);
+        return t;
+    }
+};
+
+// A small table whose entries the expected values name: c1 = 0.0, c2 = -0.0,
+// c3 = NaN, c4 = -5.2, c5 = -0.4, c6 = 2.0, c7 = 1.0.
+class GPTreeKnownTable : public GPTreeTest {
+protected:
+    void SetUp() override
+    {
+        GPTreeTest::SetUp();
+        GPTree::set_constants({0.0, -0.0, NaN, -5.2, -0.4, 2.0, 1.0});
+    }
+};
+
+TEST_F(GPTreeKnownTable, TraverseFindsSubtreeEnds)
+{
+    const GPTree t = tree({ADD, MUL, 0, SIN, 0, 4});
+    const std::vector<std::pair<int, int>> ends = {{0, 6}, {1, 5}, {2, 3}, {3, 5}, {4, 5}, {5, 6}, {6, -1}, {99, -1}};
+    for (const auto &[position, end] : ends)
+        EXPECT_EQ(t.traverse(position), end) << "position " << position;
+
+    EXPECT_EQ(tree({PI, 0}).traverse(0), 1);
+    EXPECT_EQ(tree({SIN, FCE_END + 1}).traverse(0), -1);
+    EXPECT_EQ(tree({ADD, 0}).traverse(0), -1);
+    const GPTree empty;
+    EXPECT_EQ(empty.traverse(0), -1);
+    EXPECT_EQ(empty.traverse(1), -1);
+}
+
+TEST_F(GPTreeKnownTable, EvaluatesWithProtectedDivision)
+{
+    const double tree_pi = 3.1415926535;
+    struct Case {
+        const char *name;
+        Code code;
+        double t;
+        double value;
+    };
+    const std::vector<Case> cases = {
+        {"worked example", {ADD, MUL, 0, SIN, 0, 4}, 0.0, -5.2},
+        {"worked example at 1.3", {ADD, MUL, 0, SIN, 0, 4}, 1.3, 1.3 * std::sin(1.3) - 5.2},
+        {"t over t - t", {DIV, 0, SUB, 0, 0}, 2.5, 2.5},
+        {"t over t - t, negative", {DIV, 0, SUB, 0, 0}, -7.0, -7.0},
+        {"divisor +0", {DIV, 6, 1}, 0.0, 2.0},
+        {"divisor -0", {DIV, 0, 2}, 3.0, 3.0},
+        {"divisor t = 0", {DIV, 6, 0}, 0.0, 2.0},
+        {"divisor NaN", {DIV, 6, 3}, 0.0, NaN},
+        {"first operand first", {SUB, 0, 6}, 5.0, 3.0},
+        {"dividend first", {DIV, 6, 0}, 4.0, 0.5},
+        {"PI", {PI}, 0.0, tree_pi},
+        {"cos PI", {COS, PI}, 0.0, std::cos(tree_pi)},
+        {"t squared", {MUL, 0, 0}, -3.0, 9.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const double v = tree(c.code).evaluate(c.t);
+        if (std::isnan(c.value))
+            EXPECT_TRUE(std::isnan(v)) << v;
+        else
+            EXPECT_DOUBLE_EQ(v, c.value);
+    }
+    EXPECT_EQ(tree({PI}).evaluate(0), tree_pi);
+    EXPECT_NE(tree({PI}).evaluate(0), std::acos(-1.0));
+}
+
+TEST_F(GPTreeKnownTable, PrintsInfixText)
+{
+    struct Case {
+        const char *name;
+        Code code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"worked example", {ADD, MUL, 0, SIN, 0, 4}, "((t*sin(t))+(-5.200000))"},
+        {"PI over cos", {DIV, PI, COS, 0}, "(PI/cos(t))"},
+        {"zero constant", {1}, "0.000000"},
+        {"negative constant", {5}, "(-0.400000)"},
+        {"operators in code order", {ADD, SUB, 0, 6, MUL, 7, DIV, 0, 6}, "((t-2.000000)+(1.000000*(t/2.000000)))"},
+        {"nested unary", {COS, SIN, PI}, "cos(sin(PI))"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text(tree(c.code)), c.text);
+    }
+
+    std::string s = "y = ";
+    tree({0}).print(s);
+    EXPECT_EQ(s, "y = t");
+    GPTree().print(s);
+    EXPECT_EQ(s, "y = t");
+}
+
+TEST_F(GPTreeTest, ProbabilityTestsWidenTheFloat)
+{
+    // 0.2f lies just above 0.2, so r = 20 passes; a rounded 20 > 20 would not.
+    struct Case {
+        float p;
+        int r;
+        bool passes;
+    };
+    const std::vector<Case> cases = {{0.2f, 20, true}, {0.2f, 21, false}, {0.8f, 80, true},
+                                     {0.8f, 81, false}, {0.5f, 49, true}, {0.5f, 50, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "p " << c.p << ", r " << c.r);
+        const unsigned seed = seed_with_first_draw(c.r);
+
+        // The root's first draw decides between a terminal and a function.
+        GPTree::P_liter = c.p;
+        const GPTree g = grown(seed, 1);
+        EXPECT_EQ(g.get_buffer()[0] <= 9999, c.passes);
+
+        // The position's first draw decides whether SIN turns into COS.
+        GPTree m;
+        std::srand(seed);
+        tree({SIN, 0}).mutation(m, c.p);
+        EXPECT_EQ(m.get_buffer()[0] == COS, c.passes);
+    }
+}
+
+TEST_F(GPTreeTest, CopiesFollowTheCapacityRules)
+{
+    // Grown with terminals certain, a depth-4 tree is one code in 31 places.
+    const auto roomy = [](GPTree &t) {
+        GPTree::P_liter = 1.0f;
+        t.gener_random(4);
+        GPTree::P_liter = 0.2f;
+    };
+    const auto none = [](GPTree &) {};
+    const auto three = [](GPTree &t) { t = tree({ADD, 0, 7}); };
+    const auto ten = [](GPTree &t) { t = tree({ADD, ADD, 0, 7, SUB, 0, MUL, 0, 0, 7}); };
+    struct Case {
+        const char *name;
+        std::function<void(GPTree &)> target, source;
+        int capacity;
+        bool keeps_array;
+    };
+    const std::vector<Case> cases = {
+        {"empty to empty", none, none, 0, false},
+        {"into empty takes source capacity", none, roomy, 31, false},
+        {"empty releases", three, none, 0, false},
+        {"grows to source capacity, not length", three, roomy, 31, false},
+        {"never shrinks", ten, three, 10, true},
+        {"equal capacity", three, three, 3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GPTree target, source;
+        c.target(target);
+        c.source(source);
+        const int *before = target.get_buffer();
+        target = source;
+        EXPECT_EQ(codes(target), codes(source));
+        EXPECT_EQ(target.get_aloc_length(), c.capacity);
+        EXPECT_EQ(target.get_buffer() == nullptr, source.get_buffer() == nullptr);
+        if (c.keeps_array) {
+            EXPECT_EQ(target.get_buffer(), before);
+        }
+
+        const GPTree copy(source);
+        EXPECT_EQ(codes(copy), codes(source));
+        EXPECT_EQ(copy.get_aloc_length(), source.get_aloc_length());
+        if (source.get_buffer() != nullptr) {
+            EXPECT_NE(copy.get_buffer(), source.get_buffer());
+        }
+    }
+
+    GPTree self = tree({SIN, 0});
+    const int *array = self.get_buffer();
+    const GPTree &alias = self;
+    self = alias;
+    EXPECT_EQ(codes(self), Code({SIN, 0}));
+    EXPECT_EQ(self.get_aloc_length(), 2);
+    EXPECT_EQ(self.get_buffer(), array);
+}
+
+TEST_F(GPTreeTest, ConstantTableHoldsHundredthsOfTheRange)
+{
+    for (unsigned seed : {1u, 7u, 12345u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const auto after = rand_after(seed, [] { GPTree::gener_const(-20.0, 20.0); });
+        const double *table = GPTree::get_constants();
+        ASSERT_NE(table, nullptr);
+
+        std::srand(seed);
+        for (int i = 0; i < 500; i++) {
+            const int k = std::rand() % 100;
+            ASSERT_EQ(table[i], -20.0 + (k / 100.0) * 40.0) << "entry " << i;
+            ASSERT_LT(table[i], 20.0);
+        }
+        EXPECT_EQ(after, rand_after_draws(seed, 500));
+    }
+
+    GPTree::free_const();
+    EXPECT_EQ(GPTree::get_constants(), nullptr);
+    GPTree::free_const();
+    EXPECT_EQ(GPTree::get_constants(), nullptr);
+}
+
+TEST_F(GPTreeTest, GrowthAtDepthZeroIsOneTerminal)
+{
+    // A negative depth is taken as 0.
+    bool saw_t = false, saw_constant = false;
+    for (int depth : {0, -3}) {
+        for (unsigned seed = 1; seed <= 40; seed++) {
+            SCOPED_TRACE(testing::Message() << "depth " << depth << ", seed " << seed);
+            GPTree t;
+            const auto after = rand_after(seed, [&] { t.gener_random(depth); });
+            ASSERT_EQ(t.get_length(), 1);
+            EXPECT_EQ(t.get_aloc_length(), 1);
+
+            std::srand(seed);
+            std::rand();
+            const bool is_t = std::rand() % 100 < 50;
+            const int expected = is_t ? 0 : std::rand() % 500 + 1;
+            EXPECT_EQ(t.get_buffer()[0], expected);
+            EXPECT_EQ(after, rand_after_draws(seed, is_t ? 2 : 3));
+            (is_t ? saw_t : saw_constant) = true;
+        }
+    }
+    EXPECT_TRUE(saw_t && saw_constant);
+}
+
+TEST_F(GPTreeTest, GrownTreesAreWellFormedAndWithinDepth)
+{
+    for (float p_liter : {0.2f, 0.0f, 1.0f}) {
+        GPTree::P_liter = p_liter;
+        for (int depth = 0; depth <= 7; depth++) {
+            for (unsigned seed = 1; seed <= 250; seed++) {
+                GPTree t;
+                const auto after = rand_after(seed, [&] { t.gener_random(depth); });
+                const Code c = codes(t);
+                ASSERT_TRUE(well_formed(t)) << "P_liter " << p_liter << ", depth " << depth << ", seed " << seed;
+                ASSERT_LE(depth_of(c), depth);
+                ASSERT_EQ(t.get_aloc_length(), (1 << (depth + 1)) - 1);
+                ASSERT_EQ(after, rand_after_draws(seed, growth_draws(c))) << "seed " << seed;
+                if (p_liter == 1.0f) {
+                    ASSERT_EQ(c.size(), 1u);
+                }
+                if (p_liter == 0.0f && depth > 0) {
+                    ASSERT_GE(c[0], FCE_START);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(GPTreeTest, GrowthReusesAnArrayAndGrowsItBySteps)
+{
+    GPTree::P_liter = 0.0f;
+    bool grew_twice = false;
+    for (unsigned seed = 1; seed <= 300; seed++) {
+        GPTree t = tree({ADD, 0, 0});
+        std::srand(seed);
+        t.gener_random(5);
+        ASSERT_TRUE(well_formed(t));
+        const int extra = std::max(0, t.get_length() - 3);
+        const int steps = (extra + GPTree::STEP - 1) / GPTree::STEP;
+        ASSERT_EQ(t.get_aloc_length(), 3 + steps * GPTree::STEP) << "seed " << seed;
+        grew_twice = grew_twice || steps >= 2;
+    }
+    EXPECT_TRUE(grew_twice);
+
+    // Enough room: the array stays as it is.
+    GPTree big = tree(Code(100, 0));
+    const int *array = big.get_buffer();
+    std::srand(3);
+    big.gener_random(5);
+    EXPECT_EQ(big.get_aloc_length(), 100);
+    EXPECT_EQ(big.get_buffer(), array);
+
+    // An array whose recorded capacity is 0 is replaced by a full-sized one.
+    GPTree emptied = tree({ADD, 0, 0});
+    GPTree().mutation(emptied, 0.5f);
+    ASSERT_NE(emptied.get_buffer(), nullptr);
+    ASSERT_EQ(emptied.get_aloc_length(), 0);
+    std::srand(3);
+    emptied.gener_random(2);
+    EXPECT_EQ(emptied.get_aloc_length(), 7);
+    EXPECT_TRUE(well_formed(emptied));
+}
+
+TEST_F(GPTreeTest, CrossoverSplicesASubtreeOfTheSecondParent)
+{
+    GPTree offspring;
+    int grew = 0, reused = 0;
+    for (unsigned seed = 1; seed <= 3000; seed++) {
+        const GPTree p1 = grown(seed, seed % 7);
+        const GPTree p2_own = grown(seed + 100000, (seed / 7) % 7);
+        const GPTree &p2 = seed % 5 == 0 ? p1 : p2_own;
+        const Code c1 = codes(p1), c2 = codes(p2);
+
+        std::srand(seed);
+        const int a = std::rand() % p1.get_length();
+        const int b = std::rand() % p2.get_length();
+        const Code expected = splice(c1, a, c2, b);
+
+        const int capacity = offspring.get_aloc_length();
+        const int *array = offspring.get_buffer();
+        const auto after = rand_after(seed, [&] { p1.crossover(p2, offspring); });
+
+        ASSERT_EQ(codes(offspring), expected) << "seed " << seed;
+        ASSERT_TRUE(well_formed(offspring));
+        ASSERT_EQ(after, rand_after_draws(seed, 2));
+        ASSERT_EQ(codes(p1), c1);
+        ASSERT_EQ(codes(p2), c2);
+        const int lenoff = static_cast<int>(expected.size());
+        if (capacity >= lenoff) {
+            ASSERT_EQ(offspring.get_aloc_length(), capacity);
+            ASSERT_EQ(offspring.get_buffer(), array);
+            reused++;
+        } else {
+            ASSERT_EQ(offspring.get_aloc_length(), lenoff);
+            grew++;
+        }
+    }
+    EXPECT_GT(grew, 1);
+    EXPECT_GT(reused, 1);
+}
+
+TEST_F(GPTreeTest, MutationKeepsTheShape)
+{
+    GPTree offspring;
+    for (unsigned seed = 1; seed <= 3000; seed++) {
+        const GPTree source = grown(seed, seed % 8);
+        const Code c = codes(source);
+        const float pm = std::array<float, 4>{0.0f, 0.2f, 0.5f, 1.0f}[seed % 4];
+
+        const auto after = rand_after(seed, [&] { source.mutation(offspring, pm); });
+        const Code m = codes(offspring);
+
+        ASSERT_EQ(m.size(), c.size()) << "seed " << seed;
+        ASSERT_EQ(offspring.get_aloc_length(), source.get_length());
+        ASSERT_TRUE(well_formed(offspring)) << "seed " << seed;
+        ASSERT_EQ(codes(source), c);
+        for (size_t i = 0; i < c.size(); i++) {
+            ASSERT_EQ(shape(m[i]), shape(c[i])) << "seed " << seed << ", position " << i;
+            // A terminal stays one; PI becomes one when it changes, and with Pm = 1 it always does.
+            const bool stays_pi = c[i] == PI && m[i] == PI && pm < 1.0f;
+            if (shape(c[i]) == Shape::Leaf && !stays_pi) {
+                ASSERT_LE(m[i], 9999) << "seed " << seed << ", position " << i;
+            }
+            if (pm == 1.0f && operands(c[i]) == 1) {
+                ASSERT_NE(m[i], c[i]);
+            }
+        }
+        if (pm == 0.0f) {
+            ASSERT_EQ(m, c);
+        }
+        ASSERT_EQ(after, rand_after_draws(seed, mutation_draws(seed, c, pm))) << "seed " << seed;
+    }
+}
+
+TEST_F(GPTreeTest, MutatedLeavesReachEveryTerminal)
+{
+    // PI draws one of 0 ... 500 directly, a terminal picks t or a constant:
+    // either way, enough seeds meet every one of the 501 terminal codes.
+    for (int leaf : {int(PI), 7}) {
+        SCOPED_TRACE(testing::Message() << "leaf " << leaf);
+        std::vector<bool> seen(501, false);
+        GPTree offspring;
+        for (unsigned seed = 1; seed <= 20000; seed++) {
+            std::srand(seed);
+            tree({leaf}).mutation(offspring, 1.0f);
+            const int c = offspring.get_buffer()[0];
+            ASSERT_TRUE(c >= 0 && c <= 500) << c;
+            seen[c] = true;
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+    }
+}
+
+TEST_F(GPTreeTest, MutationRecordsTheLengthAsCapacity)
+{
+    GPTree offspring = tree(Code(50, 0));
+    const int *array = offspring.get_buffer();
+    tree({SIN, 0}).mutation(offspring, 0.0f);
+    EXPECT_EQ(offspring.get_aloc_length(), 2);
+    EXPECT_EQ(offspring.get_buffer(), array);
+
+    // The recorded 2 is below the real 50: assignment enlarges the array anyway.
+    offspring = tree({ADD, 0, 0});
+    EXPECT_EQ(offspring.get_aloc_length(), 3);
+
+    const auto after = rand_after(9, [&] { GPTree().mutation(offspring, 1.0f); });
+    EXPECT_EQ(offspring.get_length(), 0);
+    EXPECT_EQ(offspring.get_aloc_length(), 0);
+    EXPECT_NE(offspring.get_buffer(), nullptr);
+    EXPECT_EQ(after, rand_after_draws(9, 0));
+
+    GPTree fresh;
+    tree({ADD, 0, PI}).mutation(fresh, 0.0f);
+    EXPECT_EQ(codes(fresh), Code({ADD, 0, PI}));
+    EXPECT_EQ(fresh.get_aloc_length(), 3);
+}
+
+// Trees a million nodes deep, where a recursive walk would overflow the stack.
+TEST_F(GPTreeKnownTable, DeepTreesEvaluatePrintAndCross)
+{
+    const int n = 1000000;
+    struct Case {
+        const char *name;
+        Code code;
+        double value_at_half;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    {
+        Case sines{"chain of sin", Code(n, SIN), 0.5, ""};
+        sines.code.push_back(0);
+        for (int i = 0; i < n; i++)
+            sines.value_at_half = std::sin(sines.value_at_half);
+        for (int i = 0; i < n; i++)
+            sines.text += "sin(";
+        sines.text += "t" + std::string(n, ')');
+        cases.push_back(std::move(sines));
+    }
+    {
+        // ADD(ADD(...ADD(t, 1)..., 1), 1): the first operand holds the depth.
+        const int adds = n / 2;
+        Case left{"first operands deep", Code(adds, ADD), 0.5 + adds, ""};
+        left.code.push_back(0);
+        left.code.insert(left.code.end(), adds, 7);
+        left.text = std::string(adds, '(') + "t";
+        for (int i = 0; i < adds; i++)
+            left.text += "+1.000000)";
+        cases.push_back(std::move(left));
+    }
+    {
+        // SUB(2, SUB(2, ... SUB(2, t))): an even count of them gives t back.
+        const int subs = n / 2;
+        Case right{"second operands deep", {}, 0.5, ""};
+        for (int i = 0; i < subs; i++) {
+            right.code.insert(right.code.end(), {SUB, 6});
+            right.text += "(2.000000-";
+        }
+        right.code.push_back(0);
+        right.text += "t" + std::string(subs, ')');
+        cases.push_back(std::move(right));
+    }
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const GPTree t = tree(c.code);
+        EXPECT_EQ(t.traverse(0), t.get_length());
+        EXPECT_EQ(t.traverse(1), subtree_end(c.code, 1));
+        EXPECT_DOUBLE_EQ(t.evaluate(0.5), c.value_at_half);
+        EXPECT_EQ(text(t), c.text);
+    }
+
+    GPTree offspring;
+    for (unsigned seed = 1; seed <= 4; seed++) {
+        const Code &c1 = cases[seed % 3].code, &c2 = cases[(seed + 1) % 3].code;
+        const GPTree p1 = tree(c1), p2 = tree(c2);
+        std::srand(seed);
+        const int a = std::rand() % p1.get_length();
+        const int b = std::rand() % p2.get_length();
+        std::srand(seed);
+        p1.crossover(p2, offspring);
+        ASSERT_EQ(codes(offspring), splice(c1, a, c2, b)) << "seed " << seed;
+        EXPECT_EQ(offspring.traverse(0), offspring.get_length());
+        EXPECT_FALSE(text(offspring).empty());
+        offspring.evaluate(0.5);
+    }
+}
+
+} // namespace
