@@ -64,19 +64,88 @@ template <typename Op> void apply_binary(const Slot &a, const double *A, Slot &b
     b.varies = a.varies || b.varies;
 }
 
+/// Longest subtree whose values are kept: longer ones are rare, and their keys dear.
+const int CACHED_SUBTREE_MAX = 64;
+
+std::string code_key(const int *code, int start, int end)
+{
+    return std::string(reinterpret_cast<const char *>(code + start),
+                       sizeof(int) * static_cast<size_t>(end - start));
+}
+
+/// For every position of `tree`: where its subtree ends and whether t occurs in it.
+void index_subtrees(const GPTree &tree, ScoringWorkspace &ws)
+{
+    const int *code = tree.get_buffer();
+    const int length = tree.get_length();
+    ws.subtree_end.resize(static_cast<size_t>(length));
+    ws.has_t.resize(static_cast<size_t>(length));
+    // A backwards pass like the evaluation, with (end, has t) in place of values.
+    std::vector<std::pair<int, char>> stack;
+    for (int i = length - 1; i >= 0; i--) {
+        std::pair<int, char> node{i + 1, code[i] == 0};
+        for (int k = 0; k < arity(code[i]); k++) {
+            node.first = stack.back().first;
+            node.second |= stack.back().second;
+            stack.pop_back();
+        }
+        stack.push_back(node);
+        ws.subtree_end[static_cast<size_t>(i)] = node.first;
+        ws.has_t[static_cast<size_t>(i)] = node.second;
+    }
+}
+
+bool cacheable(const int *code, int i, const ScoringWorkspace &ws)
+{
+    return (code[i] == SIN || code[i] == COS) && ws.has_t[static_cast<size_t>(i)] &&
+           ws.subtree_end[static_cast<size_t>(i)] - i <= CACHED_SUBTREE_MAX;
+}
+
+/// The outermost cached subtrees of `tree`, left to right.
+void find_hits(const GPTree &tree, ScoringWorkspace &ws)
+{
+    const int *code = tree.get_buffer();
+    ws.hits.clear();
+    for (int i = 0; i < tree.get_length(); i++) {
+        if (!cacheable(code, i, ws))
+            continue;
+        const int end = ws.subtree_end[static_cast<size_t>(i)];
+        if (const std::vector<double> *values = ws.cache.find(code_key(code, i, end))) {
+            ws.hits.push_back({i, end - 1, values});
+            i = end - 1;
+        }
+    }
+}
+
 /// Evaluates `tree` at times[0 ... m-1] into out[0], out[stride], ... with the
 /// same arithmetic as GPTree::evaluate: a backwards pass over the code in
-/// which every stack level owns `m` doubles of `storage`.
-void evaluate_block(const GPTree &tree, const double *times, int m, std::vector<Slot> &slots, double *storage,
-                    double *out, size_t stride)
+/// which every stack level owns `m` doubles of `storage`. With `use_cache`
+/// (m is then every time), cached subtrees are taken from the cache and new
+/// ones stored in it.
+void evaluate_block(const GPTree &tree, const double *times, int m, std::vector<Slot> &slots, ScoringWorkspace &ws,
+                    bool use_cache, double *out, size_t stride)
 {
     const int *code = tree.get_buffer();
     const double *constants = GPTree::get_constants();
+    double *const storage = ws.stack.data();
+    if (use_cache) {
+        // Room is made before the hits are taken: they point into the cache.
+        ws.cache.make_room();
+        index_subtrees(tree, ws);
+        find_hits(tree, ws);
+    }
+    auto hit = ws.hits.rbegin();
+    const auto no_hit = use_cache ? ws.hits.rend() : hit;
     int top = 0;
     for (int i = tree.get_length() - 1; i >= 0; i--) {
         const int c = code[i];
         double *level = storage + static_cast<size_t>(top) * static_cast<size_t>(m);
-        if (c == 0) {
+        if (hit != no_hit && i == hit->last) {
+            slots[top++] = {true, 0.0};
+            std::copy(hit->values->begin(), hit->values->end(), level);
+            i = hit->start;
+            ++hit;
+        } else if (c == 0) {
             slots[top++] = {true, 0.0};
             std::copy(times, times + m, level);
         } else if (c <= 9999) {
@@ -93,10 +162,14 @@ void evaluate_block(const GPTree &tree, const double *times, int m, std::vector<
             default: apply_binary(a, A, b, B, m, protected_div); break;
             }
             top--;
-        } else if (c == SIN) {
-            apply_unary(slots[top - 1], level - m, m, [](double x) { return std::sin(x); });
-        } else if (c == COS) {
-            apply_unary(slots[top - 1], level - m, m, [](double x) { return std::cos(x); });
+        } else if (c <= COS) {
+            if (c == SIN)
+                apply_unary(slots[top - 1], level - m, m, [](double x) { return std::sin(x); });
+            else
+                apply_unary(slots[top - 1], level - m, m, [](double x) { return std::cos(x); });
+            if (use_cache && cacheable(code, i, ws))
+                ws.cache.insert(code_key(code, i, ws.subtree_end[static_cast<size_t>(i)]), level - m,
+                                static_cast<size_t>(m));
         } else {
             slots[top++] = {false, c == PI ? PI_HODNOTA : 0.0};
         }
@@ -106,8 +179,8 @@ void evaluate_block(const GPTree &tree, const double *times, int m, std::vector<
 }
 
 /// Evaluates `tree` at every one of `times` into out[0], out[stride], ...
-void evaluate_at_times(const GPTree &tree, const std::vector<double> &times, std::vector<double> &stack,
-                       double *out, size_t stride)
+void evaluate_at_times(const GPTree &tree, const std::vector<double> &times, ScoringWorkspace &ws, double *out,
+                       size_t stride)
 {
     const int height = stack_height(tree);
     const size_t n = times.size();
@@ -116,17 +189,40 @@ void evaluate_at_times(const GPTree &tree, const std::vector<double> &times, std
             out[d * stride] = tree.evaluate(times[d]);
         return;
     }
-    // Times go in blocks small enough for the stack to stay in cache, and
-    // smaller still for trees whose stack is very high.
-    const size_t budget = 1 << 16;
-    const size_t block = std::clamp<size_t>(budget / static_cast<size_t>(height), 1, 256);
-    stack.resize(block * static_cast<size_t>(height));
+    // All times in one pass while the stack stays small; a very high stack
+    // goes in blocks of times instead, without the cache.
+    const size_t budget = 1 << 18;
+    const bool whole = static_cast<size_t>(height) * n <= budget;
+    const size_t block = whole ? n : std::clamp<size_t>(budget / static_cast<size_t>(height), 1, 256);
+    ws.stack.resize(block * static_cast<size_t>(height));
     std::vector<Slot> slots(static_cast<size_t>(height));
     for (size_t d0 = 0; d0 < n; d0 += block) {
         const int m = static_cast<int>(std::min(block, n - d0));
-        evaluate_block(tree, times.data() + d0, m, slots, stack.data(), out + d0 * stride, stride);
+        evaluate_block(tree, times.data() + d0, m, slots, ws, whole, out + d0 * stride, stride);
     }
 }
+
+} // namespace
+
+const std::vector<double> *SubtreeCache::find(const std::string &key) const
+{
+    const auto it = entries.find(key);
+    return it == entries.end() ? nullptr : &it->second;
+}
+
+void SubtreeCache::insert(std::string key, const double *values, size_t n)
+{
+    entries[std::move(key)].assign(values, values + n);
+}
+
+void SubtreeCache::make_room()
+{
+    const size_t capacity = 64;
+    if (entries.size() >= capacity)
+        entries.clear();
+}
+
+namespace {
 
 /// The right-hand side of a candidate whose tree values are known at the
 /// recorded call times; a call at any other time evaluates the trees directly.
@@ -219,7 +315,7 @@ void Scorer::score(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const
     const size_t f_count = static_cast<size_t>(dr->get_f_count());
     ws.coefficients.resize(times.size() * f_count);
     for (size_t i = 0; i < f_count; i++)
-        evaluate_at_times(dr->tree(static_cast<int>(i)), times, ws.stack, ws.coefficients.data() + i, f_count);
+        evaluate_at_times(dr->tree(static_cast<int>(i)), times, ws, ws.coefficients.data() + i, f_count);
 
     CachedSystem cached = {dr, ws.coefficients.data(), f_count, call_times.data(), call_slots.data(),
                            call_times.size(), 0};

@@ -15,11 +15,39 @@
 #include "dif_rce.h"
 #include "fitness.h"
 
+/// Values at every distinct time of the subtrees sin(...) and cos(...) that
+/// depend on t, by their code: many candidates share such subtrees (sin(t),
+/// cos(t) above all), and sin and cos are the dearest part of an evaluation.
+/// Valid for one constant table and one set of times, like a ScoringPool.
+class SubtreeCache {
+public:
+    /// The values stored for `key`, or null.
+    const std::vector<double> *find(const std::string &key) const;
+    /// Stores values[0 ... n-1] for `key`; what find returned stays valid.
+    void insert(std::string key, const double *values, size_t n);
+    /// Forgets everything when the cache is full, which ends what find returned.
+    void make_room();
+
+private:
+    std::unordered_map<std::string, std::vector<double>> entries;
+};
+
+/// A cached subtree found in a tree about to be evaluated: codes start ... last.
+struct SubtreeHit {
+    int start;
+    int last;
+    const std::vector<double> *values;
+};
+
 /// Scratch memory of one scoring thread; reused from candidate to candidate.
 struct ScoringWorkspace {
     std::vector<double> coefficients;
     std::vector<double> stack;
-    std::vector<double> y_res, y_norm_dane, y_norm_res;
+    std::vector<int> subtree_end;
+    std::vector<char> has_t;
+    std::vector<SubtreeHit> hits;
+    SubtreeCache cache;
+    std::vector<double> y_res, y_norm_res;
 };
 
 /// Scores candidates of order `rad` against one measured signal. The RK4
