@@ -1,8 +1,13 @@
 #include "scorer.h"
 
 #include <algorithm>
+#include <chrono>
+#if defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <system_error>
+#include <string_view>
 #include <utility>
 
 #include <gsl/gsl_errno.h>
@@ -374,21 +379,51 @@ void ScoringPool::work(ScoringWorkspace &ws)
     }
 }
 
+namespace {
+
+/// Tells the processor that this is a spin loop.
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(_M_X64) || defined(_M_IX86)
+    _mm_pause();
+#endif
+}
+
+/// Spins for a short while until `ready()` holds. The work of the next
+/// generation comes within a millisecond or so, sooner than a sleeping thread
+/// is woken, so a thread spins first and sleeps only when it does not.
+template <typename Ready> bool spin_until(Ready ready)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    for (unsigned i = 1;; i++) {
+        if (ready())
+            return true;
+        cpu_relax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > limit)
+            return false;
+    }
+}
+
+} // namespace
+
 void ScoringPool::worker_loop(size_t id)
 {
     unsigned long seen = 0;
     for (;;) {
-        {
+        if (!spin_until([&] { return generation.load() != seen; })) {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [&] { return stopping || generation != seen; });
+            wake.wait(lock, [&] { return stopping || generation.load() != seen; });
             if (stopping)
                 return;
-            seen = generation;
         }
+        seen = generation.load();
         work(workspaces[id]);
-        std::lock_guard<std::mutex> lock(mutex);
-        if (--busy == 0)
+        if (busy.fetch_sub(1) == 1) {
+            std::lock_guard<std::mutex> lock(mutex);
             done.notify_one();
+        }
     }
 }
 
@@ -405,8 +440,11 @@ void ScoringPool::run_jobs()
     }
     wake.notify_all();
     work(workspaces[0]);
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return busy == 0; });
+    if (!spin_until([&] { return busy.load() == 0; })) {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return busy.load() == 0; });
+    }
+    std::lock_guard<std::mutex> lock(mutex);
     if (failure)
         std::rethrow_exception(std::exchange(failure, nullptr));
 }
@@ -415,17 +453,19 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
 {
     // Each distinct code new to this generation is integrated once; the other
     // slots take the score of the slot or the previous candidate they equal.
-    std::unordered_map<std::string, int> first_slot;
+    std::vector<std::string> keys(static_cast<size_t>(n));
+    std::unordered_map<std::string_view, int> first_slot;
     std::vector<std::pair<int, int>> copies;
     jobs.clear();
     for (int k = 0; k < n; k++) {
-        std::string key = candidate_key(*gener[k]);
+        std::string &key = keys[static_cast<size_t>(k)];
+        key = candidate_key(*gener[k]);
         const auto known = previous.find(key);
         if (known != previous.end()) {
             fitness[k] = known->second;
             continue;
         }
-        const auto first = first_slot.emplace(std::move(key), k);
+        const auto first = first_slot.emplace(key, k);
         if (first.second)
             jobs.push_back(k);
         else
@@ -438,10 +478,9 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
     for (const auto &c : copies)
         fitness[c.first] = fitness[c.second];
 
-    std::unordered_map<std::string, Fitness> scored;
+    previous.clear();
     for (int k = 0; k < n; k++)
-        scored.emplace(candidate_key(*gener[k]), fitness[k]);
-    previous = std::move(scored);
+        previous.emplace(std::move(keys[static_cast<size_t>(k)]), fitness[k]);
 
     int best_index = 0;
     for (int i = 1; i < n; i++)

@@ -40,7 +40,8 @@ struct SubtreeHit {
 };
 
 /// Scratch memory of one scoring thread; reused from candidate to candidate.
-struct ScoringWorkspace {
+/// Aligned to a cache line: the threads write their own ones all the time.
+struct alignas(64) ScoringWorkspace {
     std::vector<double> coefficients;
     std::vector<double> stack;
     std::vector<int> subtree_end;
@@ -114,14 +115,14 @@ private:
     std::vector<std::thread> workers;
     std::mutex mutex;
     std::condition_variable wake, done;
-    // The job of the current generation, guarded by `mutex` except `next`.
+    // The job of the current generation, written under `mutex` before `generation` moves on.
     Diff_R *const *job_gener = nullptr;
     Fitness *job_fitness = nullptr;
     std::vector<int> jobs;
     int job_n = 0;
     std::atomic<int> next{0};
-    unsigned long generation = 0;
-    int busy = 0;
+    std::atomic<unsigned long> generation{0};
+    std::atomic<int> busy{0};
     bool stopping = false;
     /// The first exception a thread met while scoring (out of memory), rethrown by score_all.
     std::exception_ptr failure;
