@@ -31,9 +31,6 @@ bool passes(float p, int r)
     return static_cast<double>(p) * 100 > r;
 }
 
-// The value of 3.1415926535 as the trees know it, not the library's pi.
-const double TREE_PI = 3.1415926535;
-
 /// Value stack of evaluate, one per thread, kept between calls so evaluation
 /// allocates only when a tree deeper than any before it comes along.
 thread_local std::vector<double> eval_stack;
@@ -210,14 +207,14 @@ double GPTree::evaluate(double t) const
             case ADD: v = a + b; break;
             case SUB: v = a - b; break;
             case MUL: v = a * b; break;
-            default: v = b == 0 ? a : a / b; break;
+            default: v = protected_div(a, b); break;
             }
             *top++ = v;
         } else if (c <= COS) {
             const double a = top > bottom ? *--top : 0.0;
             *top++ = c == SIN ? std::sin(a) : std::cos(a);
         } else if (c == PI) {
-            *top++ = TREE_PI;
+            *top++ = PI_HODNOTA;
         } else {
             *top++ = 0.0;
         }
