@@ -1,0 +1,279 @@
+// Scoring of candidate equations: the sums, the integration against the data
+// and the choice of the best candidate of a population.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "data_file.h"
+#include "dif_rce.h"
+#include "fitness.h"
+#include "gp.h"
+#include "scoring.h"
+#include "support.h"
+
+namespace {
+
+const double INF = std::numeric_limits<double>::infinity();
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+/// Equal as doubles, NaN equal to NaN.
+bool same(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+/// Within rounding of each other, or the same infinity.
+bool near(double a, double b)
+{
+    return a == b || std::fabs(a - b) <= 1e-12;
+}
+
+/// An equation of order `degree` whose tree i has the code trees[i]; a tree
+/// beyond the order is g.
+std::unique_ptr<Diff_R> equation(int degree, const std::vector<std::vector<int>> &trees)
+{
+    const bool right_side = static_cast<int>(trees.size()) > degree;
+    auto eq = std::make_unique<Diff_R>(degree, right_side);
+    for (size_t i = 0; i < trees.size(); i++)
+        eq->tree(static_cast<int>(i)).set_code(trees[i].data(), static_cast<int>(trees[i].size()));
+    return eq;
+}
+
+/// The times 0, h, ..., (count - 1) * h.
+std::vector<double> grid(double h, int count)
+{
+    std::vector<double> t;
+    for (int k = 0; k < count; k++)
+        t.push_back(k * h);
+    return t;
+}
+
+/// The output of odesample as the search reads it.
+MeasuredData reference()
+{
+    std::istringstream in(reference_data());
+    std::ostringstream err;
+    MeasuredData data;
+    EXPECT_EQ(read_data(in, 2, data, err), 0) << err.str();
+    return data;
+}
+
+/// The sum of products of the two signals, each scaled by its own largest magnitude.
+double normalised_correlation(const std::vector<double> &a, const std::vector<double> &b)
+{
+    std::vector<double> na, nb;
+    normalise_signal(a, na);
+    normalise_signal(b, nb);
+    return correlation(na, nb);
+}
+
+// Constant codes of the table the Scoring fixture installs.
+const int C_4_4 = 1, C_8_8 = 2, C_ZERO = 3, C_ONE = 4, C_MINUS_ONE = 5, C_NAN = 6, C_STEEP = 7;
+// Grows y' = C_STEEP * y by about 1e36 a step of 0.1: finite for eight steps, infinite on the ninth.
+const double STEEP = 1.4e6;
+
+class Scoring : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_metoda = Fitness::metoda;
+        Fitness::metoda = CTVERCE;
+        GPTree::set_constants({4.4, 8.8, 0.0, 1.0, -1.0, NaN, STEEP});
+    }
+    void TearDown() override
+    {
+        GPTree::free_const();
+        Fitness::metoda = saved_metoda;
+    }
+
+private:
+    TMetoda saved_metoda = CTVERCE;
+};
+
+TEST(ScoringSums, Examples)
+{
+    struct Case {
+        const char *what;
+        std::function<std::vector<double>()> compute;
+        std::vector<double> expected;
+    };
+    const auto normalised = [](const std::vector<double> &v) {
+        std::vector<double> out{123.0};
+        normalise_signal(v, out);
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"least squares run over y_given only", [] { return std::vector{least_squared({1, 2}, {1, 4, 9})}; }, {4}},
+        {"least squares of a NaN sum", [] { return std::vector{least_squared({NaN, 1}, {1, 1})}; }, {INF}},
+        {"least squares of inf - inf", [] { return std::vector{least_squared({INF}, {INF})}; }, {INF}},
+        {"correlation is the plain sum of products", [] { return std::vector{correlation({1, 0.5}, {-1, 1})}; },
+         {-0.5}},
+        {"correlation of a NaN sum", [] { return std::vector{correlation({INF, 1}, {0, 1})}; }, {-INF}},
+        {"correlation of an infinite sum stays infinite", [] { return std::vector{correlation({INF}, {1})}; },
+         {INF}},
+        {"normalise by the largest magnitude", [&] { return normalised({-2, 1}); }, {-1, 0.5}},
+        {"normalise an empty signal", [&] { return normalised({}); }, {}},
+        {"normalise a zero signal", [&] { return normalised({0, 0}); }, {NaN, NaN}},
+        {"normalise with an infinite maximum", [&] { return normalised({1, -INF, -3}); }, {0, NaN, 0}},
+        {"a NaN never becomes the maximum", [&] { return normalised({1, NaN, -2}); }, {0.5, NaN, -1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<double> actual = c.compute();
+        ASSERT_EQ(actual.size(), c.expected.size());
+        for (size_t i = 0; i < actual.size(); i++)
+            EXPECT_TRUE(same(actual[i], c.expected[i])) << "element " << i << ": " << actual[i];
+    }
+}
+
+TEST_F(Scoring, GeneratingEquationReproducesTheReferenceData)
+{
+    // y'' = 0 * y' + ((cos t - 4.4) - 8.8) * y, the equation odesample integrates.
+    const auto eq = equation(2, {{SUB, SUB, COS, 0, C_4_4, C_8_8}, {C_ZERO}});
+    const MeasuredData data = reference();
+    ASSERT_EQ(data.t_dane.size(), 401u);
+
+    std::vector<double> y_res;
+    ASSERT_TRUE(solve(eq.get(), data.t_dane, data.y_poc.data(), y_res));
+    ASSERT_EQ(y_res.size(), 401u) << "400 steps of 0.1 up to 40";
+    // The data carry six significant digits, so each sample is off by at most
+    // half a unit in the sixth.
+    double bound = 0.0;
+    for (size_t k = 0; k < y_res.size(); k++) {
+        const double rounding = 5.0001e-6 * std::fabs(data.y_dane[k]);
+        EXPECT_LE(std::fabs(y_res[k] - data.y_dane[k]), rounding) << "sample " << k;
+        bound += rounding * rounding;
+    }
+
+    Fitness f;
+    Calc_fitness(eq.get(), data.t_dane, data.y_dane, data.y_poc.data(), f);
+    EXPECT_LE(f.hodn_nejmensi_ctverce, bound);
+    // A sum of products of scaled signals, not a count: the data against themselves.
+    EXPECT_NEAR(f.hodn_korelace, normalised_correlation(data.y_dane, data.y_dane), 1e-3);
+}
+
+TEST_F(Scoring, SolutionPairedWithTheDataStepByStep)
+{
+    // Eight additions of 0.1 fall just short of 0.8, so data up to 0.8 get a
+    // ninth step: y(0.9) is solved but has no measured partner.
+    const std::vector<double> to_0_8 = grid(0.1, 9);
+    std::vector<double> twice_t;
+    for (double t : to_0_8)
+        twice_t.push_back(2 * t);
+    const double sum_k2 = 204; // 0^2 + 1^2 + ... + 8^2
+
+    struct Case {
+        const char *what;
+        std::vector<std::vector<int>> trees; // of an equation of order 1
+        std::vector<double> t_dane;
+        std::vector<double> y_dane;
+        double least_squares;
+        double correlation;
+    };
+    const std::vector<Case> cases = {
+        // y = t against 2t: the solution is scaled by y(0.9), the data by 1.6.
+        {"the extra sample is scaled by but not compared", {{C_ZERO}, {C_ONE}}, to_0_8, twice_t, 0.01 * sum_k2,
+         sum_k2 / (8 * 9)},
+        {"a measured signal of zeros", {{C_ZERO}, {C_ONE}}, to_0_8, std::vector<double>(9, 0.0), 0.01 * sum_k2,
+         -INF},
+        {"a solution turning into NaN", {{C_NAN}}, to_0_8, twice_t, INF, -INF},
+        {"data ending below the grid", {{C_ZERO}, {C_ONE}}, {0, 0.1, 0.2, 0.3, 0.15}, {0, 0.1, 0.2, 0.3, 0.4}, INF,
+         -INF},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto eq = equation(1, c.trees);
+        const double y0 = 0.0;
+        Fitness f;
+        Calc_fitness(eq.get(), c.t_dane, c.y_dane, &y0, f);
+        EXPECT_TRUE(near(f.hodn_nejmensi_ctverce, c.least_squares)) << f.hodn_nejmensi_ctverce;
+        EXPECT_TRUE(near(f.hodn_korelace, c.correlation)) << f.hodn_korelace;
+    }
+}
+
+TEST_F(Scoring, InfiniteExtraSampleScalesTheSolutionToZero)
+{
+    const auto eq = equation(1, {{C_STEEP}});
+    const std::vector<double> t_dane = grid(0.1, 9);
+    const double y0 = 1.0;
+    std::vector<double> y_res;
+    solve(eq.get(), t_dane, &y0, y_res);
+    ASSERT_EQ(y_res.size(), 10u);
+    for (size_t k = 0; k < 9; k++)
+        ASSERT_TRUE(std::isfinite(y_res[k])) << "sample " << k;
+    ASSERT_EQ(y_res[9], INF) << "the stepper no longer overflows on the extra step";
+
+    const std::vector<double> y_dane(y_res.begin(), y_res.begin() + 9);
+    Fitness f;
+    Calc_fitness(eq.get(), t_dane, y_dane, &y0, f);
+    EXPECT_EQ(f.hodn_nejmensi_ctverce, 0.0);
+    EXPECT_EQ(f.hodn_korelace, 0.0);
+}
+
+TEST_F(Scoring, FailedCandidateLeavesTheOthersScored)
+{
+    const auto rising = equation(1, {{C_ZERO}, {C_ONE}});
+    const auto broken = equation(1, {{C_NAN}});
+    const auto falling = equation(1, {{C_ZERO}, {C_MINUS_ONE}});
+    Diff_R *gener[] = {rising.get(), broken.get(), falling.get()};
+    const std::vector<double> t_dane = grid(0.1, 11);
+    const std::vector<double> y_dane(t_dane);
+    const double y0 = 0.0;
+
+    struct Case {
+        const char *what;
+        std::vector<double> t_dane;
+        bool rest_scored;
+    };
+    // A failure of a whole population must not linger into the next scoring.
+    const std::vector<Case> cases = {
+        {"on the grid", t_dane, true},
+        {"every candidate failing", {0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.35}, false},
+        {"on the grid again", t_dane, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fitness fitness[3];
+        EXPECT_EQ(Calc_all_fitness(gener, c.t_dane, y_dane, &y0, fitness, 3), 0);
+        EXPECT_EQ(fitness[1].hodn_nejmensi_ctverce, INF);
+        EXPECT_EQ(fitness[1].hodn_korelace, -INF);
+        for (int i : {0, 2}) {
+            Fitness alone;
+            Calc_fitness(gener[i], c.t_dane, y_dane, &y0, alone);
+            EXPECT_EQ(fitness[i].hodn_nejmensi_ctverce, alone.hodn_nejmensi_ctverce) << "candidate " << i;
+            EXPECT_EQ(fitness[i].hodn_korelace, alone.hodn_korelace) << "candidate " << i;
+            EXPECT_EQ(std::isfinite(alone.hodn_korelace), c.rest_scored) << "candidate " << i;
+        }
+    }
+}
+
+TEST_F(Scoring, BestIsTheLowestIndexAmongEquals)
+{
+    const auto rising = equation(1, {{C_ZERO}, {C_ONE}});
+    const auto rising_too = equation(1, {{C_ZERO}, {C_ONE}});
+    const auto falling = equation(1, {{C_ZERO}, {C_MINUS_ONE}});
+    const auto broken = equation(1, {{C_NAN}});
+    Diff_R *gener[] = {falling.get(), rising.get(), rising_too.get(), broken.get()};
+    const std::vector<double> t_dane = grid(0.1, 11);
+    const std::vector<double> y_dane(t_dane);
+    const double y0 = 0.0;
+
+    for (TMetoda m : {CTVERCE, KORELACE, VAZSOUCET}) {
+        SCOPED_TRACE(m);
+        Fitness::metoda = m;
+        Fitness fitness[4];
+        EXPECT_EQ(Calc_all_fitness(gener, t_dane, y_dane, &y0, fitness, 4), 1);
+    }
+
+    Fitness fitness[2] = {{-1, -1}, {-1, -1}};
+    EXPECT_EQ(Calc_all_fitness(gener, t_dane, y_dane, &y0, fitness, 1), 0);
+    EXPECT_GT(fitness[0].hodn_nejmensi_ctverce, 0) << "the one candidate is scored";
+    EXPECT_EQ(fitness[1].hodn_nejmensi_ctverce, -1) << "nothing beyond n is written";
+}
+
+} // namespace

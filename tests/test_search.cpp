@@ -1,0 +1,316 @@
+// The search as a whole: odesearch run as a process on odesample's data, with
+// a fixed seed so that every run can be compared with another or with a
+// reviewed copy.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "search.h"
+#include "support.h"
+
+namespace {
+
+const std::string BANNERS = "************************\n\n**********************\n";
+const std::string HEADING = "\nGener.\tCtverce\tKorelace\n";
+
+/// The reference data in a file, written once per test program.
+const std::string &data_file()
+{
+    static const TempDir dir;
+    static const std::string path = [] {
+        const std::string p = dir.file("data.dat");
+        write_file(p, reference_data());
+        return p;
+    }();
+    return path;
+}
+
+/// odesearch on the reference data with order 2, depth 3, no g, Pc 0.8,
+/// Pm 0.2 and least squares, N candidates, I generations and `options`, run
+/// in `workdir` (the current folder when empty).
+ProcessResult search(int N, int I, const std::vector<std::string> &options, const std::string &workdir = "")
+{
+    std::vector<std::string> args = {data_file(), "2", "3", "ne", "0.8", "0.2", std::to_string(N), std::to_string(I),
+                                     "CTVERCE"};
+    args.insert(args.end(), options.begin(), options.end());
+    return run_program(ODESEARCH_BIN, args, workdir);
+}
+
+/// A complete run ends with 0 and writes nothing on standard error, where the
+/// sanitizers of an instrumented build would report.
+void expect_complete(const ProcessResult &r)
+{
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+/// One line of the progress table, its numeric columns as printed.
+struct TableLine {
+    std::string text;
+    int iter;
+    std::string fitness;
+    double least_squares;
+    int index;
+};
+
+/// `s` as a line of the progress table, if it is one: a line that equals its
+/// own numbers written with the table's format.
+bool parse_table_line(const std::string &s, TableLine &row)
+{
+    int iter, index;
+    double least_squares, correlation;
+    if (std::sscanf(s.c_str(), "%d\t%lf\t%lf\tindex = %d", &iter, &least_squares, &correlation, &index) != 4)
+        return false;
+    char text[200];
+    std::snprintf(text, sizeof text, "%d\t%.4f\t%.4f\tindex = %d", iter, least_squares, correlation, index);
+    if (s != text)
+        return false;
+    const size_t first = s.find('\t');
+    row = {s + "\n", iter, s.substr(first + 1, s.find("\tindex") - first - 1), least_squares, index};
+    return true;
+}
+
+/// The progress table lines of `text`, in order.
+std::vector<TableLine> table(const std::string &text)
+{
+    std::vector<TableLine> rows;
+    std::istringstream in(text);
+    std::string s;
+    TableLine row;
+    while (std::getline(in, s))
+        if (parse_table_line(s, row))
+            rows.push_back(row);
+    return rows;
+}
+
+std::string joined(const std::vector<TableLine> &rows)
+{
+    std::string s;
+    for (const TableLine &r : rows)
+        s += r.text;
+    return s;
+}
+
+/// Everything before the first banner line: the parameter block.
+std::string parameter_block(const std::string &out)
+{
+    return out.substr(0, out.find(BANNERS));
+}
+
+/// The closing block: from the run-time line to the end.
+std::string closing_block(const std::string &text)
+{
+    const size_t at = text.find("Cas behu: ");
+    return at == std::string::npos ? "" : text.substr(at);
+}
+
+/// The values the closing block `closing` shows, read back.
+SearchResult report_values(const std::string &closing)
+{
+    SearchResult result;
+    result.run_time = -1;
+    result.best_fitness = {-1, -1};
+    std::sscanf(closing.c_str(), "Cas behu: %ld", &result.run_time);
+    const std::string heading = "Nejlepsi reseni:\n";
+    const size_t equation = closing.find(heading);
+    if (equation != std::string::npos) {
+        const size_t start = equation + heading.size();
+        result.rovnice = closing.substr(start, closing.find('\n', start) - start);
+    }
+    const size_t fitness = closing.find("Fitness: ");
+    if (fitness != std::string::npos)
+        std::sscanf(closing.c_str() + fitness, "Fitness: ctverce = %lf, korelace = %lf",
+                    &result.best_fitness.hodn_nejmensi_ctverce, &result.best_fitness.hodn_korelace);
+    return result;
+}
+
+/// `text` without its run-time line, the one part of a seeded run that varies.
+std::string without_run_time(const std::string &text)
+{
+    const size_t at = text.find("Cas behu: ");
+    if (at == std::string::npos)
+        return text;
+    const size_t end = text.find('\n', at);
+    return text.substr(0, at) + (end == std::string::npos ? "" : text.substr(end + 1));
+}
+
+/// The text print_report writes for `result`.
+std::string report_text(const SearchResult &result)
+{
+    std::FILE *f = std::tmpfile();
+    print_report(f, result);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(f);
+    return text;
+}
+
+TEST(SearchRun, SameSeedSameText)
+{
+    const ProcessResult first = search(20, 10, {"-s", "5"});
+    const ProcessResult again = search(20, 10, {"-s", "5"});
+    const ProcessResult other = search(20, 10, {"-s", "6"});
+    for (const ProcessResult *r : {&first, &again, &other})
+        expect_complete(*r);
+    EXPECT_EQ(without_run_time(first.out), without_run_time(again.out));
+    EXPECT_NE(without_run_time(first.out), without_run_time(other.out));
+}
+
+TEST(SearchRun, OutputIsBlockBannersTableAndReport)
+{
+    for (int I : {10, 0}) {
+        SCOPED_TRACE("I = " + std::to_string(I));
+        const TempDir workdir;
+        const ProcessResult r = search(20, I, {"-s", "5"}, workdir.path());
+        expect_complete(r);
+        EXPECT_TRUE(std::filesystem::is_empty(workdir.path())) << "without -l nothing but standard output";
+        const std::vector<TableLine> rows = table(r.out);
+        ASSERT_EQ(rows.size(), static_cast<size_t>(I) + 1);
+        for (int k = 0; k <= I; k++)
+            EXPECT_EQ(rows[static_cast<size_t>(k)].iter, k);
+
+        // The banners follow the seed line, the last of the parameter block.
+        const std::string seed_line = "Semeno generatoru:          5\n";
+        const std::string block = parameter_block(r.out);
+        ASSERT_GE(block.size(), seed_line.size());
+        EXPECT_EQ(block.substr(block.size() - seed_line.size()), seed_line);
+        EXPECT_EQ(r.out, block + BANNERS + HEADING + joined(rows) + closing_block(r.out));
+
+        // The report shows its values in print_report's formats, the equation
+        // as order 2 without g prints it.
+        const std::string closing = closing_block(r.out);
+        const SearchResult shown = report_values(closing);
+        EXPECT_EQ(report_text(shown), closing);
+        const std::string last_term = "*y(0)";
+        EXPECT_NE(shown.rovnice.find("*y(1)+"), std::string::npos) << shown.rovnice;
+        ASSERT_GE(shown.rovnice.size(), last_term.size()) << shown.rovnice;
+        EXPECT_EQ(shown.rovnice.substr(shown.rovnice.size() - last_term.size()), last_term);
+    }
+}
+
+TEST(SearchRun, LogHoldsBlockTableAndReportWithoutBanners)
+{
+    const TempDir dir;
+    const ProcessResult r = search(20, 10, {"-s", "5", "-l", dir.file("stat.txt")});
+    expect_complete(r);
+    const std::string log = read_file(dir.file("stat.txt"));
+    const std::vector<TableLine> rows = table(log);
+    ASSERT_EQ(rows.size(), 11u);
+    for (int k = 0; k <= 10; k++)
+        EXPECT_EQ(rows[static_cast<size_t>(k)].iter, k);
+    EXPECT_EQ(log, parameter_block(r.out) + HEADING + joined(rows) + closing_block(r.out));
+    EXPECT_EQ(log.find("**********************"), std::string::npos);
+}
+
+TEST(SearchRun, ConsoleShowsTheBestFoundBeforeEachGeneration)
+{
+    const TempDir dir;
+    const ProcessResult r = search(20, 10, {"-s", "5", "-l", dir.file("stat.txt")});
+    expect_complete(r);
+    const std::vector<TableLine> console = table(r.out);
+    const std::vector<TableLine> log = table(read_file(dir.file("stat.txt")));
+    ASSERT_EQ(console.size(), 11u);
+    ASSERT_EQ(log.size(), 11u);
+
+    // The log line of a generation shows its own best, the console line the
+    // best of the generations before it (for generation 1: generation 0's).
+    EXPECT_EQ(console[0].text, log[0].text);
+    size_t best_before = 0;
+    bool columns_differ = false;
+    for (size_t k = 1; k < console.size(); k++) {
+        SCOPED_TRACE("generation " + std::to_string(k));
+        EXPECT_EQ(console[k].fitness, log[best_before].fitness);
+        EXPECT_EQ(console[k].index, log[k].index);
+        columns_differ = columns_differ || console[k].fitness != log[k].fitness;
+        if (log[k].least_squares < log[best_before].least_squares)
+            best_before = k;
+    }
+    EXPECT_TRUE(columns_differ) << "the run never improved, so the two columns were not told apart";
+
+    const size_t at = r.out.find("Fitness: ctverce = ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NEAR(std::stod(r.out.substr(at + 19)), log[best_before].least_squares, 5e-5);
+}
+
+TEST(SearchRun, TwoCandidatesKeepTheBestOfGenerationZero)
+{
+    const TempDir dir;
+    const ProcessResult r = search(2, 5, {"-s", "5", "-l", dir.file("stat.txt")});
+    expect_complete(r);
+    for (const std::string &text : {r.out, read_file(dir.file("stat.txt"))}) {
+        const std::vector<TableLine> rows = table(text);
+        ASSERT_EQ(rows.size(), 6u);
+        for (size_t k = 1; k < rows.size(); k++) {
+            SCOPED_TRACE("generation " + std::to_string(k));
+            EXPECT_EQ(rows[k].fitness, rows[0].fitness);
+            EXPECT_EQ(rows[k].index, 0) << "two equal elite copies: the lower slot";
+        }
+        const size_t at = text.find("Fitness: ctverce = ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NEAR(std::stod(text.substr(at + 19)), rows[0].least_squares, 5e-5);
+    }
+}
+
+TEST(SearchReport, RunTimeInSecondsAndHoursMinutesSeconds)
+{
+    struct Case {
+        long run_time;
+        const char *line;
+    };
+    const Case cases[] = {
+        {3725, "Cas behu: 3725 sec., (1:02:05)\n"},
+        {90000, "Cas behu: 90000 sec., (25:00:00)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.run_time);
+        SearchResult result;
+        result.best_fitness = {1.5, -0.25};
+        result.rovnice = "t*y(1)+3.000000*y(0)";
+        result.run_time = c.run_time;
+        EXPECT_EQ(report_text(result), std::string(c.line) +
+                                           "\n\nNejlepsi reseni:\nt*y(1)+3.000000*y(0)\n"
+                                           "\nFitness: ctverce = 1.500000, korelace = -0.250000\n");
+    }
+}
+
+TEST(SearchRun, ReproducesTheReviewedRun)
+{
+    // The run was read and found sound when the copies were stored; any change
+    // to the draws, the scoring or the formats shows up here. The copies are
+    // the run's standard output and log without their run-time lines:
+    //   odesearch data 2 3 ne 0.8 0.2 100 100 CTVERCE -s 7 [-l log] | grep -v '^Cas behu: '
+    const std::string expected_out = read_file(TEST_DATA_DIR "/search_seed7.out");
+    const std::string expected_log = read_file(TEST_DATA_DIR "/search_seed7.log");
+    ASSERT_FALSE(expected_out.empty());
+    ASSERT_FALSE(expected_log.empty());
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        bool with_log;
+    };
+    const TempDir dir;
+    const std::string log_file = dir.file("stat.txt");
+    const std::vector<Case> cases = {
+        {"one thread per core", {"-s", "7"}, false},
+        {"one thread", {"-s", "7", "-j", "1"}, false},
+        {"with a log", {"-s", "7", "-l", log_file}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = search(100, 100, c.options);
+        expect_complete(r);
+        EXPECT_EQ(without_run_time(r.out), expected_out);
+        if (c.with_log) {
+            EXPECT_EQ(without_run_time(read_file(log_file)), expected_log);
+        }
+    }
+}
+
+} // namespace
