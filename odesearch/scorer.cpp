@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+#include <utility>
 #if defined(_M_X64) || defined(_M_IX86)
 #include <immintrin.h>
 #endif
-#include <cmath>
-#include <system_error>
-#include <string_view>
-#include <utility>
 
 #include <gsl/gsl_errno.h>
 

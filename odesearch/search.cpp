@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <string>
@@ -104,10 +103,6 @@ void breed(const Population &old_generation, const Population &new_generation, i
     for (int k = 2; k < popul_size; k++)
         new_generation[k]->Mutation(Pm);
 }
-
-} // namespace
-
-namespace {
 
 /// Scores a generation either fast (on the pool) or plainly, one after the other.
 class GenerationScorer {
@@ -232,10 +227,6 @@ void wait_for_key()
     }
 #endif
 }
-
-} // namespace
-
-namespace {
 
 int run_odesearch(int argc, char **argv)
 {
