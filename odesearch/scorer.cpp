@@ -471,6 +471,9 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
         else
             copies.emplace_back(k, first.first->second);
     }
+    // The longest candidates first, so that no thread is left with a long
+    // one at the end while the others wait.
+    std::stable_sort(jobs.begin(), jobs.end(), [&](int a, int b) { return keys[a].size() > keys[b].size(); });
     job_gener = gener;
     job_fitness = fitness;
     run_jobs();
