@@ -220,6 +220,13 @@ void SubtreeCache::insert(std::string key, const double *values, size_t n)
     entries[std::move(key)].assign(values, values + n);
 }
 
+void SubtreeCache::serve(unsigned long scorer_id)
+{
+    if (owner != scorer_id)
+        entries.clear();
+    owner = scorer_id;
+}
+
 void SubtreeCache::make_room()
 {
     const size_t capacity = 64;
@@ -300,6 +307,9 @@ int record_time(double t, const double * /*y*/, double f[], void *params)
 Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_dane_, const double *y_poc_, int rad_)
     : t_dane(t_dane_), y_dane(y_dane_), y_poc(y_poc_), rad(rad_)
 {
+    static std::atomic<unsigned long> scorers{0};
+    id = ++scorers;
+
     // The stepper's call times follow from t, h and the number of steps alone.
     std::pair<std::vector<double> *, size_t> rec{&call_times, static_cast<size_t>(rad)};
     gsl_odeiv_system probe = {record_time, nullptr, static_cast<size_t>(rad), &rec};
@@ -317,6 +327,7 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
 
 void Scorer::score(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const
 {
+    ws.cache.serve(id);
     const size_t f_count = static_cast<size_t>(dr->get_f_count());
     ws.coefficients.resize(times.size() * f_count);
     for (size_t i = 0; i < f_count; i++)

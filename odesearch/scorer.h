@@ -18,9 +18,12 @@
 /// Values at every distinct time of the subtrees sin(...) and cos(...) that
 /// depend on t, by their code: many candidates share such subtrees (sin(t),
 /// cos(t) above all), and sin and cos are the dearest part of an evaluation.
-/// Valid for one constant table and one set of times, like a ScoringPool.
+/// Its values hold for the times of one Scorer and for the constant table as
+/// it stands; the table must not change while a Scorer is in use.
 class SubtreeCache {
 public:
+    /// Forgets everything unless the values were computed for the Scorer `scorer_id`.
+    void serve(unsigned long scorer_id);
     /// The values stored for `key`, or null.
     const std::vector<double> *find(const std::string &key) const;
     /// Stores values[0 ... n-1] for `key`; what find returned stays valid.
@@ -30,6 +33,7 @@ public:
 
 private:
     std::unordered_map<std::string, std::vector<double>> entries;
+    unsigned long owner = 0;
 };
 
 /// A cached subtree found in a tree about to be evaluated: codes start ... last.
@@ -39,7 +43,8 @@ struct SubtreeHit {
     const std::vector<double> *values;
 };
 
-/// Scratch memory of one scoring thread; reused from candidate to candidate.
+/// Scratch memory of one scoring thread; reused from candidate to candidate,
+/// also with different Scorers.
 /// Aligned to a cache line: the threads write their own ones all the time.
 struct alignas(64) ScoringWorkspace {
     std::vector<double> coefficients;
@@ -80,6 +85,8 @@ private:
     std::vector<int> call_slots;
     /// The measured signal scaled to a largest magnitude of 1, the same for every candidate.
     std::vector<double> y_norm_dane;
+    /// Tells the subtree caches of workspaces whose times they hold; never 0.
+    unsigned long id;
 };
 
 /// Scores whole generations with a Scorer on `threads` threads (the calling

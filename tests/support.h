@@ -42,6 +42,20 @@ private:
     std::string path_;
 };
 
+/// True in a build under a sanitizer whose shadow memory reserves more address
+/// space than a test's `ulimit -v` leaves (AddressSanitizer, ThreadSanitizer).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kShadowMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kShadowMemory = true;
+#else
+constexpr bool kShadowMemory = false;
+#endif
+#else
+constexpr bool kShadowMemory = false;
+#endif
+
 /// The output of odesample, generated once per test program.
 const std::string &reference_data();
 

@@ -9,14 +9,6 @@
 #include "options.h"
 #include "support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ODE_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ODE_TEST_ASAN 1
-#endif
-#endif
-
 namespace {
 
 const std::string kBadInitial = "Chyba pri cteni pocat. podminek!";
@@ -148,9 +140,11 @@ TEST(DataFile, LoadsANamedFile)
 
 TEST(DataFile, HugeOrderOnAShortLineEndsInItsMessage)
 {
-#ifdef ODE_TEST_ASAN
-    GTEST_SKIP() << "the sanitizer's shadow memory does not run under a limit of the address space";
+#ifdef _WIN32
+    GTEST_SKIP() << "address-space limits are POSIX here";
 #else
+    if (kShadowMemory)
+        GTEST_SKIP() << "the sanitizer's shadow memory does not run under a limit of the address space";
     // 2^31 - 1 doubles would take 16 GiB; the run may have 1 GiB.
     TempDir dir;
     write_file(dir.file("data.txt"), "0 1 2\n0.1 1\n");

@@ -17,18 +17,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 size_t count_lines(const std::string &s)
 {
     return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
@@ -158,7 +146,7 @@ TEST(OutOfMemory, IsAMessageAndExitCode)
 #ifdef _WIN32
     GTEST_SKIP() << "address-space limits are POSIX here";
 #else
-    if (sanitized)
+    if (kShadowMemory)
         GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
     TempDir dir;
     write_file(dir.file("data.dat"), reference_data());

@@ -1,0 +1,664 @@
+// The fast scoring against the plain one: Scorer and ScoringPool must give
+// exactly the bits of Calc_fitness and Calc_all_fitness, and a seeded search
+// must not be able to tell which of them scored it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data_file.h"
+#include "dif_rce.h"
+#include "fitness.h"
+#include "gp.h"
+#include "scorer.h"
+#include "scoring.h"
+#include "search.h"
+#include "support.h"
+
+namespace {
+
+const double INF = std::numeric_limits<double>::infinity();
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+using Candidates = std::vector<std::unique_ptr<Diff_R>>;
+
+/// Both doubles of `a` and `b` have the same bit patterns (NaN, -0.0 and infinities included).
+bool same_bits(const Fitness &a, const Fitness &b)
+{
+    return std::memcmp(&a.hodn_nejmensi_ctverce, &b.hodn_nejmensi_ctverce, sizeof(double)) == 0 &&
+           std::memcmp(&a.hodn_korelace, &b.hodn_korelace, sizeof(double)) == 0;
+}
+
+/// The two sequences have the same length and the same bits.
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
+}
+
+/// The two values of `f` exactly, in hexadecimal floating point.
+std::string exact(const Fitness &f)
+{
+    char text[100];
+    std::snprintf(text, sizeof text, "{%a, %a}", f.hodn_nejmensi_ctverce, f.hodn_korelace);
+    return text;
+}
+
+/// The infix text of `dr`, cut short for a failure message.
+std::string described(const Diff_R &dr)
+{
+    std::string s;
+    dr.print(s);
+    return s.size() > 300 ? s.substr(0, 300) + "..." : s;
+}
+
+/// The measured data of order `rad` in `text`; data off the grid draw a warning, which is not checked.
+MeasuredData parse(const std::string &text, int rad)
+{
+    std::istringstream in(text);
+    std::ostringstream err;
+    MeasuredData data;
+    EXPECT_EQ(read_data(in, rad, data, err), 0) << err.str();
+    return data;
+}
+
+/// odesample's samples after the initial line `initial`.
+std::string reference_after(const std::string &initial)
+{
+    const std::string &all = reference_data();
+    return initial + all.substr(all.find('\n') + 1);
+}
+
+/// Data of order 1 from y(0) = 1 sampled every 0.1 up to tenths / 10, times written as decimals.
+std::string up_to_tenths(int tenths)
+{
+    std::string text = "0 1\n";
+    for (int k = 1; k <= tenths; k++)
+        text += std::to_string(k / 10) + "." + std::to_string(k % 10) + " " + std::to_string(1 + k) + "\n";
+    return text;
+}
+
+struct DataSet {
+    const char *what;
+    int rad;
+    MeasuredData data;
+};
+
+/// The shapes of data the scoring meets, each at the order it is read with.
+std::vector<DataSet> data_sets()
+{
+    return {
+        {"odesample's data, order 1", 1, parse(reference_data(), 1)},
+        {"odesample's data, order 2", 2, parse(reference_data(), 2)},
+        {"odesample's data, order 3", 3, parse(reference_after("0 0 1 -0.5\n"), 3)},
+        // Stepping by 0.1 reaches 0.15 after two steps: three solved samples for five measured.
+        {"samples off the grid, the solution too short", 2, parse("0 1 0\n0.1 0.9\n0.2 0.7\n0.3 0.4\n0.15 0.2\n", 2)},
+        {"samples off the grid, ending beyond it", 3, parse("0 1 0 -1\n0.1 0.9\n0.25 0.6\n0.7 -0.2\n", 3)},
+        {"three samples", 2, parse("0 1 -1\n0.1 0.8\n0.2 0.5\n", 2)},
+        {"one sample", 1, parse("0 1\n0.5 2\n", 1)},
+        {"a solved sample beyond the data", 1, parse(up_to_tenths(8), 1)},
+    };
+}
+
+/// Scores each of `candidates` with `scorer` on `ws` and with Calc_fitness on
+/// `data`; fails at the first whose records differ in a bit.
+::testing::AssertionResult scores_alike(const Scorer &scorer, ScoringWorkspace &ws, const MeasuredData &data,
+                                        const Candidates &candidates)
+{
+    for (size_t k = 0; k < candidates.size(); k++) {
+        const Diff_R &dr = *candidates[k];
+        Fitness fast{-1, -1}, plain{-2, -2};
+        scorer.score(&dr, fast, ws);
+        Calc_fitness(&dr, data.t_dane, data.y_dane, data.y_poc.data(), plain);
+        if (!same_bits(fast, plain))
+            return ::testing::AssertionFailure() << "candidate " << k << " " << described(dr) << ": fast "
+                                                 << exact(fast) << ", plain " << exact(plain);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+/// An equation of order `degree` whose tree i has the code trees[i]; a tree
+/// beyond the order is g. An empty code gives a tree of length 0.
+std::unique_ptr<Diff_R> equation(int degree, const std::vector<std::vector<int>> &trees)
+{
+    static const int none = 0;
+    auto eq = std::make_unique<Diff_R>(degree, static_cast<int>(trees.size()) > degree);
+    for (size_t i = 0; i < trees.size(); i++)
+        eq->tree(static_cast<int>(i)).set_code(trees[i].empty() ? &none : trees[i].data(),
+                                               static_cast<int>(trees[i].size()));
+    return eq;
+}
+
+/// `count` candidates of order `rad`, each tree grown to a depth of 0 ... 6
+/// with a P_liter drawn from that of the search and two others.
+Candidates grown(int rad, bool right_side, int count)
+{
+    const float saved = GPTree::P_liter;
+    const float p_liter[] = {0.2f, 0.5f, 0.05f};
+    Candidates out;
+    for (int k = 0; k < count; k++) {
+        out.push_back(std::make_unique<Diff_R>(rad, right_side));
+        for (int i = 0; i < out.back()->get_f_count(); i++) {
+            GPTree::P_liter = p_liter[std::rand() % 3];
+            out.back()->tree(i).gener_random(std::rand() % 7);
+        }
+    }
+    GPTree::P_liter = saved;
+    return out;
+}
+
+/// `count` offspring of random pairs of `parents`, crossed and mutated as the search breeds them.
+Candidates bred(const Candidates &parents, int count)
+{
+    Candidates out;
+    const int n = static_cast<int>(parents.size());
+    for (int k = 0; k < count; k += 2) {
+        const Diff_R &p1 = *parents[static_cast<size_t>(std::rand() % n)];
+        const Diff_R &p2 = *parents[static_cast<size_t>(std::rand() % n)];
+        for (int j = 0; j < 2; j++)
+            out.push_back(std::make_unique<Diff_R>(p1.get_degree(), p1.has_right_side()));
+        Crossover(&p1, &p2, out[out.size() - 2].get(), out.back().get());
+        for (size_t j = out.size() - 2; j < out.size(); j++)
+            out[j]->Mutation(0.2f);
+    }
+    return out;
+}
+
+/// A copy of `dr`.
+std::unique_ptr<Diff_R> copy_of(const Diff_R &dr)
+{
+    auto c = std::make_unique<Diff_R>(dr.get_degree(), dr.has_right_side());
+    *c = dr;
+    return c;
+}
+
+/// The slots of a population, as score_all and Calc_all_fitness take them.
+std::vector<Diff_R *> slots_of(const Candidates &candidates)
+{
+    std::vector<Diff_R *> slots;
+    for (const auto &c : candidates)
+        slots.push_back(c.get());
+    return slots;
+}
+
+/// Leaves the process-wide settings of trees and fitness as it found them and seeds rand().
+class FastScoring : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_num_const = GPTree::num_const;
+        saved_p_liter = GPTree::P_liter;
+        saved_p_prom = GPTree::P_prom;
+        saved_metoda = Fitness::metoda;
+        saved_w1 = Fitness::w1;
+        saved_w2 = Fitness::w2;
+        if (const double *table = GPTree::get_constants())
+            saved_table.assign(table, table + GPTree::num_const);
+        std::srand(2024);
+    }
+    void TearDown() override
+    {
+        GPTree::free_const();
+        if (!saved_table.empty())
+            GPTree::set_constants(saved_table);
+        GPTree::num_const = saved_num_const;
+        GPTree::P_liter = saved_p_liter;
+        GPTree::P_prom = saved_p_prom;
+        Fitness::metoda = saved_metoda;
+        Fitness::w1 = saved_w1;
+        Fitness::w2 = saved_w2;
+    }
+
+    /// The table of the search: 500 constants in -20 ... 20.
+    static void search_table()
+    {
+        GPTree::num_const = 500;
+        GPTree::gener_const(-20.0, 20.0);
+    }
+
+private:
+    int saved_num_const = 0;
+    float saved_p_liter = 0, saved_p_prom = 0;
+    TMetoda saved_metoda = CTVERCE;
+    double saved_w1 = 0, saved_w2 = 0;
+    std::vector<double> saved_table;
+};
+
+TEST_F(FastScoring, RandomCandidatesScoreAsCalcFitness)
+{
+    struct Table {
+        const char *what;
+        void (*install)();
+    };
+    // Values that make most candidates overflow, divide by nothing or turn
+    // into NaN, so that the early stop is met all the time.
+    const Table tables[] = {
+        {"the search's table", search_table},
+        {"extreme values",
+         [] {
+             GPTree::set_constants({1e300, -1e300, 1e-300, -1e-300, 0.0, -0.0, 1e6, -1e6, 20, -20, 1, -1, 0.5, 3,
+                                    NaN, INF, -INF});
+         }},
+    };
+    const std::vector<DataSet> sets = data_sets();
+    for (const Table &table : tables) {
+        SCOPED_TRACE(table.what);
+        table.install();
+        // One workspace for all data sets: what its subtree cache holds for
+        // the times of one Scorer must not leak into the next.
+        ScoringWorkspace ws;
+        for (const DataSet &set : sets) {
+            SCOPED_TRACE(set.what);
+            const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), set.rad);
+            const int count = set.data.t_dane.size() > 100 ? 24 : 80;
+            for (bool right_side : {false, true}) {
+                SCOPED_TRACE(right_side ? "with g" : "without g");
+                const Candidates parents = grown(set.rad, right_side, count);
+                const Candidates children = bred(parents, 2 * count);
+                EXPECT_TRUE(scores_alike(scorer, ws, set.data, parents));
+                EXPECT_TRUE(scores_alike(scorer, ws, set.data, children));
+                EXPECT_TRUE(scores_alike(scorer, ws, set.data, bred(children, 2 * count)));
+            }
+        }
+    }
+}
+
+// Codes of the table of the hand-built candidates; codes from C_FILLER on are
+// 0.01, 0.02, ..., 0.70.
+const int C_HALF = 1, C_ZERO = 2, C_NEG_ZERO = 3, C_TINY = 4, C_HUGE = 5, C_TWENTY = 6, C_STEEP = 7, C_NAN = 8,
+          C_ONE = 9, C_MINUS_ONE = 10, C_FILLER = 11;
+const int FILLERS = 70;
+// Grows y' = C_STEEP * y by about 1e36 a step of 0.1: finite for eight steps, infinite on the ninth.
+const double STEEP = 1.4e6;
+
+void hand_table()
+{
+    std::vector<double> table = {0.5, 0.0, -0.0, 1e-300, 1e300, 20, STEEP, NaN, 1, -1};
+    for (int k = 1; k <= FILLERS; k++)
+        table.push_back(k / 100.0);
+    GPTree::set_constants(table);
+}
+
+/// sin of `operand`.
+std::vector<int> sin_of(const std::vector<int> &operand)
+{
+    std::vector<int> code{SIN};
+    code.insert(code.end(), operand.begin(), operand.end());
+    return code;
+}
+
+/// t + (0.5 + (t + ...)) in `length` codes (odd): deep, yet two values on the stack at most.
+std::vector<int> right_chain(int length)
+{
+    std::vector<int> code;
+    for (int k = 0; k < length / 2; k++)
+        code.insert(code.end(), {ADD, k % 2 == 0 ? 0 : C_HALF});
+    code.push_back(0);
+    return code;
+}
+
+/// sin(sin(... sin(t))) with `depth` sines.
+std::vector<int> nested_sines(int depth)
+{
+    std::vector<int> code(static_cast<size_t>(depth), SIN);
+    code.push_back(0);
+    return code;
+}
+
+/// `height` operators over `height` + 1 leaves (t, 0.5, sin t, PI, cos t in
+/// turn), which a backwards pass holds on its stack all at once.
+std::vector<int> left_chain(int height)
+{
+    std::vector<int> code;
+    for (int k = 0; k < height; k++)
+        code.push_back(k % 2 == 0 ? ADD : SUB);
+    const std::vector<std::vector<int>> leaves = {{0}, {C_HALF}, {SIN, 0}, {PI}, {COS, 0}};
+    for (int k = 0; k <= height; k++)
+        code.insert(code.end(), leaves[static_cast<size_t>(k) % leaves.size()].begin(),
+                    leaves[static_cast<size_t>(k) % leaves.size()].end());
+    return code;
+}
+
+/// y^(rad) = (e - 20) y + 0 y' + ... + e with `e` the expression `code`: the
+/// expression once as part of a coefficient and once as g, whole.
+std::unique_ptr<Diff_R> carrying(int rad, const std::vector<int> &code)
+{
+    std::vector<std::vector<int>> trees;
+    std::vector<int> coefficient{SUB};
+    coefficient.insert(coefficient.end(), code.begin(), code.end());
+    coefficient.push_back(C_TWENTY);
+    trees.push_back(coefficient);
+    for (int i = 1; i < rad; i++)
+        trees.push_back({C_ZERO});
+    trees.push_back(code);
+    return equation(rad, trees);
+}
+
+TEST_F(FastScoring, HandBuiltTreesScoreAsCalcFitness)
+{
+    hand_table();
+    struct Case {
+        const char *what;
+        std::vector<int> code;
+    };
+    const std::vector<Case> cases = {
+        {"t", {0}},
+        {"PI", {PI}},
+        {"a constant and -0.0", {ADD, C_HALF, C_NEG_ZERO}},
+        {"sin t, the subtree shared most", {SIN, 0}},
+        {"cos t", {COS, 0}},
+        {"both, in one tree", {ADD, SIN, 0, COS, 0}},
+        {"one cached subtree twice in a tree", {MUL, SIN, MUL, 0, C_HALF, SIN, MUL, 0, C_HALF}},
+        {"nested t-dependent sin and cos", {SIN, COS, SIN, 0}},
+        {"a cached subtree inside a new one", {ADD, SIN, ADD, SIN, 0, 0, COS, 0}},
+        {"that new one now cached", {MUL, SIN, ADD, SIN, 0, 0, 0}},
+        {"sin of a constant", {SIN, C_TWENTY}},
+        {"sin of a constant part beside t", {ADD, SIN, MUL, PI, C_HALF, MUL, 0, COS, C_ONE}},
+        {"cached subtree of 64 codes", sin_of(right_chain(63))},
+        {"one of 65 codes around it", sin_of(sin_of(right_chain(63)))},
+        {"division by 0", {DIV, 0, C_ZERO}},
+        {"division by -0.0", {DIV, 0, C_NEG_ZERO}},
+        {"division by t - t", {DIV, SIN, 0, SUB, 0, 0}},
+        {"division by a tiny value", {DIV, C_ONE, C_TINY}},
+        {"an overflow", {MUL, C_HUGE, C_HUGE}},
+        {"NaN", {ADD, 0, C_NAN}},
+        {"exponential growth", {MUL, 0, C_TWENTY}},
+        {"length 0", {}},
+        {"an operand missing", {ADD, 0}},
+        {"a code after the tree", {0, C_HALF}},
+        {"sin alone", {SIN}},
+        {"a code beyond PI", {ADD, 0, FCE_END + 1}},
+    };
+    for (const DataSet &set : data_sets()) {
+        SCOPED_TRACE(set.what);
+        const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), set.rad);
+        ScoringWorkspace ws;
+        Candidates candidates;
+        for (const Case &c : cases)
+            candidates.push_back(carrying(set.rad, c.code));
+        // Candidates with every tree of length 0.
+        candidates.push_back(std::make_unique<Diff_R>(set.rad, false));
+        candidates.push_back(std::make_unique<Diff_R>(set.rad, true));
+        // More distinct sin subtrees than the cache holds.
+        for (int k = 0; k < FILLERS; k++)
+            candidates.push_back(carrying(set.rad, {SIN, MUL, 0, C_FILLER + k}));
+        // A second round finds every cacheable subtree known.
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            EXPECT_TRUE(scores_alike(scorer, ws, set.data, candidates));
+        }
+    }
+}
+
+TEST_F(FastScoring, HighStacksScoreAsCalcFitness)
+{
+    hand_table();
+    const MeasuredData long_data = parse(reference_data(), 1);
+    const MeasuredData short_data = parse("0 1\n0.5 2\n", 1);
+    struct Case {
+        const char *what;
+        const MeasuredData &data;
+        std::vector<int> code;
+    };
+    // On the long data the higher stacks go in blocks of times; on the short
+    // one, with its few times, down to one time per block.
+    const std::vector<Case> cases = {
+        {"100 operators over their leaves", long_data, left_chain(100)},
+        {"1000 operators over their leaves", long_data, left_chain(1000)},
+        {"2000 operators over their leaves", long_data, left_chain(2000)},
+        {"60000 operators over their leaves", short_data, left_chain(60000)},
+        {"300000 operators over their leaves", short_data, left_chain(300000)},
+        {"1000 nested sines", long_data, nested_sines(1000)},
+        {"a right chain of 2001 codes", long_data, right_chain(2001)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Scorer scorer(c.data.t_dane, c.data.y_dane, c.data.y_poc.data(), 1);
+        ScoringWorkspace ws;
+        Candidates candidates;
+        candidates.push_back(equation(1, {{C_MINUS_ONE}, c.code}));
+        EXPECT_TRUE(scores_alike(scorer, ws, c.data, candidates));
+    }
+}
+
+/// `data` with the measured values replaced by the solution of `dr`, so that
+/// only what lies beyond the compared samples can differ.
+MeasuredData measuring(const MeasuredData &data, const Diff_R &dr)
+{
+    MeasuredData own = data;
+    std::vector<double> y_res;
+    solve(&dr, data.t_dane, data.y_poc.data(), y_res);
+    EXPECT_GE(y_res.size(), data.y_dane.size());
+    own.y_dane.assign(y_res.begin(), y_res.begin() + static_cast<long>(data.y_dane.size()));
+    return own;
+}
+
+TEST_F(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
+{
+    hand_table();
+    const MeasuredData to_0_8 = parse(up_to_tenths(8), 1);
+    const MeasuredData to_0_9 = parse(up_to_tenths(9), 1);
+    const MeasuredData reference = parse(reference_data(), 1);
+    // -20 C_STEEP: y' = C_STEEP (y - 20) falls from y(0) = 1 as fast as C_STEEP y rises.
+    const std::vector<int> pull_down = {MUL, C_STEEP, SUB, C_ZERO, C_TWENTY};
+    struct Case {
+        const char *what;
+        MeasuredData data;
+        std::vector<std::vector<int>> trees;
+        bool failed;
+    };
+    const std::vector<Case> cases = {
+        {"+inf on the last compared sample", to_0_9, {{C_STEEP}}, true},
+        {"-inf on the last compared sample", to_0_9, {{C_STEEP}, pull_down}, true},
+        {"+inf on the extra sample only", measuring(to_0_8, *equation(1, {{C_STEEP}})), {{C_STEEP}}, false},
+        {"-inf on the extra sample only", measuring(to_0_8, *equation(1, {{C_STEEP}, pull_down})),
+         {{C_STEEP}, pull_down}, false},
+        {"exponential growth to +inf", reference, {{C_TWENTY}, {C_ONE}}, true},
+        {"exponential growth to -inf", reference, {{C_TWENTY}, {C_MINUS_ONE}}, true},
+        {"y' = t y + 1 overflowing near the end", reference, {{MUL, 0, C_ONE}, {C_ONE}}, true},
+        {"an infinite coefficient times y = 0", reference, {{MUL, C_HUGE, C_HUGE}}, true},
+        {"a NaN coefficient", to_0_9, {{C_NAN}}, true},
+        {"division by a tiny value", to_0_9, {{DIV, C_ONE, C_TINY}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto eq = equation(1, c.trees);
+        const Scorer scorer(c.data.t_dane, c.data.y_dane, c.data.y_poc.data(), 1);
+        ScoringWorkspace ws;
+        Fitness fast{-1, -1}, plain{-2, -2};
+        scorer.score(eq.get(), fast, ws);
+        Calc_fitness(eq.get(), c.data.t_dane, c.data.y_dane, c.data.y_poc.data(), plain);
+        EXPECT_TRUE(same_bits(fast, plain)) << "fast " << exact(fast) << ", plain " << exact(plain);
+        // The case is the one it claims to be: a failure, or a solution
+        // compared in full and scaled to 0 by its infinite extra sample.
+        if (c.failed) {
+            EXPECT_TRUE(plain.hodn_nejmensi_ctverce == INF && plain.hodn_korelace == -INF) << exact(plain);
+        } else {
+            EXPECT_TRUE(plain.hodn_nejmensi_ctverce == 0 && plain.hodn_korelace == 0) << exact(plain);
+        }
+    }
+}
+
+TEST_F(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
+{
+    search_table();
+    // Generation A with copies of its own members; B bred from A, with two
+    // elite copies of A's best in front and more of A's members among its
+    // own; C holds B's members in reverse order, so each takes the score its
+    // code had in B; D is A again, remembered only where C holds the same
+    // code; E one candidate.
+    Fitness::metoda = CTVERCE;
+    Candidates a = grown(2, false, 30);
+    a[7] = copy_of(*a[3]);
+    for (int k : {20, 21, 22})
+        a[static_cast<size_t>(k)] = copy_of(*a[5]);
+    const MeasuredData reference = parse(reference_data(), 2);
+    std::vector<Fitness> a_fitness(a.size());
+    const int a_best =
+        Calc_all_fitness(slots_of(a).data(), reference.t_dane, reference.y_dane, reference.y_poc.data(),
+                         a_fitness.data(), static_cast<int>(a.size()));
+    Candidates b;
+    b.push_back(copy_of(*a[static_cast<size_t>(a_best)]));
+    b.push_back(copy_of(*a[static_cast<size_t>(a_best)]));
+    for (auto &child : bred(a, 24))
+        b.push_back(std::move(child));
+    for (int k : {10, 5, a_best})
+        b.push_back(copy_of(*a[static_cast<size_t>(k)]));
+    Candidates c;
+    for (auto it = b.rbegin(); it != b.rend(); ++it)
+        c.push_back(copy_of(**it));
+    Candidates d;
+    for (const auto &m : a)
+        d.push_back(copy_of(*m));
+    Candidates e;
+    e.push_back(copy_of(*b[2]));
+    const std::vector<const Candidates *> generations = {&a, &b, &c, &d, &e};
+
+    struct Set {
+        const char *what;
+        MeasuredData data;
+    };
+    const std::vector<Set> sets = {
+        {"odesample's data", reference},
+        {"data on which every candidate fails", parse("0 1 0\n0.1 0.9\n0.2 0.7\n0.3 0.4\n0.15 0.2\n", 2)},
+    };
+    for (const Set &set : sets) {
+        SCOPED_TRACE(set.what);
+        const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), 2);
+        for (TMetoda method : {CTVERCE, KORELACE, VAZSOUCET}) {
+            SCOPED_TRACE("method " + std::to_string(method));
+            Fitness::metoda = method;
+            std::vector<std::vector<Fitness>> expected;
+            std::vector<int> expected_best;
+            for (const Candidates *g : generations) {
+                expected.emplace_back(g->size());
+                expected_best.push_back(Calc_all_fitness(slots_of(*g).data(), set.data.t_dane, set.data.y_dane,
+                                                         set.data.y_poc.data(), expected.back().data(),
+                                                         static_cast<int>(g->size())));
+            }
+            for (int threads : {1, 2, 3, 8}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads");
+                ScoringPool pool(scorer, threads);
+                for (size_t gen = 0; gen < generations.size(); gen++) {
+                    SCOPED_TRACE("generation " + std::string(1, static_cast<char>('A' + gen)));
+                    const Candidates &g = *generations[gen];
+                    std::vector<Fitness> fitness(g.size(), Fitness{-1, -1});
+                    const long integrations_before = pool.integrations();
+                    EXPECT_EQ(pool.score_all(slots_of(g).data(), fitness.data(), static_cast<int>(g.size())),
+                              expected_best[gen]);
+                    for (size_t k = 0; k < g.size(); k++)
+                        EXPECT_TRUE(same_bits(fitness[k], expected[gen][k]))
+                            << "slot " << k << ": pool " << exact(fitness[k]) << ", plain " << exact(expected[gen][k]);
+                    if (&g == &c) {
+                        EXPECT_EQ(pool.integrations(), integrations_before) << "C is B permuted";
+                    }
+                }
+            }
+        }
+    }
+}
+
+/// What a seeded search leaves: its result and its console and log texts, run-time lines dropped.
+struct Outcome {
+    SearchResult result;
+    std::string out;
+    std::string log;
+};
+
+/// Everything written to `f`, which is then closed.
+std::string drained(std::FILE *f)
+{
+    std::rewind(f);
+    std::string text;
+    for (int ch; (ch = std::fgetc(f)) != EOF;)
+        text += static_cast<char>(ch);
+    std::fclose(f);
+    return text;
+}
+
+std::string without_run_time(const std::string &text)
+{
+    const size_t at = text.find("Cas behu: ");
+    if (at == std::string::npos)
+        return text;
+    return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+}
+
+Outcome search(const RunParams &p, const MeasuredData &data, const SearchHooks &hooks)
+{
+    std::srand(11);
+    std::FILE *out = std::tmpfile();
+    std::FILE *log = std::tmpfile();
+    Outcome o;
+    o.result = run_search(p, data, out, log, hooks);
+    print_report(out, o.result);
+    print_report(log, o.result);
+    o.out = without_run_time(drained(out));
+    o.log = without_run_time(drained(log));
+    return o;
+}
+
+TEST_F(FastScoring, SeededSearchesCannotTellTheScoringsApart)
+{
+    struct Case {
+        TMetoda method;
+        int rad;
+        bool right_side;
+        const char *initial_line;
+    };
+    const Case cases[] = {
+        {CTVERCE, 2, false, "0 0 1\n"},
+        {KORELACE, 3, true, "0 0 1 -0.5\n"},
+        {VAZSOUCET, 1, true, "0 0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("method " + std::to_string(c.method) + ", order " + std::to_string(c.rad) +
+                     (c.right_side ? " with g" : " without g"));
+        const MeasuredData data = parse(reference_after(c.initial_line), c.rad);
+        RunParams p;
+        p.rad = c.rad;
+        p.depth = 3;
+        p.prava_strana = c.right_side;
+        p.popul_size = 24;
+        p.iter_num = 10;
+        p.zadana_metoda = c.method;
+
+        SearchHooks plain_hooks;
+        plain_hooks.plain_scoring = true;
+        const Outcome plain = search(p, data, plain_hooks);
+
+        // Every candidate of every generation, crossed and mutated by the
+        // search itself, is checked against Calc_fitness.
+        SearchHooks checked;
+        int checked_count = 0;
+        checked.observer = [&](int iter, Diff_R *const *gener, const Fitness *fitness, int n) {
+            for (int k = 0; k < n; k++, checked_count++) {
+                Fitness expected;
+                Calc_fitness(gener[k], data.t_dane, data.y_dane, data.y_poc.data(), expected);
+                ASSERT_TRUE(same_bits(fitness[k], expected))
+                    << "generation " << iter << ", slot " << k << " " << described(*gener[k]) << ": pool "
+                    << exact(fitness[k]) << ", plain " << exact(expected);
+            }
+        };
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            p.threads = threads;
+            const Outcome fast = search(p, data, threads == 1 ? SearchHooks{} : checked);
+            EXPECT_EQ(fast.result.rovnice, plain.result.rovnice);
+            EXPECT_TRUE(same_bits(fast.result.best_fitness, plain.result.best_fitness))
+                << exact(fast.result.best_fitness) << " against " << exact(plain.result.best_fitness);
+            EXPECT_TRUE(same_bits(fast.result.convergence, plain.result.convergence));
+            EXPECT_EQ(fast.result.generations, plain.result.generations);
+            EXPECT_EQ(fast.out, plain.out);
+            EXPECT_EQ(fast.log, plain.log);
+        }
+        EXPECT_EQ(checked_count, 24 * 11);
+    }
+}
+
+} // namespace
