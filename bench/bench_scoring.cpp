@@ -1,7 +1,9 @@
 // Cost of scoring on the reference data: the plain scoring, the fast scoring
 // and the floor (the stepper alone, with a right-hand side that costs
 // nothing), per candidate on populations of an early and a late generation;
-// then whole seeded runs, plain and fast, on one thread and on all cores.
+// the pool on all cores against what independent threads reach on this
+// machine; then whole seeded runs, plain and fast, on one thread and on all
+// cores.
 // Usage: bench_scoring DATA_FILE [THREADS]   (DATA_FILE from odesample)
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gsl/gsl_errno.h>
@@ -24,16 +27,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// The fastest of `reps` runs of `work`, in seconds: the least disturbed by the machine's other load.
-double fastest(int reps, const std::function<void()> &work)
+/// The fastest of `reps` runs of each of `works`, in seconds, measured in
+/// turns (one run of each per round), so that the figures that are compared
+/// see the same load of the shared machine; the fastest is the least disturbed.
+std::vector<double> side_by_side(int reps, const std::vector<std::function<void()>> &works)
 {
-    double best = 1e300;
-    for (int r = 0; r < reps; r++) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
+    std::vector<double> best(works.size(), 1e300);
+    for (int r = 0; r < reps; r++)
+        for (size_t w = 0; w < works.size(); w++) {
+            const auto start = Clock::now();
+            works[w]();
+            best[w] = std::min(best[w], std::chrono::duration<double>(Clock::now() - start).count());
+        }
     return best;
+}
+
+/// `work` `times` times over, as one work to time.
+std::function<void()> repeated(int times, std::function<void()> work)
+{
+    return [times, work] {
+        for (int k = 0; k < times; k++)
+            work();
+    };
 }
 
 RunParams example_params(int iter_num, int threads)
@@ -124,47 +139,101 @@ int main(int argc, char **argv)
     GPTree::gener_const(-20.0, 20.0); // the same table as the run's
 
     const int reps = 15;
+    const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2);
     gsl_odeiv_system free_system = {free_rhs, nullptr, 2, nullptr};
     gsl_odeiv_system linear_system = {linear_rhs, nullptr, 2, nullptr};
     std::vector<double> y_res;
-    const double floor = fastest(reps * 20, [&] { integrate_rk4(free_system, data.t_dane, data.y_poc.data(), y_res); });
-    const double chain = fastest(reps * 20, [&] { integrate_rk4(linear_system, data.t_dane, data.y_poc.data(), y_res); });
-    const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2);
+    const int stepper_runs = 20; // a run of the stepper alone is too short to time on its own
+
+    // Floor, chain, and per population the plain and the fast scoring, in turns.
+    std::vector<std::function<void()>> works = {
+        repeated(stepper_runs, [&] { integrate_rk4(free_system, data.t_dane, data.y_poc.data(), y_res); }),
+        repeated(stepper_runs, [&] { integrate_rk4(linear_system, data.t_dane, data.y_poc.data(), y_res); }),
+    };
+    const std::vector<Snapshot *> populations = {&early, &late};
+    std::vector<std::vector<Fitness>> fast_fitness(2), plain_fitness(2);
+    std::vector<long> distinct(2);
+    for (size_t p = 0; p < populations.size(); p++) {
+        Snapshot &s = *populations[p];
+        const int n = static_cast<int>(s.slots.size());
+        plain_fitness[p].resize(s.slots.size());
+        fast_fitness[p].resize(s.slots.size());
+        works.push_back([&, p, n] {
+            Calc_all_fitness(s.slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), plain_fitness[p].data(), n);
+        });
+        // A fresh pool each time, so nothing is known from an earlier scoring.
+        works.push_back([&, p, n] {
+            ScoringPool single(scorer, 1);
+            single.score_all(s.slots.data(), fast_fitness[p].data(), n);
+            distinct[p] = single.integrations();
+        });
+    }
+    const std::vector<double> t = side_by_side(reps, works);
+    const double floor = t[0] / stepper_runs, chain = t[1] / stepper_runs;
     std::printf("floor: %.1f us per candidate: %zu steps with a right-hand side that costs nothing\n", floor * 1e6,
                 y_res.size() - 1);
     std::printf("       %.1f us (%.2f x floor) with y'' = -13.2 y, the cheapest that depends on y\n", chain * 1e6,
                 chain / floor);
     std::printf("       the trees are evaluated at %zu distinct times\n\n", scorer.distinct_times());
-
     std::printf("%-14s %11s %9s %14s %14s %11s %11s\n", "population", "mean length", "distinct", "plain us/cand",
                 "fast us/cand", "fast/floor", "plain/fast");
-    for (auto *s : {&early, &late}) {
-        const int n = static_cast<int>(s->slots.size());
-        std::vector<Fitness> fitness(s->slots.size()), reference(s->slots.size());
-        const double plain = fastest(reps, [&] {
-            Calc_all_fitness(s->slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), reference.data(), n);
-        }) / n;
-        // A fresh pool each time, so nothing is known from an earlier scoring.
-        long distinct = 0;
-        const double fast = fastest(reps, [&] {
-            ScoringPool single(scorer, 1);
-            single.score_all(s->slots.data(), fitness.data(), n);
-            distinct = single.integrations();
-        }) / n;
-        for (int k = 0; k < n; k++)
-            if (std::memcmp(&fitness[k], &reference[k], sizeof(Fitness)) != 0)
-                std::printf("MISMATCH at slot %d\n", k);
-        std::printf("%-14s %11.1f %9ld %14.1f %14.1f %11.2f %11.2f\n", s == &early ? "generation 0" : "generation 50",
-                    s->mean_length, distinct, plain * 1e6, fast * 1e6, fast / floor, plain / fast);
+    for (size_t p = 0; p < populations.size(); p++) {
+        const double n = static_cast<double>(populations[p]->slots.size());
+        const double plain = t[2 + 2 * p] / n, fast = t[3 + 2 * p] / n;
+        for (size_t k = 0; k < fast_fitness[p].size(); k++)
+            if (std::memcmp(&fast_fitness[p][k], &plain_fitness[p][k], sizeof(Fitness)) != 0)
+                std::printf("MISMATCH at slot %zu\n", k);
+        std::printf("%-14s %11.1f %9ld %14.1f %14.1f %11.2f %11.2f\n", p == 0 ? "generation 0" : "generation 50",
+                    populations[p]->mean_length, distinct[p], plain * 1e6, fast * 1e6, fast / floor, plain / fast);
     }
+
+    // The scoring alone on many threads, without the search's serial part.
+    // Generations 0 and 50 in turn: a pool knows the scores of the generation
+    // before, and the two hardly share a candidate.
+    const size_t both = early.slots.size() + late.slots.size();
+    ScoringPool pool_one(scorer, 1), pool_all(scorer, all_threads);
+    std::vector<Fitness> pooled_fitness(both);
+    const auto pooled = [&](ScoringPool &pool) {
+        return [&] {
+            pool.score_all(early.slots.data(), pooled_fitness.data(), static_cast<int>(early.slots.size()));
+            pool.score_all(late.slots.data(), pooled_fitness.data() + early.slots.size(),
+                           static_cast<int>(late.slots.size()));
+        };
+    };
+    // What the machine allows: every thread scores both populations on its
+    // own, with nothing shared but the data; the ideal is `threads` times.
+    std::vector<ScoringWorkspace> spaces(static_cast<size_t>(all_threads));
+    std::vector<Fitness> own(both * static_cast<size_t>(all_threads));
+    const auto independent = [&](int threads) {
+        return [&, threads] {
+            std::vector<std::thread> team;
+            for (int k = 0; k < threads; k++)
+                team.emplace_back([&, k] {
+                    Fitness *f = own.data() + both * static_cast<size_t>(k);
+                    for (const Snapshot *s : populations)
+                        for (Diff_R *dr : s->slots)
+                            scorer.score(dr, *f++, spaces[static_cast<size_t>(k)]);
+                });
+            for (std::thread &member : team)
+                member.join();
+        };
+    };
+    const std::vector<double> m =
+        side_by_side(reps, {pooled(pool_one), pooled(pool_all), independent(1), independent(all_threads)});
+    std::printf("\ngenerations 0 and 50 scored on %d threads: %.2f x faster than on 1;\n", all_threads, m[0] / m[1]);
+    std::printf("the machine's ceiling, %d threads scoring on their own: %.2f x the throughput of 1\n", all_threads,
+                m[2] / (m[3] / all_threads));
 
     std::printf("\nwhole run: odesearch <data> 2 3 ne 0.8 0.2 100 100 CTVERCE -s 7\n");
     SearchHooks plain_hooks;
     plain_hooks.plain_scoring = true;
     SearchResult plain_result, one_result, all_result;
-    const double plain_run = fastest(3, [&] { plain_result = run_quietly(example_params(100, 1), data, plain_hooks); });
-    const double one = fastest(3, [&] { one_result = run_quietly(example_params(100, 1), data, {}); });
-    const double all = fastest(3, [&] { all_result = run_quietly(example_params(100, all_threads), data, {}); });
+    const std::vector<double> w = side_by_side(3, {
+        [&] { plain_result = run_quietly(example_params(100, 1), data, plain_hooks); },
+        [&] { one_result = run_quietly(example_params(100, 1), data, {}); },
+        [&] { all_result = run_quietly(example_params(100, all_threads), data, {}); },
+    });
+    const double plain_run = w[0], one = w[1], all = w[2];
     const bool same = plain_result.rovnice == one_result.rovnice && one_result.rovnice == all_result.rovnice &&
                       plain_result.convergence == all_result.convergence;
     std::printf("plain, 1 thread:   %8.3f s\n", plain_run);
