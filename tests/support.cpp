@@ -36,6 +36,16 @@ std::string read_file(const std::string &path)
     return ss.str();
 }
 
+std::string drained(std::FILE *f)
+{
+    std::rewind(f);
+    std::string text;
+    for (int ch; (ch = std::fgetc(f)) != EOF;)
+        text += static_cast<char>(ch);
+    std::fclose(f);
+    return text;
+}
+
 void write_file(const std::string &path, const std::string &content)
 {
     std::ofstream out(path, std::ios::binary);

@@ -2,6 +2,7 @@
 #ifndef ODESEARCH_TESTS_SUPPORT_H
 #define ODESEARCH_TESTS_SUPPORT_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ inline int shell_status(int code) { return code & 0xff; }
 
 /// The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::string &path);
+
+/// Everything written to the open file `f` from its start; `f` is then closed.
+std::string drained(std::FILE *f);
 
 /// Writes `content` to `path` as it stands (no newline translation).
 void write_file(const std::string &path, const std::string &content);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -350,14 +349,10 @@ TEST(ParameterBlock, PrintsEveryParameter)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<FILE, int (*)(FILE *)> fo(std::tmpfile(), std::fclose);
+        FILE *fo = std::tmpfile();
         ASSERT_NE(fo, nullptr);
         // 0.0025f lies below 0.0025, so the widened float shows 0.002.
-        print_param(fo.get(), 3, 5, true, 0.8f, 0.0025f, 12, -1, c.seed);
-        const long size = std::ftell(fo.get());
-        std::rewind(fo.get());
-        std::string text(static_cast<size_t>(size), '\0');
-        ASSERT_EQ(std::fread(text.data(), 1, text.size(), fo.get()), text.size());
-        EXPECT_EQ(text, c.text);
+        print_param(fo, 3, 5, true, 0.8f, 0.0025f, 12, -1, c.seed);
+        EXPECT_EQ(drained(fo), c.text);
     }
 }

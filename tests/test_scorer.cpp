@@ -570,17 +570,6 @@ struct Outcome {
     std::string log;
 };
 
-/// Everything written to `f`, which is then closed.
-std::string drained(std::FILE *f)
-{
-    std::rewind(f);
-    std::string text;
-    for (int ch; (ch = std::fgetc(f)) != EOF;)
-        text += static_cast<char>(ch);
-    std::fclose(f);
-    return text;
-}
-
 std::string without_run_time(const std::string &text)
 {
     const size_t at = text.find("Cas behu: ");

@@ -143,12 +143,7 @@ std::string report_text(const SearchResult &result)
 {
     std::FILE *f = std::tmpfile();
     print_report(f, result);
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(f);
-    return text;
+    return drained(f);
 }
 
 TEST(SearchRun, SameSeedSameText)
