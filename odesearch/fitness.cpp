@@ -28,3 +28,12 @@ bool Fitness::je_lepsi(const Fitness &druhy) const
         return hodn_nejmensi_ctverce < druhy.hodn_nejmensi_ctverce;
     }
 }
+
+int best_of(const Fitness *fitness, int n)
+{
+    int best = 0;
+    for (int i = 1; i < n; i++)
+        if (fitness[i].je_lepsi(fitness[best]))
+            best = i;
+    return best;
+}

@@ -29,4 +29,7 @@ public:
     bool je_lepsi(const Fitness &druhy) const;
 };
 
+/// The index of the best of fitness[0 ... n-1] (n > 0) under je_lepsi, the lowest among equals.
+int best_of(const Fitness *fitness, int n);
+
 #endif

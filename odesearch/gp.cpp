@@ -196,7 +196,7 @@ double GPTree::evaluate(double t) const
         const int c = buffer[i];
         if (c == 0) {
             *top++ = t;
-        } else if (c <= 9999) {
+        } else if (c < FCE_START) {
             *top++ = constants[c - 1];
         } else if (c <= DIV) {
             // A code sequence that is not well-formed may lack operands; read them as 0.
@@ -235,10 +235,10 @@ void GPTree::print(std::string &s) const
     char number[64];
     while (position < length) {
         const int c = buffer[position++];
-        if (c <= 9999 || c > COS) {
+        if (c < FCE_START || c > COS) {
             if (c == 0) {
                 s += "t";
-            } else if (c <= 9999) {
+            } else if (c < FCE_START) {
                 const double v = constants[c - 1];
                 std::snprintf(number, sizeof number, "%lf", v);
                 if (v < 0)
@@ -309,7 +309,7 @@ void GPTree::mutation(GPTree &offspring, float Pm) const
         if (!passes(Pm, r))
             continue;
         const int c = code[i];
-        if (c <= 9999) {
+        if (c < FCE_START) {
             const int s = std::rand() % 100;
             code[i] = s <= 49 ? std::rand() % num_const + 1 : 0;
         } else if (c <= DIV) {

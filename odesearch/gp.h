@@ -89,7 +89,7 @@ private:
 /// Number of operands of `code`: 2 for ADD ... DIV, 1 for SIN and COS, else 0.
 inline int arity(int code)
 {
-    if (code <= 9999)
+    if (code < FCE_START)
         return 0;
     if (code <= DIV)
         return 2;

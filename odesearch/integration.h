@@ -19,7 +19,7 @@ class ERR_evolve {};
 /// Returns false when it gave up early because a sample with an index below
 /// `finite_below` was not finite; throws ERR_evolve when a step fails.
 bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                             std::vector<double> &y_res, size_t finite_below = 0);
+                   std::vector<double> &y_res, size_t finite_below = 0);
 
 /// Fills `fitn` from the solution `y_res` against `y_dane`, whose normalised
 /// form is `y_norm_dane`; `y_norm_res` is scratch. A solution shorter than the

@@ -17,13 +17,6 @@
 
 namespace {
 
-/// One entry of the evaluation stack: a value that is the same at every time
-/// (no t below it), or one value per time in the entry's own block of storage.
-struct Slot {
-    bool varies;
-    double value;
-};
-
 /// Height of the evaluation stack of a backwards pass over `tree`, or -1 when
 /// the code is not a well-formed tree (such a tree is left to GPTree::evaluate).
 int stack_height(const GPTree &tree)
@@ -40,7 +33,7 @@ int stack_height(const GPTree &tree)
     return height;
 }
 
-template <typename Op> void apply_unary(Slot &a, double *A, int m, Op op)
+template <typename Op> void apply_unary(EvaluationSlot &a, double *A, int m, Op op)
 {
     if (!a.varies) {
         a.value = op(a.value);
@@ -52,7 +45,8 @@ template <typename Op> void apply_unary(Slot &a, double *A, int m, Op op)
 
 /// Applies op(first, second) with the first operand `a` on top of the stack and
 /// the second `b` below it; the result takes the place of `b`.
-template <typename Op> void apply_binary(const Slot &a, const double *A, Slot &b, double *B, int m, Op op)
+template <typename Op>
+void apply_binary(const EvaluationSlot &a, const double *A, EvaluationSlot &b, double *B, int m, Op op)
 {
     if (!a.varies && !b.varies) {
         b.value = op(a.value, b.value);
@@ -86,7 +80,8 @@ void index_subtrees(const GPTree &tree, ScoringWorkspace &ws)
     ws.subtree_end.resize(static_cast<size_t>(length));
     ws.has_t.resize(static_cast<size_t>(length));
     // A backwards pass like the evaluation, with (end, has t) in place of values.
-    std::vector<std::pair<int, char>> stack;
+    std::vector<std::pair<int, char>> &stack = ws.subtrees;
+    stack.clear();
     for (int i = length - 1; i >= 0; i--) {
         std::pair<int, char> node{i + 1, code[i] == 0};
         for (int k = 0; k < arity(code[i]); k++) {
@@ -127,9 +122,10 @@ void find_hits(const GPTree &tree, ScoringWorkspace &ws)
 /// which every stack level owns `m` doubles of `storage`. With `use_cache`
 /// (m is then every time), cached subtrees are taken from the cache and new
 /// ones stored in it.
-void evaluate_block(const GPTree &tree, const double *times, int m, std::vector<Slot> &slots, ScoringWorkspace &ws,
-                    bool use_cache, double *out, size_t stride)
+void evaluate_block(const GPTree &tree, const double *times, int m, ScoringWorkspace &ws, bool use_cache, double *out,
+                    size_t stride)
 {
+    std::vector<EvaluationSlot> &slots = ws.slots;
     const int *code = tree.get_buffer();
     const double *constants = GPTree::get_constants();
     double *const storage = ws.stack.data();
@@ -153,11 +149,11 @@ void evaluate_block(const GPTree &tree, const double *times, int m, std::vector<
         } else if (c == 0) {
             slots[top++] = {true, 0.0};
             std::copy(times, times + m, level);
-        } else if (c <= 9999) {
+        } else if (c < FCE_START) {
             slots[top++] = {false, constants[c - 1]};
         } else if (c <= DIV) {
-            Slot &a = slots[top - 1];
-            Slot &b = slots[top - 2];
+            EvaluationSlot &a = slots[top - 1];
+            EvaluationSlot &b = slots[top - 2];
             const double *A = level - m;
             double *B = level - 2 * m;
             switch (c) {
@@ -200,10 +196,10 @@ void evaluate_at_times(const GPTree &tree, const std::vector<double> &times, Sco
     const bool whole = static_cast<size_t>(height) * n <= budget;
     const size_t block = whole ? n : std::clamp<size_t>(budget / static_cast<size_t>(height), 1, 256);
     ws.stack.resize(block * static_cast<size_t>(height));
-    std::vector<Slot> slots(static_cast<size_t>(height));
+    ws.slots.resize(static_cast<size_t>(height));
     for (size_t d0 = 0; d0 < n; d0 += block) {
         const int m = static_cast<int>(std::min(block, n - d0));
-        evaluate_block(tree, times.data() + d0, m, slots, ws, whole, out + d0 * stride, stride);
+        evaluate_block(tree, times.data() + d0, m, ws, whole, out + d0 * stride, stride);
     }
 }
 
@@ -294,6 +290,12 @@ int (*cached_function(int degree))(double, const double *, double *, void *)
     }
 }
 
+unsigned long next_scorer_id()
+{
+    static std::atomic<unsigned long> scorers{0};
+    return ++scorers;
+}
+
 int record_time(double t, const double * /*y*/, double f[], void *params)
 {
     auto &rec = *static_cast<std::pair<std::vector<double> *, size_t> *>(params);
@@ -305,11 +307,8 @@ int record_time(double t, const double * /*y*/, double f[], void *params)
 } // namespace
 
 Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_dane_, const double *y_poc_, int rad_)
-    : t_dane(t_dane_), y_dane(y_dane_), y_poc(y_poc_), rad(rad_)
+    : t_dane(t_dane_), y_dane(y_dane_), y_poc(y_poc_), rad(rad_), id(next_scorer_id())
 {
-    static std::atomic<unsigned long> scorers{0};
-    id = ++scorers;
-
     // The stepper's call times follow from t, h and the number of steps alone.
     std::pair<std::vector<double> *, size_t> rec{&call_times, static_cast<size_t>(rad)};
     gsl_odeiv_system probe = {record_time, nullptr, static_cast<size_t>(rad), &rec};
@@ -496,11 +495,7 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
     for (int k = 0; k < n; k++)
         previous.emplace(std::move(keys[static_cast<size_t>(k)]), fitness[k]);
 
-    int best_index = 0;
-    for (int i = 1; i < n; i++)
-        if (fitness[i].je_lepsi(fitness[best_index]))
-            best_index = i;
-    return best_index;
+    return best_of(fitness, n);
 }
 
 std::string candidate_key(const Diff_R &dr)

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dif_rce.h"
@@ -36,6 +37,13 @@ private:
     unsigned long owner = 0;
 };
 
+/// One entry of the evaluation stack: a value that is the same at every time
+/// (no t below it), or one value per time in the entry's own block of storage.
+struct EvaluationSlot {
+    bool varies;
+    double value;
+};
+
 /// A cached subtree found in a tree about to be evaluated: codes start ... last.
 struct SubtreeHit {
     int start;
@@ -49,6 +57,10 @@ struct SubtreeHit {
 struct alignas(64) ScoringWorkspace {
     std::vector<double> coefficients;
     std::vector<double> stack;
+    /// What each level of `stack` holds: one value, or one per time.
+    std::vector<EvaluationSlot> slots;
+    /// (end, has t) of the subtrees on the stack of index_subtrees.
+    std::vector<std::pair<int, char>> subtrees;
     std::vector<int> subtree_end;
     std::vector<char> has_t;
     std::vector<SubtreeHit> hits;
@@ -86,7 +98,7 @@ private:
     /// The measured signal scaled to a largest magnitude of 1, the same for every candidate.
     std::vector<double> y_norm_dane;
     /// Tells the subtree caches of workspaces whose times they hold; never 0.
-    unsigned long id;
+    const unsigned long id;
 };
 
 /// Scores whole generations with a Scorer on `threads` threads (the calling

@@ -25,7 +25,7 @@ gsl_odeiv_system candidate_system(const Diff_R *dr)
 } // namespace
 
 bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                             std::vector<double> &y_res, size_t finite_below)
+                   std::vector<double> &y_res, size_t finite_below)
 {
     const double t1 = t_dane.back();
     const double h = t_dane[1] - t_dane[0];
@@ -110,17 +110,9 @@ void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std
 int Calc_all_fitness(Diff_R *const *gener, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
                      const double *y_poc, Fitness *fitness, int n)
 {
-    int best_index = 0;
-    Calc_fitness(gener[0], t_dane, y_dane, y_poc, fitness[0]);
-    Fitness best_fit = fitness[0];
-    for (int i = 1; i < n; i++) {
+    for (int i = 0; i < n; i++)
         Calc_fitness(gener[i], t_dane, y_dane, y_poc, fitness[i]);
-        if (fitness[i].je_lepsi(best_fit)) {
-            best_index = i;
-            best_fit = fitness[i];
-        }
-    }
-    return best_index;
+    return best_of(fitness, n);
 }
 
 double least_squared(const std::vector<double> &y_given, const std::vector<double> &y_solved)
