@@ -11,6 +11,7 @@
 
 #include "dif_rce.h"
 #include "gp.h"
+#include "support.h"
 
 namespace {
 
@@ -72,20 +73,12 @@ class DiffRTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_num_const = GPTree::num_const;
-        saved_p_liter = GPTree::P_liter;
         std::vector<double> table(40);
         for (size_t k = 0; k < table.size(); k++)
             table[k] = 0.25 * static_cast<double>(k + 1);
         table[0] = 2.5;
         table[1] = -1.5;
         GPTree::set_constants(table);
-    }
-    void TearDown() override
-    {
-        GPTree::free_const();
-        GPTree::num_const = saved_num_const;
-        GPTree::P_liter = saved_p_liter;
     }
 
     /// Tree i of `e` becomes ADD(constant base+i, SIN(t)): distinct per tree and per base.
@@ -98,8 +91,7 @@ protected:
     }
 
 private:
-    int saved_num_const = 0;
-    float saved_p_liter = 0.0f;
+    SavedSettings saved;
 };
 
 TEST_F(DiffRTest, ConstructionMakesOneEmptyTreePerCoefficientAndOneForG)

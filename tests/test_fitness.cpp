@@ -9,6 +9,7 @@
 
 #include "fitness.h"
 #include "search.h"
+#include "support.h"
 
 namespace {
 
@@ -17,18 +18,8 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 /// Restores the process-wide comparison settings after each test.
 class FitnessTest : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        Fitness::metoda = saved_metoda;
-        Fitness::w1 = saved_w1;
-        Fitness::w2 = saved_w2;
-    }
-
 private:
-    TMetoda saved_metoda = Fitness::metoda;
-    double saved_w1 = Fitness::w1;
-    double saved_w2 = Fitness::w2;
+    SavedSettings saved;
 };
 
 TEST_F(FitnessTest, JeLepsiIsAStrictOrderedComparisonUnderEachMethod)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gp.h"
+#include "support.h"
 
 namespace {
 
@@ -177,12 +178,6 @@ protected:
         GPTree::P_liter = 0.2f;
         GPTree::P_prom = 0.5f;
     }
-    void TearDown() override
-    {
-        GPTree::free_const();
-        GPTree::P_liter = 0.5f;
-        GPTree::P_prom = 0.5f;
-    }
 
     /// A tree grown from `seed` on an empty tree.
     static GPTree grown(unsigned seed, int depth)
@@ -192,6 +187,9 @@ protected:
         t.gener_random(depth);
         return t;
     }
+
+private:
+    SavedSettings saved;
 };
 
 // A small table whose entries the expected values name: c1 = 0.0, c2 = -0.0,

@@ -189,30 +189,7 @@ std::vector<Diff_R *> slots_of(const Candidates &candidates)
 /// Leaves the process-wide settings of trees and fitness as it found them and seeds rand().
 class FastScoring : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        saved_num_const = GPTree::num_const;
-        saved_p_liter = GPTree::P_liter;
-        saved_p_prom = GPTree::P_prom;
-        saved_metoda = Fitness::metoda;
-        saved_w1 = Fitness::w1;
-        saved_w2 = Fitness::w2;
-        if (const double *table = GPTree::get_constants())
-            saved_table.assign(table, table + GPTree::num_const);
-        std::srand(2024);
-    }
-    void TearDown() override
-    {
-        GPTree::free_const();
-        if (!saved_table.empty())
-            GPTree::set_constants(saved_table);
-        GPTree::num_const = saved_num_const;
-        GPTree::P_liter = saved_p_liter;
-        GPTree::P_prom = saved_p_prom;
-        Fitness::metoda = saved_metoda;
-        Fitness::w1 = saved_w1;
-        Fitness::w2 = saved_w2;
-    }
+    void SetUp() override { std::srand(2024); }
 
     /// The table of the search: 500 constants in -20 ... 20.
     static void search_table()
@@ -222,11 +199,7 @@ protected:
     }
 
 private:
-    int saved_num_const = 0;
-    float saved_p_liter = 0, saved_p_prom = 0;
-    TMetoda saved_metoda = CTVERCE;
-    double saved_w1 = 0, saved_w2 = 0;
-    std::vector<double> saved_table;
+    SavedSettings saved;
 };
 
 TEST_F(FastScoring, RandomCandidatesScoreAsCalcFitness)

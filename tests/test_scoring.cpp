@@ -81,18 +81,12 @@ class Scoring : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_metoda = Fitness::metoda;
         Fitness::metoda = CTVERCE;
         GPTree::set_constants({4.4, 8.8, 0.0, 1.0, -1.0, NaN, STEEP});
     }
-    void TearDown() override
-    {
-        GPTree::free_const();
-        Fitness::metoda = saved_metoda;
-    }
 
 private:
-    TMetoda saved_metoda = CTVERCE;
+    SavedSettings saved;
 };
 
 TEST(ScoringSums, Examples)
