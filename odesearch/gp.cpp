@@ -184,6 +184,11 @@ int GPTree::expand(int position, int depth)
 
 double GPTree::evaluate(double t) const
 {
+    return evaluate_code(buffer, length, t, constants);
+}
+
+double evaluate_code(const int *code, int length, double t, const double *constants)
+{
     // Read the prefix code backwards: every operand is then on the stack when
     // its operator comes, the first operand on top. No recursion, so depth is
     // no limit, and the arithmetic is the same as a left-to-right walk.
@@ -193,30 +198,20 @@ double GPTree::evaluate(double t) const
     double *top = stack.data(); // one past the last value on the stack
     double *const bottom = top;
     for (int i = length - 1; i >= 0; i--) {
-        const int c = buffer[i];
+        const int c = code[i];
         if (c == 0) {
             *top++ = t;
         } else if (c < FCE_START) {
             *top++ = constants[c - 1];
-        } else if (c <= DIV) {
-            // A code sequence that is not well-formed may lack operands; read them as 0.
-            const double a = top > bottom ? *--top : 0.0;
-            const double b = top > bottom ? *--top : 0.0;
-            double v;
-            switch (c) {
-            case ADD: v = a + b; break;
-            case SUB: v = a - b; break;
-            case MUL: v = a * b; break;
-            default: v = protected_div(a, b); break;
-            }
-            *top++ = v;
-        } else if (c <= COS) {
-            const double a = top > bottom ? *--top : 0.0;
-            *top++ = c == SIN ? std::sin(a) : std::cos(a);
-        } else if (c == PI) {
-            *top++ = PI_HODNOTA;
         } else {
-            *top++ = 0.0;
+            // A code sequence that is not well-formed may lack operands; read them as 0.
+            double a = 0.0, b = 0.0;
+            const int operands = arity(c);
+            if (operands >= 1 && top > bottom)
+                a = *--top;
+            if (operands == 2 && top > bottom)
+                b = *--top;
+            *top++ = apply_function(c, a, b);
         }
     }
     return top > bottom ? top[-1] : 0.0;
