@@ -203,15 +203,16 @@ double evaluate_code(const int *code, int length, double t, const double *consta
             *top++ = t;
         } else if (c < FCE_START) {
             *top++ = constants[c - 1];
-        } else {
+        } else if (c <= DIV) {
             // A code sequence that is not well-formed may lack operands; read them as 0.
-            double a = 0.0, b = 0.0;
-            const int operands = arity(c);
-            if (operands >= 1 && top > bottom)
-                a = *--top;
-            if (operands == 2 && top > bottom)
-                b = *--top;
+            const double a = top > bottom ? *--top : 0.0;
+            const double b = top > bottom ? *--top : 0.0;
             *top++ = apply_function(c, a, b);
+        } else if (c <= COS) {
+            const double a = top > bottom ? *--top : 0.0;
+            *top++ = apply_function(c, a, 0.0);
+        } else {
+            *top++ = apply_function(c, 0.0, 0.0);
         }
     }
     return top > bottom ? top[-1] : 0.0;
