@@ -186,13 +186,13 @@ void print_param(FILE *fo, const RunParams &p)
 
 int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data)
 {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // The clock is read first, as the seed of a run without -s.
+    const unsigned clock_seed = static_cast<unsigned>(std::time(nullptr));
     int rc = parse_command_line(argc, argv, p);
     if (rc != 0)
         return rc;
-    // Nothing has drawn from rand() yet, so the seed fixes the whole run.
-    if (p.has_seed)
-        std::srand(p.seed);
+    if (!p.has_seed)
+        p.seed = clock_seed;
     rc = load_data(p.vst_soubor, p.rad, data, std::cerr);
     if (rc != 0) {
         if (p.file_stat != nullptr)

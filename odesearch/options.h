@@ -42,7 +42,9 @@ struct RunParams {
     TMetoda zadana_metoda = CTVERCE;
     /// The statistics log, or null.
     FILE *file_stat = nullptr;
+    /// Whether -s gave the seed; without it `seed` is the clock's.
     bool has_seed = false;
+    /// The seed of the search's random sequence.
     unsigned seed = 0;
     /// Threads that score a generation; 0 means one per core.
     int threads = 0;
@@ -67,8 +69,8 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 /// print_param with the values of `p`.
 void print_param(FILE *fo, const RunParams &p);
 
-/// Everything before the search: seeds rand() with the clock (or the -s
-/// seed), reads the command line and the data file and prints the parameter
+/// Everything before the search: takes the seed from the clock (or -s),
+/// reads the command line and the data file and prints the parameter
 /// block on standard output and into the log. Returns 0 to go on, else the
 /// exit code, with the log (if any) closed.
 struct MeasuredData;

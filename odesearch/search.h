@@ -2,6 +2,7 @@
 #ifndef ODESEARCH_SEARCH_H
 #define ODESEARCH_SEARCH_H
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -10,11 +11,28 @@
 #include "data_file.h"
 #include "dif_rce.h"
 #include "fitness.h"
+#include "gp.h"
 #include "options.h"
+#include "random.h"
 
-/// Draws max(n, 2) candidates of fitness[0 ... popul_size-1] and returns the
-/// worst of them with probability p, else the second worst. `gener` is not read.
-int Tournament(Diff_R *const *gener, const Fitness *fitness, int popul_size, int n, float p);
+/// Everything one search draws from and decides by, owned by that search:
+/// its random sequence, its trees' constants and settings, its comparison.
+struct SearchContext {
+    /// The context of a search seeded with `seed` that compares by `metoda`.
+    SearchContext(unsigned seed, TMetoda metoda);
+    SearchContext(const SearchContext &) = delete;
+    SearchContext &operator=(const SearchContext &) = delete;
+
+    Random random;
+    GPContext trees;
+    Comparison comparison;
+};
+
+/// Draws max(n, 2) candidates of fitness[0 ... popul_size-1] from `random` and
+/// returns the worst of them under `c` with probability p, else the second
+/// worst. `gener` is not read.
+int Tournament(Diff_R *const *gener, const Fitness *fitness, int popul_size, int n, float p, Random &random,
+               const Comparison &c);
 
 /// What a search leaves for the report.
 struct SearchResult {
@@ -33,16 +51,20 @@ struct SearchResult {
 
 /// What tests and benchmarks may add to a search.
 struct SearchHooks {
-    /// Called after every scoring with the generation number, the scored candidates and their fitness.
-    std::function<void(int iter, Diff_R *const *generation, const Fitness *fitness, int n)> observer;
+    /// Called after every scoring with the generation number, the scored
+    /// candidates, their fitness and the context of their trees.
+    std::function<void(int iter, Diff_R *const *generation, const Fitness *fitness, int n, const GPContext &trees)>
+        observer;
     /// Score with Calc_all_fitness, one candidate after the other: the reference for the fast scoring.
     bool plain_scoring = false;
 };
 
-/// Runs the generational loop on `data` with the parameters `p`, printing the
-/// banners and the progress table to `out` and the table to `log` (if not null).
+/// Runs the generational loop on `data` with the parameters `p`, seeded with
+/// p.seed, printing the banners and the progress table to `out` and the table
+/// to `log` (if not null). A non-zero `stop` ends it after the generation
+/// that is running.
 SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
-                        const SearchHooks &hooks = {});
+                        const std::atomic<int> &stop, const SearchHooks &hooks = {});
 
 /// Writes the closing report (run time, best equation, fitness) to `fo`.
 void print_report(FILE *fo, const SearchResult &result);

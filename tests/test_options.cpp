@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -320,10 +321,19 @@ TEST(CommandLine, SeedReplacesTheClockSeed)
         RunParams p;
         MeasuredData data;
         ASSERT_EQ(prepare_run(a.argc(), a.argv(), p, data), 0);
-        const int first = std::rand();
-        std::srand(seed);
-        EXPECT_EQ(first, std::rand());
+        EXPECT_TRUE(p.has_seed);
+        EXPECT_EQ(p.seed, seed);
     }
+
+    // Without -s the seed is the clock's, read when the run starts.
+    Argv a(run_args());
+    RunParams p;
+    MeasuredData data;
+    const auto before = static_cast<unsigned>(std::time(nullptr));
+    ASSERT_EQ(prepare_run(a.argc(), a.argv(), p, data), 0);
+    const auto after = static_cast<unsigned>(std::time(nullptr));
+    EXPECT_FALSE(p.has_seed);
+    EXPECT_TRUE(p.seed >= before && p.seed <= after) << p.seed;
 }
 
 TEST(ParameterBlock, PrintsEveryParameter)

@@ -3,12 +3,15 @@
 // reviewed copy.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "data_file.h"
 #include "search.h"
 #include "support.h"
 
@@ -309,3 +312,64 @@ TEST(SearchRun, ReproducesTheReviewedRun)
 }
 
 } // namespace
+
+namespace {
+
+/// What an in-process search printed and found, its run-time line dropped.
+struct Printed {
+    std::string out;
+    std::string log;
+    SearchResult result;
+};
+
+Printed search_in_process(const RunParams &p, const MeasuredData &data)
+{
+    std::FILE *out = std::tmpfile();
+    std::FILE *log = std::tmpfile();
+    const std::atomic<int> never{0};
+    Printed printed;
+    printed.result = run_search(p, data, out, log, never);
+    print_report(out, printed.result);
+    printed.out = without_run_time(drained(out));
+    printed.log = without_run_time(drained(log));
+    return printed;
+}
+
+} // namespace
+
+// A search owns everything it draws from and decides by, so searches that run
+// side by side in one process each print what they print alone.
+TEST(SearchRun, SearchesSideBySideEachPrintWhatTheyPrintAlone)
+{
+    std::istringstream in(reference_data());
+    std::ostringstream err;
+    MeasuredData data;
+    ASSERT_EQ(read_data(in, 2, data, err), 0);
+    std::vector<RunParams> runs(4);
+    const TMetoda methods[] = {CTVERCE, KORELACE, VAZSOUCET, CTVERCE};
+    for (size_t k = 0; k < runs.size(); k++) {
+        runs[k].depth = 3;
+        runs[k].popul_size = 30;
+        runs[k].iter_num = 15;
+        runs[k].zadana_metoda = methods[k];
+        runs[k].seed = static_cast<unsigned>(100 + k);
+        runs[k].threads = 1 + static_cast<int>(k % 2);
+    }
+    std::vector<Printed> alone;
+    for (const RunParams &p : runs)
+        alone.push_back(search_in_process(p, data));
+
+    std::vector<Printed> together(runs.size());
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < runs.size(); k++)
+        threads.emplace_back([&, k] { together[k] = search_in_process(runs[k], data); });
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t k = 0; k < runs.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(together[k].out, alone[k].out);
+        EXPECT_EQ(together[k].log, alone[k].log);
+        EXPECT_EQ(together[k].result.convergence, alone[k].result.convergence);
+    }
+    EXPECT_NE(alone[0].out, alone[3].out) << "the seeds make different runs";
+}
