@@ -163,9 +163,11 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
 
     for (int k = 0; k < popul_size; k++)
         old_generation[k]->generate_random(p.depth, ctx.trees);
-    std::fprintf(out, "************************\n");
+    if (out != nullptr)
+        std::fprintf(out, "************************\n");
     int best_index = scoring.score(0, old_generation.data(), fitness.data(), popul_size);
-    std::fprintf(out, "\n**********************\n");
+    if (out != nullptr)
+        std::fprintf(out, "\n**********************\n");
     best_solution = *old_generation[best_index];
     Fitness best_fitness = fitness[static_cast<size_t>(best_index)];
     SearchResult result;
@@ -191,7 +193,8 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
         result.convergence.push_back(generation_best.hodn_nejmensi_ctverce);
         // The console shows the best fitness before this generation; the log
         // shows this generation's own best.
-        print_table_line(out, iter, best_fitness, best_index);
+        if (out != nullptr)
+            print_table_line(out, iter, best_fitness, best_index);
         if (log != nullptr)
             print_table_line(log, iter, generation_best, best_index);
         if (generation_best.je_lepsi(best_fitness, ctx.comparison)) {
@@ -203,6 +206,7 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
 
     result.run_time = static_cast<long>(std::time(nullptr) - start_time);
     result.generations = iter - 1;
+    result.stopped = iter <= p.iter_num;
     result.best_fitness = best_fitness;
     best_solution.print(result.rovnice, ctx.trees);
     if (!p.csv_file.empty() || !p.plot_file.empty())

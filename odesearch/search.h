@@ -47,6 +47,8 @@ struct SearchResult {
     std::vector<double> y_best;
     /// Generations run after generation 0 (fewer than asked when a signal stopped the search).
     int generations = 0;
+    /// Whether a stop request ended the search before its last generation.
+    bool stopped = false;
 };
 
 /// What tests and benchmarks may add to a search.
@@ -61,7 +63,7 @@ struct SearchHooks {
 
 /// Runs the generational loop on `data` with the parameters `p`, seeded with
 /// p.seed, printing the banners and the progress table to `out` and the table
-/// to `log` (if not null). A non-zero `stop` ends it after the generation
+/// to `log` (each only when not null). A non-zero `stop` ends it after the generation
 /// that is running.
 SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
                         const std::atomic<int> &stop, const SearchHooks &hooks = {});

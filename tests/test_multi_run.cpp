@@ -1,0 +1,150 @@
+// Many searches at once: each run finds exactly what its seed finds alone,
+// whatever the threads, and the runs are reported in run order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data_file.h"
+#include "multi_run.h"
+#include "search.h"
+#include "support.h"
+
+namespace {
+
+const MeasuredData &reference()
+{
+    static const MeasuredData data = [] {
+        std::istringstream in(reference_data());
+        std::ostringstream err;
+        MeasuredData d;
+        read_data(in, 2, d, err);
+        return d;
+    }();
+    return data;
+}
+
+RunParams small_search(unsigned seed, int threads)
+{
+    RunParams p;
+    p.depth = 3;
+    p.popul_size = 24;
+    p.iter_num = 12;
+    p.seed = seed;
+    p.threads = threads;
+    return p;
+}
+
+bool same_bits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+/// What the run found equals what `alone` found, to the last bit.
+::testing::AssertionResult same_result(const SearchResult &run, const SearchResult &alone)
+{
+    if (run.rovnice != alone.rovnice)
+        return ::testing::AssertionFailure() << run.rovnice << " against " << alone.rovnice;
+    if (!same_bits(run.best_fitness.hodn_nejmensi_ctverce, alone.best_fitness.hodn_nejmensi_ctverce) ||
+        !same_bits(run.best_fitness.hodn_korelace, alone.best_fitness.hodn_korelace))
+        return ::testing::AssertionFailure() << "fitness differs";
+    if (run.convergence.size() != alone.convergence.size() ||
+        !std::equal(run.convergence.begin(), run.convergence.end(), alone.convergence.begin(), same_bits))
+        return ::testing::AssertionFailure() << "convergence differs";
+    if (run.generations != alone.generations || run.stopped != alone.stopped)
+        return ::testing::AssertionFailure() << "generations differ";
+    return ::testing::AssertionSuccess();
+}
+
+SearchResult alone(const RunParams &p)
+{
+    const std::atomic<int> never{0};
+    return run_search(p, reference(), nullptr, nullptr, never);
+}
+
+TEST(MultiRun, ThreadPlanKeepsAtMostTheThreadsBusy)
+{
+    struct Case {
+        int runs, threads, concurrent;
+        std::vector<int> scoring;
+    };
+    const Case cases[] = {
+        {1, 1, 1, {1}},      {60, 8, 8, {1, 1, 1, 1, 1, 1, 1, 1}}, {3, 8, 3, {3, 3, 2}},
+        {1, 8, 1, {8}},      {2, 3, 2, {2, 1}},                    {INT_MAX, 2, 2, {1, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.runs << " runs, " << c.threads << " threads");
+        const ThreadPlan plan = plan_threads(c.runs, c.threads);
+        EXPECT_EQ(plan.concurrent, c.concurrent);
+        EXPECT_EQ(plan.scoring, c.scoring);
+    }
+}
+
+TEST(MultiRun, SeedsFollowTheFirstAndWrapAround)
+{
+    EXPECT_EQ(run_seed(7, 1), 7u);
+    EXPECT_EQ(run_seed(7, 5), 11u);
+    EXPECT_EQ(run_seed(UINT_MAX, 2), 0u);
+}
+
+TEST(MultiRun, EveryRunFindsWhatItsSeedFindsAloneInRunOrder)
+{
+    const int runs = 7;
+    std::vector<SearchResult> expected;
+    for (int k = 1; k <= runs; k++)
+        expected.push_back(alone(small_search(run_seed(UINT_MAX - 2, k), 1)));
+
+    // More runs than threads, as many, and fewer, so that spare threads score.
+    for (int threads : {1, 3, 7, 16}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::vector<int> order, arrivals;
+        std::vector<RunOutcome> outcomes;
+        RunListener listener;
+        listener.arrived = [&](const RunOutcome &o) { arrivals.push_back(o.run); };
+        listener.finished = [&](const RunOutcome &o) {
+            order.push_back(o.run);
+            outcomes.push_back(o);
+        };
+        const std::atomic<int> never{0};
+        EXPECT_EQ(run_searches(small_search(UINT_MAX - 2, threads), reference(), runs, never, listener), runs);
+        EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+        EXPECT_EQ(arrivals.size(), 7u);
+        for (const RunOutcome &o : outcomes) {
+            SCOPED_TRACE(testing::Message() << "run " << o.run);
+            EXPECT_EQ(o.seed, run_seed(UINT_MAX - 2, o.run));
+            EXPECT_TRUE(same_result(o.result, expected[static_cast<size_t>(o.run - 1)]));
+        }
+    }
+}
+
+TEST(MultiRun, StopSkipsTheRunsNotStartedAndEndsTheOthersEarly)
+{
+    RunListener listener;
+    std::vector<RunOutcome> outcomes;
+    listener.finished = [&](const RunOutcome &o) { outcomes.push_back(o); };
+
+    const std::atomic<int> stopped{15};
+    EXPECT_EQ(run_searches(small_search(3, 2), reference(), 5, stopped, listener), 0);
+    EXPECT_TRUE(outcomes.empty());
+
+    // A stop while the first runs go: they end after their generation, later ones never start.
+    std::atomic<int> stop{0};
+    RunParams p = small_search(3, 2);
+    p.iter_num = 1000000;
+    listener.arrived = [&](const RunOutcome &) {};
+    listener.waiting = [&] { stop = 2; };
+    const int reported = run_searches(p, reference(), 50, stop, listener);
+    EXPECT_EQ(reported, static_cast<int>(outcomes.size()));
+    ASSERT_GE(reported, 1);
+    EXPECT_LE(reported, 2) << "only the runs that went at once";
+    for (size_t k = 0; k < outcomes.size(); k++) {
+        EXPECT_EQ(outcomes[k].run, static_cast<int>(k + 1));
+        EXPECT_TRUE(outcomes[k].result.stopped);
+    }
+}
+
+} // namespace
