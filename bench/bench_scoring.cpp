@@ -107,7 +107,7 @@ SearchResult run_quietly(const RunParams &p, const MeasuredData &data, const Sea
 {
     FILE *sink = std::tmpfile();
     const std::atomic<int> never{0};
-    SearchResult r = run_search(p, data, sink, nullptr, never, hooks);
+    SearchResult r = run_search(p, data, sink, nullptr, {never}, hooks);
     std::fclose(sink);
     return r;
 }

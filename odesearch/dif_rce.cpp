@@ -70,19 +70,20 @@ void Diff_R::Mutation(float Pm, GPContext &ctx)
     }
 }
 
-void Crossover(const Diff_R *rodic1, const Diff_R *rodic2, Diff_R *potomek1, Diff_R *potomek2, Random &random)
+void Crossover(const Diff_R *rodic1, const Diff_R *rodic2, Diff_R *potomek1, Diff_R *potomek2, Random &random,
+               int max_length)
 {
     const int n = rodic1->f_count;
     const int bod = random.rand() % n;
     for (int i = 0; i < bod; i++)
         potomek1->functions[i] = rodic1->functions[i];
-    rodic1->functions[bod].crossover(rodic2->functions[bod], potomek1->functions[bod], random);
+    rodic1->functions[bod].crossover(rodic2->functions[bod], potomek1->functions[bod], random, max_length);
     for (int i = bod + 1; i < n; i++)
         potomek1->functions[i] = rodic2->functions[i];
 
     for (int i = 0; i < bod; i++)
         potomek2->functions[i] = rodic2->functions[i];
-    rodic2->functions[bod].crossover(rodic1->functions[bod], potomek2->functions[bod], random);
+    rodic2->functions[bod].crossover(rodic1->functions[bod], potomek2->functions[bod], random, max_length);
     for (int i = bod + 1; i < n; i++)
         potomek2->functions[i] = rodic1->functions[i];
 }

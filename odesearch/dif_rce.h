@@ -40,7 +40,7 @@ public:
     void Mutation(float Pm, GPContext &ctx);
 
     friend void Crossover(const Diff_R *rodic1, const Diff_R *rodic2, Diff_R *potomek1, Diff_R *potomek2,
-                          Random &random);
+                          Random &random, int max_length);
 
 private:
     int degree;
@@ -51,7 +51,10 @@ private:
 
 /// Writes two offspring of `rodic1` and `rodic2` (which may be the same) into
 /// `potomek1` and `potomek2`: one cut index over all trees, the trees before it
-/// from one parent, after it from the other, and at it a subtree crossover.
-void Crossover(const Diff_R *rodic1, const Diff_R *rodic2, Diff_R *potomek1, Diff_R *potomek2, Random &random);
+/// from one parent, after it from the other, and at it a subtree crossover,
+/// which keeps the tree of the offspring's own parent where it would make one
+/// longer than `max_length` codes.
+void Crossover(const Diff_R *rodic1, const Diff_R *rodic2, Diff_R *potomek1, Diff_R *potomek2, Random &random,
+               int max_length = INT_MAX);
 
 #endif

@@ -268,7 +268,7 @@ void GPTree::print(std::string &s, const GPContext &ctx) const
     }
 }
 
-void GPTree::crossover(const GPTree &parent2, GPTree &offspring, Random &random) const
+void GPTree::crossover(const GPTree &parent2, GPTree &offspring, Random &random, int max_length) const
 {
     // An empty parent has no position to cut at: the other one passes whole.
     if (length == 0 || parent2.length == 0) {
@@ -281,6 +281,10 @@ void GPTree::crossover(const GPTree &parent2, GPTree &offspring, Random &random)
     const int xo2end = parent2.traverse(xo2start);
     const int inserted = xo2end - xo2start;
     const int lenoff = xo1start + inserted + (length - xo1end);
+    if (lenoff > max_length) {
+        offspring = *this;
+        return;
+    }
 
     offspring.reserve(lenoff);
     offspring.length = lenoff;

@@ -2,6 +2,7 @@
 #ifndef ODESEARCH_GP_H
 #define ODESEARCH_GP_H
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,10 @@ public:
     double evaluate(double t, const GPContext &ctx) const;
     /// Appends the infix text of the tree to `s`.
     void print(std::string &s, const GPContext &ctx) const;
-    /// Writes into `offspring` this tree with a random subtree replaced by a random subtree of `parent2`.
-    void crossover(const GPTree &parent2, GPTree &offspring, Random &random) const;
+    /// Writes into `offspring` this tree with a random subtree replaced by a
+    /// random subtree of `parent2`; a result longer than `max_length` codes
+    /// is replaced by a copy of this tree (the draws are made all the same).
+    void crossover(const GPTree &parent2, GPTree &offspring, Random &random, int max_length = INT_MAX) const;
     /// Writes into `offspring` a copy of this tree in which each code changes with probability `Pm`.
     void mutation(GPTree &offspring, float Pm, GPContext &ctx) const;
 

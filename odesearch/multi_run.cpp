@@ -148,21 +148,22 @@ private:
 
 } // namespace
 
-int run_searches(const RunParams &p, const MeasuredData &data, int runs, const std::atomic<int> &stop,
-                 const RunListener &listener)
+int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener)
 {
+    const int runs = p.runs;
     const ThreadPlan plan = plan_threads(runs, p.threads > 0 ? p.threads : default_threads());
     // The runs stop on the caller's request and when one of them fails.
-    std::atomic<int> halt{stop.load()};
+    std::atomic<int> halt{stop.flag.load()};
+    const StopRequest own_stop{halt, stop.deadline};
     std::atomic<int> next_to_start{1};
     Mailbox mailbox(plan.concurrent);
     const auto work = [&](int place) {
         RunParams own = p;
         own.threads = plan.scoring[static_cast<size_t>(place)];
         try {
-            for (int run = next_to_start++; run <= runs && halt.load() == 0; run = next_to_start++) {
+            for (int run = next_to_start++; run <= runs && !own_stop.requested(); run = next_to_start++) {
                 own.seed = run_seed(p.seed, run);
-                mailbox.deliver({run, own.seed, run_search(own, data, nullptr, nullptr, halt)});
+                mailbox.deliver({run, own.seed, run_search(own, data, nullptr, nullptr, own_stop)});
             }
         } catch (...) {
             mailbox.fail(std::current_exception());
@@ -189,8 +190,8 @@ int run_searches(const RunParams &p, const MeasuredData &data, int runs, const s
         std::vector<RunOutcome> arrived;
         for (bool working = true; working;) {
             working = mailbox.collect(std::chrono::milliseconds(100), arrived);
-            if (stop.load() != 0 && halt.load() == 0)
-                halt = stop.load();
+            if (stop.flag.load() != 0 && halt.load() == 0)
+                halt = stop.flag.load();
             for (RunOutcome &outcome : arrived)
                 in_order.take(std::move(outcome));
             arrived.clear();

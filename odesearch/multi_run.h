@@ -46,13 +46,12 @@ struct RunListener {
     std::function<void()> waiting;
 };
 
-/// Runs the searches 1 ... `runs` of `p` on `data`, search k seeded with
+/// Runs the searches 1 ... p.runs of `p` on `data`, search k seeded with
 /// run_seed(p.seed, k), on p.threads threads in all (0: one per core); each
-/// finds exactly what a search of p with that seed finds alone. A non-zero
-/// `stop` ends the runs that go after their generation and skips the rest.
-/// Returns how many runs were reported to `listener.finished`. Rethrows what a
-/// run threw (out of memory) once every run has ended.
-int run_searches(const RunParams &p, const MeasuredData &data, int runs, const std::atomic<int> &stop,
-                 const RunListener &listener);
+/// finds exactly what a search of p with that seed finds alone. When `stop`
+/// asks, the runs that go end after their generation and the rest are
+/// skipped. Returns how many runs were reported to `listener.finished`.
+/// Rethrows what a run threw (out of memory) once every run has ended.
+int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener);
 
 #endif

@@ -52,6 +52,16 @@ struct RunParams {
     std::string csv_file;
     /// Picture of the best solution and the convergence (-g), or empty.
     std::string plot_file;
+    /// Searches of the job, seeded seed, seed + 1, ... (-r).
+    int runs = 1;
+    /// Longest tree, in codes, that crossover may make (-m); 0 for no limit.
+    int max_length = 0;
+    /// Whether a search ends once its best least squares is `target` or less (-e).
+    bool has_target = false;
+    double target = 0;
+    /// Whether the whole job ends after `time_limit` seconds of wall time (-t).
+    bool has_time_limit = false;
+    double time_limit = 0;
 };
 
 /// The part of `argv0` after its last '/' or '\'.

@@ -1,6 +1,7 @@
 #include "search.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -94,22 +95,24 @@ void select_parents(const Population &old_generation, const Population &new_gene
 
 /// Fills slots 2 ... popul_size-1 of new_generation by pairing parents of
 /// old_generation, crossed with probability Pc, then mutates them.
-void breed(const Population &old_generation, const Population &new_generation, int popul_size, float Pc, float Pm,
+void breed(const Population &old_generation, const Population &new_generation, int popul_size, const RunParams &p,
            SearchContext &ctx)
 {
+    const int max_length = p.max_length > 0 ? p.max_length : INT_MAX;
     for (int k = 2; k < popul_size; k += 2) {
         const int i1 = ctx.random.rand() % popul_size;
         const int i2 = ctx.random.rand() % popul_size;
         const int r = ctx.random.rand() % 100;
-        if (r / 100.0 < Pc) {
-            Crossover(old_generation[i1], old_generation[i2], new_generation[k], new_generation[k + 1], ctx.random);
+        if (r / 100.0 < p.Pc) {
+            Crossover(old_generation[i1], old_generation[i2], new_generation[k], new_generation[k + 1], ctx.random,
+                      max_length);
         } else {
             *new_generation[k] = *old_generation[i1];
             *new_generation[k + 1] = *old_generation[i2];
         }
     }
     for (int k = 2; k < popul_size; k++)
-        new_generation[k]->Mutation(Pm, ctx.trees);
+        new_generation[k]->Mutation(p.Pm, ctx.trees);
 }
 
 /// Scores a generation either fast (on the pool) or plainly, one after the other.
@@ -146,7 +149,7 @@ private:
 } // namespace
 
 SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
-                        const std::atomic<int> &stop, const SearchHooks &hooks)
+                        const StopRequest &stop, const SearchHooks &hooks)
 {
     SearchContext ctx(p.seed, p.zadana_metoda);
     ctx.trees.num_const = 500;
@@ -181,13 +184,19 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
     *new_generation[0] = *old_generation[best_index];
     *new_generation[1] = *old_generation[best_index];
 
+    const auto target_reached = [&] { return p.has_target && best_fitness.hodn_nejmensi_ctverce <= p.target; };
+    bool stopped = false;
     int iter = 1;
-    for (; iter <= p.iter_num && stop.load() == 0; iter++) {
+    for (; iter <= p.iter_num && !target_reached(); iter++) {
+        if (stop.requested()) {
+            stopped = true;
+            break;
+        }
         if (iter != 1) {
             *new_generation[0] = *old_generation[0];
             *new_generation[1] = *old_generation[0];
         }
-        breed(old_generation, new_generation, popul_size, p.Pc, p.Pm, ctx);
+        breed(old_generation, new_generation, popul_size, p, ctx);
         best_index = scoring.score(iter, new_generation.data(), fitness.data(), popul_size);
         const Fitness &generation_best = fitness[static_cast<size_t>(best_index)];
         result.convergence.push_back(generation_best.hodn_nejmensi_ctverce);
@@ -206,7 +215,7 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
 
     result.run_time = static_cast<long>(std::time(nullptr) - start_time);
     result.generations = iter - 1;
-    result.stopped = iter <= p.iter_num;
+    result.stopped = stopped;
     result.best_fitness = best_fitness;
     best_solution.print(result.rovnice, ctx.trees);
     if (!p.csv_file.empty() || !p.plot_file.empty())
@@ -253,7 +262,7 @@ int run_odesearch(int argc, char **argv)
         return rc;
 
     install_interrupt_handlers();
-    const SearchResult result = run_search(p, data, stdout, p.file_stat, stop_flag());
+    const SearchResult result = run_search(p, data, stdout, p.file_stat, {stop_flag()});
     const int sig = stop_signal();
     if (sig != 0)
         std::fprintf(stderr, "Vypocet prerusen signalem %d po generaci %d.\n", sig, result.generations);

@@ -3,6 +3,7 @@
 #define ODESEARCH_SEARCH_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -45,7 +46,7 @@ struct SearchResult {
     std::vector<double> convergence;
     /// The best equation's solution at the sample times (ends early when it failed).
     std::vector<double> y_best;
-    /// Generations run after generation 0 (fewer than asked when a signal stopped the search).
+    /// Generations run after generation 0 (fewer than asked when it stopped early).
     int generations = 0;
     /// Whether a stop request ended the search before its last generation.
     bool stopped = false;
@@ -61,12 +62,25 @@ struct SearchHooks {
     bool plain_scoring = false;
 };
 
+/// What ends searches before their last generation; it is looked at before
+/// every generation after generation 0.
+struct StopRequest {
+    /// A non-zero value (the number of a signal) asks to stop.
+    const std::atomic<int> &flag;
+    /// The clock reaching it asks to stop too.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+
+    /// Whether the flag or the clock asks to stop now.
+    bool requested() const { return flag.load() != 0 || std::chrono::steady_clock::now() >= deadline; }
+};
+
 /// Runs the generational loop on `data` with the parameters `p`, seeded with
 /// p.seed, printing the banners and the progress table to `out` and the table
-/// to `log` (each only when not null). A non-zero `stop` ends it after the generation
-/// that is running.
+/// to `log` (each only when not null). It ends early after the generation in
+/// which its best least squares reaches p.target (with p.has_target), and
+/// when `stop` asks it to.
 SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
-                        const std::atomic<int> &stop, const SearchHooks &hooks = {});
+                        const StopRequest &stop, const SearchHooks &hooks = {});
 
 /// Writes the closing report (run time, best equation, fitness) to `fo`.
 void print_report(FILE *fo, const SearchResult &result);

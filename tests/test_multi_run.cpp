@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <sstream>
@@ -63,7 +64,7 @@ bool same_bits(double a, double b)
 SearchResult alone(const RunParams &p)
 {
     const std::atomic<int> never{0};
-    return run_search(p, reference(), nullptr, nullptr, never);
+    return run_search(p, reference(), nullptr, nullptr, {never});
 }
 
 TEST(MultiRun, ThreadPlanKeepsAtMostTheThreadsBusy)
@@ -110,7 +111,9 @@ TEST(MultiRun, EveryRunFindsWhatItsSeedFindsAloneInRunOrder)
             outcomes.push_back(o);
         };
         const std::atomic<int> never{0};
-        EXPECT_EQ(run_searches(small_search(UINT_MAX - 2, threads), reference(), runs, never, listener), runs);
+        RunParams p = small_search(UINT_MAX - 2, threads);
+        p.runs = runs;
+        EXPECT_EQ(run_searches(p, reference(), {never}, listener), runs);
         EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
         EXPECT_EQ(arrivals.size(), 7u);
         for (const RunOutcome &o : outcomes) {
@@ -127,17 +130,21 @@ TEST(MultiRun, StopSkipsTheRunsNotStartedAndEndsTheOthersEarly)
     std::vector<RunOutcome> outcomes;
     listener.finished = [&](const RunOutcome &o) { outcomes.push_back(o); };
 
+    RunParams p = small_search(3, 2);
+    p.runs = 5;
     const std::atomic<int> stopped{15};
-    EXPECT_EQ(run_searches(small_search(3, 2), reference(), 5, stopped, listener), 0);
+    EXPECT_EQ(run_searches(p, reference(), {stopped}, listener), 0);
+    const std::atomic<int> never{0};
+    EXPECT_EQ(run_searches(p, reference(), {never, std::chrono::steady_clock::now()}, listener), 0);
     EXPECT_TRUE(outcomes.empty());
 
     // A stop while the first runs go: they end after their generation, later ones never start.
     std::atomic<int> stop{0};
-    RunParams p = small_search(3, 2);
     p.iter_num = 1000000;
+    p.runs = 50;
     listener.arrived = [&](const RunOutcome &) {};
     listener.waiting = [&] { stop = 2; };
-    const int reported = run_searches(p, reference(), 50, stop, listener);
+    const int reported = run_searches(p, reference(), {stop}, listener);
     EXPECT_EQ(reported, static_cast<int>(outcomes.size()));
     ASSERT_GE(reported, 1);
     EXPECT_LE(reported, 2) << "only the runs that went at once";

@@ -559,7 +559,7 @@ Outcome search(const RunParams &p, const MeasuredData &data, const SearchHooks &
     std::FILE *log = std::tmpfile();
     Outcome o;
     const std::atomic<int> never{0};
-    o.result = run_search(p, data, out, log, never, hooks);
+    o.result = run_search(p, data, out, log, {never}, hooks);
     print_report(out, o.result);
     print_report(log, o.result);
     o.out = without_run_time(drained(out));
