@@ -161,7 +161,9 @@ int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest
         RunParams own = p;
         own.threads = plan.scoring[static_cast<size_t>(place)];
         try {
-            for (int run = next_to_start++; run <= runs && !own_stop.requested(); run = next_to_start++) {
+            // The first run always goes, as a single search always scores generation 0.
+            for (int run = next_to_start++; run <= runs && (run == 1 || !own_stop.requested());
+                 run = next_to_start++) {
                 own.seed = run_seed(p.seed, run);
                 mailbox.deliver({run, own.seed, run_search(own, data, nullptr, nullptr, own_stop)});
             }

@@ -50,7 +50,7 @@ struct RunListener {
 /// run_seed(p.seed, k), on p.threads threads in all (0: one per core); each
 /// finds exactly what a search of p with that seed finds alone. When `stop`
 /// asks, the runs that go end after their generation and the rest are
-/// skipped. Returns how many runs were reported to `listener.finished`.
+/// skipped, but for run 1, which always goes. Returns how many runs were reported to `listener.finished`.
 /// Rethrows what a run threw (out of memory) once every run has ended.
 int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener);
 

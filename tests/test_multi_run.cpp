@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "data_file.h"
+#include "multi_report.h"
 #include "multi_run.h"
 #include "search.h"
 #include "support.h"
@@ -132,11 +134,18 @@ TEST(MultiRun, StopSkipsTheRunsNotStartedAndEndsTheOthersEarly)
 
     RunParams p = small_search(3, 2);
     p.runs = 5;
+    // Asked before it starts, a job still makes its first run, which stops after generation 0.
     const std::atomic<int> stopped{15};
-    EXPECT_EQ(run_searches(p, reference(), {stopped}, listener), 0);
     const std::atomic<int> never{0};
-    EXPECT_EQ(run_searches(p, reference(), {never, std::chrono::steady_clock::now()}, listener), 0);
-    EXPECT_TRUE(outcomes.empty());
+    for (const StopRequest &stop : {StopRequest{stopped}, StopRequest{never, std::chrono::steady_clock::now()}}) {
+        outcomes.clear();
+        EXPECT_EQ(run_searches(p, reference(), stop, listener), 1);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].run, 1);
+        EXPECT_EQ(outcomes[0].result.generations, 0);
+        EXPECT_TRUE(outcomes[0].result.stopped);
+    }
+    outcomes.clear();
 
     // A stop while the first runs go: they end after their generation, later ones never start.
     std::atomic<int> stop{0};
@@ -155,3 +164,53 @@ TEST(MultiRun, StopSkipsTheRunsNotStartedAndEndsTheOthersEarly)
 }
 
 } // namespace
+
+namespace {
+
+RunOutcome outcome(int run, double least_squares, double correlation, bool stopped = false)
+{
+    RunOutcome o{run, 100u + static_cast<unsigned>(run), {}};
+    o.result.best_fitness = {least_squares, correlation};
+    o.result.rovnice = "t*y(0)";
+    o.result.stopped = stopped;
+    return o;
+}
+
+} // namespace
+
+TEST(MultiRun, BestRunIsTheLowestRunAmongEqualsUnderTheMethod)
+{
+    const std::vector<RunOutcome> runs = {outcome(1, 2.0, 5.0), outcome(2, 1.0, 1.0), outcome(3, 1.0, 9.0),
+                                          outcome(4, NAN, 9.0), outcome(5, 3.0, 9.0)};
+    struct Case {
+        TMetoda metoda;
+        int best;
+    };
+    for (const Case c : {Case{CTVERCE, 2}, Case{KORELACE, 3}, Case{VAZSOUCET, 3}}) {
+        SCOPED_TRACE(c.metoda);
+        Comparison cmp;
+        cmp.metoda = c.metoda;
+        BestRun best(cmp);
+        EXPECT_FALSE(best.best().has_value());
+        for (const RunOutcome &o : runs)
+            best.offer(o);
+        ASSERT_TRUE(best.best().has_value());
+        EXPECT_EQ(best.best()->run, c.best);
+    }
+}
+
+TEST(MultiRun, TableLinesShowRunSeedScoresAndTheEquation)
+{
+    std::FILE *f = std::tmpfile();
+    print_runs_heading(f);
+    print_run_line(f, outcome(1, 0.183946, 194.767473));
+    print_run_line(f, outcome(12, INFINITY, -INFINITY, true));
+    print_best_run(f, outcome(1, 0.183946, 194.767473), 3725);
+    EXPECT_EQ(drained(f), "************************\n"
+                          "Beh\tSemeno\tCtverce\tKorelace\tRovnice\n"
+                          "1\t101\t0.183946\t194.767473\tt*y(0)\n"
+                          "12\t112\tinf\t-inf\tt*y(0) (prerusen)\n"
+                          "Nejlepsi beh: 1 (semeno 101)\n"
+                          "Cas behu: 3725 sec., (1:02:05)\n\n\nNejlepsi reseni:\nt*y(0)\n\n"
+                          "Fitness: ctverce = 0.183946, korelace = 194.767473\n");
+}
