@@ -16,7 +16,8 @@ enum ExitCode {
     EXIT_BAD_INITIAL = -5,///< the initial conditions cannot be read
     EXIT_BAD_SAMPLE = -6, ///< a sample line cannot be read
     EXIT_NO_SAMPLES = -7, ///< no sample with a time above 0 to take the step from
-    EXIT_NO_MEMORY = -8   ///< memory ran out
+    EXIT_NO_MEMORY = -8,  ///< memory ran out
+    EXIT_UNWRITTEN = -9   ///< an output could not be written (replaces only EXIT_DONE)
 };
 
 /// States of the scanner of the options after the ninth argument.
@@ -40,8 +41,8 @@ struct RunParams {
     int popul_size = 100;
     int iter_num = 100;
     TMetoda zadana_metoda = CTVERCE;
-    /// The statistics log, or null.
-    FILE *file_stat = nullptr;
+    /// The statistics log named by the last -l, or empty.
+    std::string log_file;
     bool has_seed = false;
     unsigned seed = 0;
     /// Threads that score a generation; 0 means one per core.
@@ -56,7 +57,7 @@ struct RunParams {
 std::string program_name(const char *argv0);
 
 /// Reads the nine positional arguments and scans the options after them,
-/// printing the messages of values that cannot be used and opening the log.
+/// printing the messages of values that cannot be used; no file is touched.
 /// Returns 0 to go on, or EXIT_USAGE / EXIT_BAD_ORDER to end the run.
 int parse_command_line(int argc, char **argv, RunParams &p);
 
@@ -67,11 +68,22 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 /// print_param with the values of `p`.
 void print_param(FILE *fo, const RunParams &p);
 
+/// What a run writes besides standard output, as far as it is open.
+struct RunOutputs {
+    /// The statistics log, or null.
+    FILE *log = nullptr;
+    /// An output was refused, could not be opened or could not be written:
+    /// a run that ends otherwise well ends with EXIT_UNWRITTEN.
+    bool lost = false;
+};
+
 /// Everything before the search: seeds rand() with the clock (or the -s
-/// seed), reads the command line and the data file and prints the parameter
-/// block on standard output and into the log. Returns 0 to go on, else the
-/// exit code, with the log (if any) closed.
+/// seed), reads the command line and the data file, drops the outputs that
+/// would overwrite the data file or one another (clearing their names in `p`),
+/// opens the log and prints the parameter block on standard output and into
+/// the log. Returns 0 to go on, else the exit code; no file is created before
+/// the data file has been read, so nothing is open after a failure.
 struct MeasuredData;
-int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data);
+int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutputs &outputs);
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "gp.h"
 #include "interrupt.h"
+#include "output_file.h"
 #include "result_files.h"
 #include "scorer.h"
 #include "scoring.h"
@@ -228,29 +229,54 @@ void wait_for_key()
 #endif
 }
 
-int run_odesearch(int argc, char **argv)
+/// Closes the log of the run, if one is open, with the message when it could not be written.
+void close_log(const std::string &name, RunOutputs &outputs)
+{
+    if (outputs.log == nullptr)
+        return;
+    if (!close_checked(outputs.log)) {
+        std::fprintf(stderr, "Soubor %s nelze zapsat!\n", name.c_str());
+        outputs.lost = true;
+    }
+    outputs.log = nullptr;
+}
+
+/// The run up to the end of the search's outputs; `finished` tells whether
+/// the search ran to its end (and so the user is asked to press Enter).
+int run_odesearch(int argc, char **argv, bool &finished)
 {
     RunParams p;
     MeasuredData data;
-    const int rc = prepare_run(argc, argv, p, data);
+    RunOutputs outputs;
+    const int rc = prepare_run(argc, argv, p, data, outputs);
     if (rc != 0)
         return rc;
 
     install_interrupt_handlers();
-    const SearchResult result = run_search(p, data, stdout, p.file_stat);
+    const SearchResult result = run_search(p, data, stdout, outputs.log);
     const int sig = stop_signal();
     if (sig != 0)
         std::fprintf(stderr, "Vypocet prerusen signalem %d po generaci %d.\n", sig, result.generations);
     print_report(stdout, result);
-    if (p.file_stat != nullptr) {
-        print_report(p.file_stat, result);
-        std::fclose(p.file_stat);
-    }
-    write_result_files(p, data, result);
+    if (outputs.log != nullptr)
+        print_report(outputs.log, result);
+    close_log(p.log_file, outputs);
+    if (!write_result_files(p, data, result))
+        outputs.lost = true;
     if (sig != 0)
         return 128 + sig;
-    wait_for_key();
-    return EXIT_DONE;
+    finished = true;
+    return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
+}
+
+/// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could
+/// not be written, which is said last of all outputs.
+int with_standard_output_checked(int rc)
+{
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return rc;
+    std::fputs("Standardni vystup nelze zapsat!\n", stderr);
+    return rc == EXIT_DONE ? EXIT_UNWRITTEN : rc;
 }
 
 } // namespace
@@ -259,10 +285,16 @@ int odesearch_main(int argc, char **argv)
 {
     // Allocation failures are reported by GSL as null results, not by aborting.
     gsl_set_error_handler_off();
+    bool finished = false;
+    int rc;
     try {
-        return run_odesearch(argc, argv);
+        rc = run_odesearch(argc, argv, finished);
     } catch (const std::bad_alloc &) {
         std::fputs("Nedostatek pameti!\n", stderr);
-        return EXIT_NO_MEMORY;
+        rc = EXIT_NO_MEMORY;
     }
+    rc = with_standard_output_checked(rc);
+    if (finished)
+        wait_for_key();
+    return rc;
 }
