@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "data_file.h"
-#include "options.h"
+#include "driver.h"
 
 namespace fuzz_inputs {
 

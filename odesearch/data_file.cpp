@@ -10,7 +10,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "options.h"
+#include "exit_codes.h"
 
 namespace {
 

@@ -1,16 +1,11 @@
 #include "options.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <iostream>
-#include <vector>
 
-#include "data_file.h"
 #include "number_arg.h"
-#include "output_file.h"
 
 std::string program_name(const char *argv0)
 {
@@ -178,55 +173,4 @@ void print_param(FILE *fo, const RunParams &p)
 {
     print_param(fo, p.rad, p.depth, p.prava_strana, p.Pc, p.Pm, p.popul_size, p.iter_num,
                 p.has_seed ? &p.seed : nullptr);
-}
-
-namespace {
-
-/// Drops every output (-l, -o, -g, in this order) that would write over the
-/// data file or over the file of an output before it, with a message.
-void refuse_shared_outputs(RunParams &p, RunOutputs &outputs)
-{
-    std::vector<std::string> taken = {p.vst_soubor};
-    for (std::string *name : {&p.log_file, &p.csv_file, &p.plot_file}) {
-        if (name->empty())
-            continue;
-        const auto same = [name](const std::string &other) { return same_file(*name, other); };
-        if (std::any_of(taken.begin(), taken.end(), same)) {
-            std::fprintf(stderr, "Soubor %s nelze pouzit pro vystup, je to vstupni soubor nebo jiny vystup!\n",
-                         name->c_str());
-            name->clear();
-            outputs.lost = true;
-        } else {
-            taken.push_back(*name);
-        }
-    }
-}
-
-} // namespace
-
-int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutputs &outputs)
-{
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    int rc = parse_command_line(argc, argv, p);
-    if (rc != 0)
-        return rc;
-    // Nothing has drawn from rand() yet, so the seed fixes the whole run.
-    if (p.has_seed)
-        std::srand(p.seed);
-    rc = load_data(p.vst_soubor, p.rad, data, std::cerr);
-    if (rc != 0)
-        return rc;
-    // Only now that the data is in may a file be created or emptied.
-    refuse_shared_outputs(p, outputs);
-    if (!p.log_file.empty()) {
-        outputs.log = std::fopen(p.log_file.c_str(), "wt");
-        if (outputs.log == nullptr) {
-            std::fprintf(stderr, "Soubor pro statistiku %s nelze otevrit!\n", p.log_file.c_str());
-            outputs.lost = true;
-        }
-    }
-    print_param(stdout, p);
-    if (outputs.log != nullptr)
-        print_param(outputs.log, p);
-    return 0;
 }

@@ -5,20 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "exit_codes.h"
 #include "fitness.h"
 
-/// Exit codes of odesearch (the shell sees them modulo 256).
-enum ExitCode {
-    EXIT_DONE = 0,        ///< a complete run
-    EXIT_USAGE = -1,      ///< fewer than nine arguments
-    EXIT_BAD_ORDER = -3,  ///< the order is not a positive whole number
-    EXIT_NO_FILE = -4,    ///< the data file cannot be opened
-    EXIT_BAD_INITIAL = -5,///< the initial conditions cannot be read
-    EXIT_BAD_SAMPLE = -6, ///< a sample line cannot be read
-    EXIT_NO_SAMPLES = -7, ///< no sample with a time above 0 to take the step from
-    EXIT_NO_MEMORY = -8,  ///< memory ran out
-    EXIT_UNWRITTEN = -9   ///< an output could not be written (replaces only EXIT_DONE)
-};
 
 /// States of the scanner of the options after the ninth argument.
 enum TStates {
@@ -67,23 +56,5 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 
 /// print_param with the values of `p`.
 void print_param(FILE *fo, const RunParams &p);
-
-/// What a run writes besides standard output, as far as it is open.
-struct RunOutputs {
-    /// The statistics log, or null.
-    FILE *log = nullptr;
-    /// An output was refused, could not be opened or could not be written:
-    /// a run that ends otherwise well ends with EXIT_UNWRITTEN.
-    bool lost = false;
-};
-
-/// Everything before the search: seeds rand() with the clock (or the -s
-/// seed), reads the command line and the data file, drops the outputs that
-/// would overwrite the data file or one another (clearing their names in `p`),
-/// opens the log and prints the parameter block on standard output and into
-/// the log. Returns 0 to go on, else the exit code; no file is created before
-/// the data file has been read, so nothing is open after a failure.
-struct MeasuredData;
-int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutputs &outputs);
 
 #endif

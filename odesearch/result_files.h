@@ -6,7 +6,7 @@
 
 #include "data_file.h"
 #include "options.h"
-#include "search.h"
+#include "search_result.h"
 
 /// Whether this build draws pictures (it was built with PLplot); without it
 /// -g only says on the error stream that the picture is not made.

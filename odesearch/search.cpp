@@ -4,28 +4,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
-#include <gsl/gsl_errno.h>
-
 #include "gp.h"
 #include "interrupt.h"
-#include "output_file.h"
-#include "result_files.h"
 #include "scorer.h"
 #include "scoring.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define ODE_ISATTY _isatty
-#define ODE_FILENO _fileno
-#else
-#include <unistd.h>
-#define ODE_ISATTY isatty
-#define ODE_FILENO fileno
-#endif
 
 int Tournament(Diff_R *const * /*gener*/, const Fitness *fitness, int popul_size, int n, float p)
 {
@@ -208,93 +194,4 @@ void print_report(FILE *fo, const SearchResult &result)
     std::fprintf(fo, "%s\n", result.rovnice.c_str());
     std::fprintf(fo, "\nFitness: ctverce = %f, korelace = %f\n", result.best_fitness.hodn_nejmensi_ctverce,
                  result.best_fitness.hodn_korelace);
-}
-
-namespace {
-
-/// The wait at the end of a complete run. Only a person at a terminal is
-/// asked; a pipe, a script or CI goes on at once.
-void wait_for_key()
-{
-#ifdef _WIN32
-    std::system("PAUSE");
-#else
-    if (!ODE_ISATTY(ODE_FILENO(stdin)))
-        return;
-    std::fputs("Pokracujte stisknutim klavesy Enter...", stdout);
-    std::fflush(stdout);
-    int c;
-    while ((c = std::getchar()) != EOF && c != '\n') {
-    }
-#endif
-}
-
-/// Closes the log of the run, if one is open, with the message when it could not be written.
-void close_log(const std::string &name, RunOutputs &outputs)
-{
-    if (outputs.log == nullptr)
-        return;
-    if (!close_checked(outputs.log)) {
-        std::fprintf(stderr, "Soubor %s nelze zapsat!\n", name.c_str());
-        outputs.lost = true;
-    }
-    outputs.log = nullptr;
-}
-
-/// The run up to the end of the search's outputs; `finished` tells whether
-/// the search ran to its end (and so the user is asked to press Enter).
-int run_odesearch(int argc, char **argv, bool &finished)
-{
-    RunParams p;
-    MeasuredData data;
-    RunOutputs outputs;
-    const int rc = prepare_run(argc, argv, p, data, outputs);
-    if (rc != 0)
-        return rc;
-
-    install_interrupt_handlers();
-    const SearchResult result = run_search(p, data, stdout, outputs.log);
-    const int sig = stop_signal();
-    if (sig != 0)
-        std::fprintf(stderr, "Vypocet prerusen signalem %d po generaci %d.\n", sig, result.generations);
-    print_report(stdout, result);
-    if (outputs.log != nullptr)
-        print_report(outputs.log, result);
-    close_log(p.log_file, outputs);
-    if (!write_result_files(p, data, result))
-        outputs.lost = true;
-    if (sig != 0)
-        return 128 + sig;
-    finished = true;
-    return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
-}
-
-/// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could
-/// not be written, which is said last of all outputs.
-int with_standard_output_checked(int rc)
-{
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
-        return rc;
-    std::fputs("Standardni vystup nelze zapsat!\n", stderr);
-    return rc == EXIT_DONE ? EXIT_UNWRITTEN : rc;
-}
-
-} // namespace
-
-int odesearch_main(int argc, char **argv)
-{
-    // Allocation failures are reported by GSL as null results, not by aborting.
-    gsl_set_error_handler_off();
-    bool finished = false;
-    int rc;
-    try {
-        rc = run_odesearch(argc, argv, finished);
-    } catch (const std::bad_alloc &) {
-        std::fputs("Nedostatek pameti!\n", stderr);
-        rc = EXIT_NO_MEMORY;
-    }
-    rc = with_standard_output_checked(rc);
-    if (finished)
-        wait_for_key();
-    return rc;
 }

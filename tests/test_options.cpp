@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data_file.h"
+#include "driver.h"
 #include "options.h"
 #include "support.h"
 
