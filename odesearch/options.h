@@ -5,19 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "exit_codes.h"
 #include "fitness.h"
 
-/// Exit codes of odesearch (the shell sees them modulo 256).
-enum ExitCode {
-    EXIT_DONE = 0,        ///< a complete run
-    EXIT_USAGE = -1,      ///< fewer than nine arguments
-    EXIT_BAD_ORDER = -3,  ///< the order is not a positive whole number
-    EXIT_NO_FILE = -4,    ///< the data file cannot be opened
-    EXIT_BAD_INITIAL = -5,///< the initial conditions cannot be read
-    EXIT_BAD_SAMPLE = -6, ///< a sample line cannot be read
-    EXIT_NO_SAMPLES = -7, ///< no sample with a time above 0 to take the step from
-    EXIT_NO_MEMORY = -8   ///< memory ran out
-};
 
 /// States of the scanner of the options after the ninth argument.
 enum TStates {
@@ -40,8 +30,8 @@ struct RunParams {
     int popul_size = 100;
     int iter_num = 100;
     TMetoda zadana_metoda = CTVERCE;
-    /// The statistics log, or null.
-    FILE *file_stat = nullptr;
+    /// The statistics log named by the last -l, or empty.
+    std::string log_file;
     /// Whether -s gave the seed; without it `seed` is the clock's.
     bool has_seed = false;
     /// The seed of the search's random sequence.
@@ -68,7 +58,7 @@ struct RunParams {
 std::string program_name(const char *argv0);
 
 /// Reads the nine positional arguments and scans the options after them,
-/// printing the messages of values that cannot be used and opening the log.
+/// printing the messages of values that cannot be used; no file is touched.
 /// Returns 0 to go on, or EXIT_USAGE / EXIT_BAD_ORDER to end the run.
 int parse_command_line(int argc, char **argv, RunParams &p);
 
@@ -78,12 +68,5 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 
 /// print_param with the values of `p`.
 void print_param(FILE *fo, const RunParams &p);
-
-/// Everything before the search: takes the seed from the clock (or -s),
-/// reads the command line and the data file and prints the parameter
-/// block on standard output and into the log. Returns 0 to go on, else the
-/// exit code, with the log (if any) closed.
-struct MeasuredData;
-int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data);
 
 #endif

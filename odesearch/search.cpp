@@ -5,27 +5,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
-#include <gsl/gsl_errno.h>
-
 #include "gp.h"
 #include "interrupt.h"
-#include "result_files.h"
 #include "scorer.h"
 #include "scoring.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define ODE_ISATTY _isatty
-#define ODE_FILENO _fileno
-#else
-#include <unistd.h>
-#define ODE_ISATTY isatty
-#define ODE_FILENO fileno
-#endif
 
 SearchContext::SearchContext(unsigned seed, TMetoda metoda) : random(seed), trees(random)
 {
@@ -232,62 +219,4 @@ void print_report(FILE *fo, const SearchResult &result)
     std::fprintf(fo, "%s\n", result.rovnice.c_str());
     std::fprintf(fo, "\nFitness: ctverce = %f, korelace = %f\n", result.best_fitness.hodn_nejmensi_ctverce,
                  result.best_fitness.hodn_korelace);
-}
-
-namespace {
-
-/// The wait at the end of a complete run. Only a person at a terminal is
-/// asked; a pipe, a script or CI goes on at once.
-void wait_for_key()
-{
-#ifdef _WIN32
-    std::system("PAUSE");
-#else
-    if (!ODE_ISATTY(ODE_FILENO(stdin)))
-        return;
-    std::fputs("Pokracujte stisknutim klavesy Enter...", stdout);
-    std::fflush(stdout);
-    int c;
-    while ((c = std::getchar()) != EOF && c != '\n') {
-    }
-#endif
-}
-
-int run_odesearch(int argc, char **argv)
-{
-    RunParams p;
-    MeasuredData data;
-    const int rc = prepare_run(argc, argv, p, data);
-    if (rc != 0)
-        return rc;
-
-    install_interrupt_handlers();
-    const SearchResult result = run_search(p, data, stdout, p.file_stat, {stop_flag()});
-    const int sig = stop_signal();
-    if (sig != 0)
-        std::fprintf(stderr, "Vypocet prerusen signalem %d po generaci %d.\n", sig, result.generations);
-    print_report(stdout, result);
-    if (p.file_stat != nullptr) {
-        print_report(p.file_stat, result);
-        std::fclose(p.file_stat);
-    }
-    write_result_files(p, data, result);
-    if (sig != 0)
-        return 128 + sig;
-    wait_for_key();
-    return EXIT_DONE;
-}
-
-} // namespace
-
-int odesearch_main(int argc, char **argv)
-{
-    // Allocation failures are reported by GSL as null results, not by aborting.
-    gsl_set_error_handler_off();
-    try {
-        return run_odesearch(argc, argv);
-    } catch (const std::bad_alloc &) {
-        std::fputs("Nedostatek pameti!\n", stderr);
-        return EXIT_NO_MEMORY;
-    }
 }

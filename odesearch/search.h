@@ -15,6 +15,7 @@
 #include "gp.h"
 #include "options.h"
 #include "random.h"
+#include "search_result.h"
 
 /// Everything one search draws from and decides by, owned by that search:
 /// its random sequence, its trees' constants and settings, its comparison.
@@ -35,22 +36,6 @@ struct SearchContext {
 int Tournament(Diff_R *const *gener, const Fitness *fitness, int popul_size, int n, float p, Random &random,
                const Comparison &c);
 
-/// What a search leaves for the report.
-struct SearchResult {
-    Fitness best_fitness;
-    /// Infix text of the best equation found.
-    std::string rovnice;
-    /// Whole seconds of the measured part of the run.
-    long run_time;
-    /// Least squares of the best candidate of every generation, from generation 0 on.
-    std::vector<double> convergence;
-    /// The best equation's solution at the sample times (ends early when it failed).
-    std::vector<double> y_best;
-    /// Generations run after generation 0 (fewer than asked when it stopped early).
-    int generations = 0;
-    /// Whether a stop request ended the search before its last generation.
-    bool stopped = false;
-};
 
 /// What tests and benchmarks may add to a search.
 struct SearchHooks {
@@ -84,10 +69,5 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
 
 /// Writes the closing report (run time, best equation, fitness) to `fo`.
 void print_report(FILE *fo, const SearchResult &result);
-
-/// The whole program: command line, data file, parameter block, search,
-/// report. Returns the exit code: 128 + the signal when SIGINT or SIGTERM
-/// stopped the search early, EXIT_NO_MEMORY when memory ran out.
-int odesearch_main(int argc, char **argv);
 
 #endif

@@ -25,7 +25,7 @@ const MeasuredData &reference()
         std::istringstream in(reference_data());
         std::ostringstream err;
         MeasuredData d;
-        read_data(in, 2, d, err);
+        read_data(in, "reference.dat", 2, d, err);
         return d;
     }();
     return data;

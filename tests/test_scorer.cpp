@@ -63,7 +63,7 @@ MeasuredData parse(const std::string &text, int rad)
     std::istringstream in(text);
     std::ostringstream err;
     MeasuredData data;
-    EXPECT_EQ(read_data(in, rad, data, err), 0) << err.str();
+    EXPECT_EQ(read_data(in, "data", rad, data, err), 0) << err.str();
     return data;
 }
 

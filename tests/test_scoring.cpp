@@ -59,7 +59,7 @@ MeasuredData reference()
     std::istringstream in(reference_data());
     std::ostringstream err;
     MeasuredData data;
-    EXPECT_EQ(read_data(in, 2, data, err), 0) << err.str();
+    EXPECT_EQ(read_data(in, "data", 2, data, err), 0) << err.str();
     return data;
 }
 

@@ -346,7 +346,7 @@ TEST(SearchRun, SearchesSideBySideEachPrintWhatTheyPrintAlone)
     std::istringstream in(reference_data());
     std::ostringstream err;
     MeasuredData data;
-    ASSERT_EQ(read_data(in, 2, data, err), 0);
+    ASSERT_EQ(read_data(in, "reference.dat", 2, data, err), 0);
     std::vector<RunParams> runs(4);
     const TMetoda methods[] = {CTVERCE, KORELACE, VAZSOUCET, CTVERCE};
     for (size_t k = 0; k < runs.size(); k++) {
@@ -383,7 +383,7 @@ MeasuredData reference_of_order(int rad)
     std::istringstream in(reference_data());
     std::ostringstream err;
     MeasuredData data;
-    read_data(in, rad, data, err);
+    read_data(in, "reference.dat", rad, data, err);
     return data;
 }
 

@@ -1,0 +1,167 @@
+#include "driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gsl/gsl_errno.h>
+
+#include "interrupt.h"
+#include "output_file.h"
+#include "result_files.h"
+#include "search.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define ODE_ISATTY _isatty
+#define ODE_FILENO _fileno
+#else
+#include <unistd.h>
+#define ODE_ISATTY isatty
+#define ODE_FILENO fileno
+#endif
+
+namespace {
+
+/// Drops every output (-l, -o, -g, in this order) that would write over the
+/// data file or over the file of an output before it, with a message.
+void refuse_shared_outputs(RunParams &p, RunOutputs &outputs)
+{
+    std::vector<std::string> taken = {p.vst_soubor};
+    for (std::string *name : {&p.log_file, &p.csv_file, &p.plot_file}) {
+        if (name->empty())
+            continue;
+        const auto same = [name](const std::string &other) { return same_file(*name, other); };
+        if (std::any_of(taken.begin(), taken.end(), same)) {
+            std::fprintf(stderr, "Soubor %s nelze pouzit pro vystup, je to vstupni soubor nebo jiny vystup!\n",
+                         name->c_str());
+            name->clear();
+            outputs.lost = true;
+        } else {
+            taken.push_back(*name);
+        }
+    }
+}
+
+} // namespace
+
+int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutputs &outputs)
+{
+    // The clock is read first, as the seed of a run without -s.
+    const unsigned clock_seed = static_cast<unsigned>(std::time(nullptr));
+    int rc = parse_command_line(argc, argv, p);
+    if (rc != 0)
+        return rc;
+    if (!p.has_seed)
+        p.seed = clock_seed;
+    rc = load_data(p.vst_soubor, p.rad, data, std::cerr);
+    if (rc != 0)
+        return rc;
+    // Only now that the data is in may a file be created or emptied.
+    refuse_shared_outputs(p, outputs);
+    if (!p.log_file.empty()) {
+        outputs.log = std::fopen(p.log_file.c_str(), "wt");
+        if (outputs.log == nullptr) {
+            std::fprintf(stderr, "Soubor pro statistiku %s nelze otevrit!\n", p.log_file.c_str());
+            outputs.lost = true;
+        }
+    }
+    print_param(stdout, p);
+    if (outputs.log != nullptr)
+        print_param(outputs.log, p);
+    return 0;
+}
+
+namespace {
+
+/// The wait at the end of a complete run. Only a person at a terminal is
+/// asked; a pipe, a script or CI goes on at once.
+void wait_for_key()
+{
+#ifdef _WIN32
+    std::system("PAUSE");
+#else
+    if (!ODE_ISATTY(ODE_FILENO(stdin)))
+        return;
+    std::fputs("Pokracujte stisknutim klavesy Enter...", stdout);
+    std::fflush(stdout);
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
+#endif
+}
+
+/// Closes the log of the run, if one is open, with the message when it could not be written.
+void close_log(const std::string &name, RunOutputs &outputs)
+{
+    if (outputs.log == nullptr)
+        return;
+    if (!close_checked(outputs.log)) {
+        std::fprintf(stderr, "Soubor %s nelze zapsat!\n", name.c_str());
+        outputs.lost = true;
+    }
+    outputs.log = nullptr;
+}
+
+/// The run up to the end of the search's outputs; `finished` tells whether
+/// the search ran to its end (and so the user is asked to press Enter).
+int run_odesearch(int argc, char **argv, bool &finished)
+{
+    RunParams p;
+    MeasuredData data;
+    RunOutputs outputs;
+    const int rc = prepare_run(argc, argv, p, data, outputs);
+    if (rc != 0)
+        return rc;
+
+    install_interrupt_handlers();
+    const SearchResult result = run_search(p, data, stdout, outputs.log, {stop_flag()});
+    const int sig = stop_signal();
+    if (sig != 0)
+        std::fprintf(stderr, "Vypocet prerusen signalem %d po generaci %d.\n", sig, result.generations);
+    print_report(stdout, result);
+    if (outputs.log != nullptr)
+        print_report(outputs.log, result);
+    close_log(p.log_file, outputs);
+    if (!write_result_files(p, data, result))
+        outputs.lost = true;
+    if (sig != 0)
+        return 128 + sig;
+    finished = true;
+    return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
+}
+
+/// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could
+/// not be written, which is said last of all outputs.
+int with_standard_output_checked(int rc)
+{
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return rc;
+    std::fputs("Standardni vystup nelze zapsat!\n", stderr);
+    return rc == EXIT_DONE ? EXIT_UNWRITTEN : rc;
+}
+
+} // namespace
+
+int odesearch_main(int argc, char **argv)
+{
+    // Allocation failures are reported by GSL as null results, not by aborting.
+    gsl_set_error_handler_off();
+    bool finished = false;
+    int rc;
+    try {
+        rc = run_odesearch(argc, argv, finished);
+    } catch (const std::bad_alloc &) {
+        std::fputs("Nedostatek pameti!\n", stderr);
+        rc = EXIT_NO_MEMORY;
+    }
+    rc = with_standard_output_checked(rc);
+    if (finished)
+        wait_for_key();
+    return rc;
+}
