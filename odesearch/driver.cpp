@@ -1,8 +1,10 @@
 #include "driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <iostream>
 #include <new>
@@ -12,6 +14,8 @@
 #include <gsl/gsl_errno.h>
 
 #include "interrupt.h"
+#include "multi_report.h"
+#include "multi_run.h"
 #include "output_file.h"
 #include "result_files.h"
 #include "search.h"
@@ -108,10 +112,91 @@ void close_log(const std::string &name, RunOutputs &outputs)
     outputs.log = nullptr;
 }
 
+/// When a job that started at `start` runs out of time (-t), or never.
+std::chrono::steady_clock::time_point deadline(const RunParams &p, std::chrono::steady_clock::time_point start)
+{
+    // Beyond a century the clock's range would overflow; such a limit is none.
+    const double longest = 100 * 365.25 * 24 * 3600;
+    if (!p.has_time_limit || p.time_limit > longest)
+        return std::chrono::steady_clock::time_point::max();
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(p.time_limit));
+}
+
+/// Says on standard error why a search or job ended early: `progress` tells how far it got.
+void say_why_stopped(const RunParams &p, bool stopped, const std::string &progress)
+{
+    if (const int sig = stop_signal())
+        std::fprintf(stderr, "Vypocet prerusen signalem %d po %s.\n", sig, progress.c_str());
+    else if (stopped)
+        std::fprintf(stderr, "Vypocet ukoncen po %g s.\n", p.time_limit);
+}
+
+/// The end of every run: `report` on standard output and into the log, the
+/// log closed, the result files of `best` written; the exit code.
+int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const SearchResult &best,
+           const std::function<void(FILE *)> &report, bool &finished)
+{
+    report(stdout);
+    if (outputs.log != nullptr)
+        report(outputs.log);
+    close_log(p.log_file, outputs);
+    if (!write_result_files(p, data, best))
+        outputs.lost = true;
+    if (const int sig = stop_signal())
+        return 128 + sig;
+    finished = true;
+    return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
+}
+
+/// One search, its table printed as it goes.
+int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const StopRequest &stop,
+            bool &finished)
+{
+    const SearchResult result = run_search(p, data, stdout, outputs.log, stop);
+    say_why_stopped(p, result.stopped, "generaci " + std::to_string(result.generations));
+    return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, finished);
+}
+
+/// Many runs (-r): a table line per run in run order, then the best run.
+int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const StopRequest &stop,
+             bool &finished)
+{
+    const std::time_t start = std::time(nullptr);
+    for (FILE *fo : {stdout, outputs.log})
+        if (fo != nullptr)
+            print_runs_heading(fo);
+    Comparison comparison;
+    comparison.metoda = p.zadana_metoda;
+    BestRun best(comparison);
+    RunProgress progress(p.runs, comparison);
+    bool cut_short = false;
+    RunListener listener;
+    listener.arrived = [&](const RunOutcome &o) { progress.arrived(o); };
+    listener.finished = [&](const RunOutcome &o) {
+        progress.clear();
+        for (FILE *fo : {stdout, outputs.log})
+            if (fo != nullptr)
+                print_run_line(fo, o);
+        best.offer(o);
+        cut_short = cut_short || o.result.stopped;
+    };
+    listener.waiting = [&] { progress.show(); };
+    const int reported = run_searches(p, data, stop, listener);
+    progress.clear();
+    const long run_time = static_cast<long>(std::time(nullptr) - start);
+    say_why_stopped(p, cut_short || reported < p.runs,
+                    std::to_string(reported) + " z " + std::to_string(p.runs) + " behu");
+    const RunOutcome &winner = *best.best();
+    return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
+                  finished);
+}
+
 /// The run up to the end of the search's outputs; `finished` tells whether
 /// the search ran to its end (and so the user is asked to press Enter).
 int run_odesearch(int argc, char **argv, bool &finished)
 {
+    const auto start = std::chrono::steady_clock::now();
     RunParams p;
     MeasuredData data;
     RunOutputs outputs;
@@ -120,20 +205,8 @@ int run_odesearch(int argc, char **argv, bool &finished)
         return rc;
 
     install_interrupt_handlers();
-    const SearchResult result = run_search(p, data, stdout, outputs.log, {stop_flag()});
-    const int sig = stop_signal();
-    if (sig != 0)
-        std::fprintf(stderr, "Vypocet prerusen signalem %d po generaci %d.\n", sig, result.generations);
-    print_report(stdout, result);
-    if (outputs.log != nullptr)
-        print_report(outputs.log, result);
-    close_log(p.log_file, outputs);
-    if (!write_result_files(p, data, result))
-        outputs.lost = true;
-    if (sig != 0)
-        return 128 + sig;
-    finished = true;
-    return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
+    const StopRequest stop{stop_flag(), deadline(p, start)};
+    return p.runs > 1 ? run_many(p, data, outputs, stop, finished) : run_one(p, data, outputs, stop, finished);
 }
 
 /// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could

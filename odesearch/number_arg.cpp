@@ -35,6 +35,15 @@ Reading read_with(const char *arg, Convert convert, Fits fits, T &value)
     return Reading::READ;
 }
 
+/// strtod with an underflow (ERANGE with a tiny result) taken as the tiny
+/// number it is: the caller judges the magnitude alone.
+double strtod_keeping_underflow(const char *s, char **end)
+{
+    const double v = std::strtod(s, end);
+    errno = 0;
+    return v;
+}
+
 } // namespace
 
 Reading read_int(const char *arg, int &value)
@@ -56,14 +65,10 @@ Reading read_unsigned(const char *arg, unsigned &value)
 
 Reading read_float(const char *arg, float &value)
 {
-    // An underflow (ERANGE with a tiny result) is a probability of about 0,
-    // not a failure, so errno is judged by the magnitude alone.
-    return read_with(
-        arg,
-        [](const char *s, char **end) {
-            const double v = std::strtod(s, end);
-            errno = 0;
-            return v;
-        },
-        [](double v) { return std::fabs(v) <= FLT_MAX; }, value);
+    return read_with(arg, strtod_keeping_underflow, [](double v) { return std::fabs(v) <= FLT_MAX; }, value);
+}
+
+Reading read_double(const char *arg, double &value)
+{
+    return read_with(arg, strtod_keeping_underflow, [](double v) { return std::isfinite(v); }, value);
 }

@@ -21,4 +21,7 @@ Reading read_unsigned(const char *arg, unsigned &value);
 /// infinite and not NaN), stored as the nearest float.
 Reading read_float(const char *arg, float &value);
 
+/// A finite decimal number (not infinite, not NaN, not beyond the largest double).
+Reading read_double(const char *arg, double &value);
+
 #endif

@@ -91,6 +91,46 @@ void read_threads(const char *arg, RunParams &p)
         std::puts("Chybne zadany pocet vlaken, pouziji jedno vlakno na jadro");
 }
 
+void read_runs(const char *arg, RunParams &p)
+{
+    if (read_int(arg, p.runs) != Reading::READ || p.runs < 1) {
+        p.runs = 1;
+        std::puts("Chybne zadany pocet behu, pouziji jeden beh");
+    }
+}
+
+void read_max_length(const char *arg, RunParams &p)
+{
+    int length;
+    if (read_int(arg, length) == Reading::READ && length >= 1)
+        p.max_length = length;
+    else
+        std::puts("Chybne zadana maximalni delka stromu, bez omezeni");
+}
+
+void read_target(const char *arg, RunParams &p)
+{
+    double target;
+    if (read_double(arg, target) == Reading::READ) {
+        p.has_target = true;
+        p.target = target;
+    } else {
+        std::puts("Chybne zadany cil, bez cile");
+    }
+}
+
+// No time at all still scores generation 0; a negative time is none either.
+void read_time_limit(const char *arg, RunParams &p)
+{
+    double seconds;
+    if (read_double(arg, seconds) == Reading::READ && seconds >= 0) {
+        p.has_time_limit = true;
+        p.time_limit = seconds;
+    } else {
+        std::puts("Chybne zadany casovy limit, bez limitu");
+    }
+}
+
 void scan_options(int argc, char **argv, RunParams &p)
 {
     TStates state = PREPINAC;
@@ -108,6 +148,14 @@ void scan_options(int argc, char **argv, RunParams &p)
                 state = TABULKA_S;
             else if (std::strcmp(arg, "-g") == 0)
                 state = OBRAZEK_S;
+            else if (std::strcmp(arg, "-r") == 0)
+                state = BEHY_S;
+            else if (std::strcmp(arg, "-m") == 0)
+                state = DELKA_S;
+            else if (std::strcmp(arg, "-e") == 0)
+                state = CIL_S;
+            else if (std::strcmp(arg, "-t") == 0)
+                state = LIMIT_S;
             break;
         case VYST_S:
             // Only the last -l names the log; an earlier one is not touched.
@@ -128,6 +176,22 @@ void scan_options(int argc, char **argv, RunParams &p)
             break;
         case OBRAZEK_S:
             p.plot_file = arg;
+            state = PREPINAC;
+            break;
+        case BEHY_S:
+            read_runs(arg, p);
+            state = PREPINAC;
+            break;
+        case DELKA_S:
+            read_max_length(arg, p);
+            state = PREPINAC;
+            break;
+        case CIL_S:
+            read_target(arg, p);
+            state = PREPINAC;
+            break;
+        case LIMIT_S:
+            read_time_limit(arg, p);
             state = PREPINAC;
             break;
         }
@@ -171,6 +235,15 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 
 void print_param(FILE *fo, const RunParams &p)
 {
+    // Many runs always show their first seed: each run can be repeated alone from it.
     print_param(fo, p.rad, p.depth, p.prava_strana, p.Pc, p.Pm, p.popul_size, p.iter_num,
-                p.has_seed ? &p.seed : nullptr);
+                p.has_seed || p.runs > 1 ? &p.seed : nullptr);
+    if (p.max_length > 0)
+        std::fprintf(fo, "Maximalni delka stromu:     %d\n", p.max_length);
+    if (p.has_target)
+        std::fprintf(fo, "Cil ctverce:                %g\n", p.target);
+    if (p.has_time_limit)
+        std::fprintf(fo, "Casovy limit:               %g s\n", p.time_limit);
+    if (p.runs > 1)
+        std::fprintf(fo, "Pocet behu:                 %d\n", p.runs);
 }

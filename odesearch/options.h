@@ -16,7 +16,11 @@ enum TStates {
     SEMENO = 2,   ///< expecting the seed after -s
     VLAKNA = 3,   ///< expecting the number of scoring threads after -j
     TABULKA_S = 4,///< expecting the CSV file name after -o
-    OBRAZEK_S = 5 ///< expecting the picture file name after -g
+    OBRAZEK_S = 5,///< expecting the picture file name after -g
+    BEHY_S = 6,   ///< expecting the number of runs after -r
+    DELKA_S = 7,  ///< expecting the longest tree after -m
+    CIL_S = 8,    ///< expecting the target least squares after -e
+    LIMIT_S = 9   ///< expecting the time limit in seconds after -t
 };
 
 /// The run parameters, as the command line sets them.
@@ -62,11 +66,13 @@ std::string program_name(const char *argv0);
 /// Returns 0 to go on, or EXIT_USAGE / EXIT_BAD_ORDER to end the run.
 int parse_command_line(int argc, char **argv, RunParams &p);
 
-/// Writes the parameter block to `fo`; `seed`, when not null, adds the seed line.
+/// Writes the parameter block of the nine arguments to `fo`; `seed`, when not null, adds the seed line.
 void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float Pm, int N, int I,
                  const unsigned *seed = nullptr);
 
-/// print_param with the values of `p`.
+/// print_param with the values of `p`: the seed line with -s or with more
+/// than one run, then a line for each of -m, -e and -t given, then the
+/// number of runs when it is more than one.
 void print_param(FILE *fo, const RunParams &p);
 
 #endif

@@ -34,7 +34,7 @@ std::string usage(const std::string &program)
 }
 
 /// The parameter block of the base run below, with the shown values in
-/// `shown` (keys rad, depth, prava, Pc, Pm, N, I, seed) replaced.
+/// `shown` (keys rad, depth, prava, Pc, Pm, N, I, seed, max, target, limit, runs) replaced or added.
 std::string block(const std::map<std::string, std::string> &shown = {})
 {
     std::map<std::string, std::string> v = {{"rad", "2"},   {"depth", "3"}, {"prava", "ne"}, {"Pc", "0.700"},
@@ -51,6 +51,14 @@ std::string block(const std::map<std::string, std::string> &shown = {})
                        "Pocet iteraci:              I=" + v["I"] + "\n";
     if (v.count("seed") != 0)
         text += "Semeno generatoru:          " + v["seed"] + "\n";
+    if (v.count("max") != 0)
+        text += "Maximalni delka stromu:     " + v["max"] + "\n";
+    if (v.count("target") != 0)
+        text += "Cil ctverce:                " + v["target"] + "\n";
+    if (v.count("limit") != 0)
+        text += "Casovy limit:               " + v["limit"] + " s\n";
+    if (v.count("runs") != 0)
+        text += "Pocet behu:                 " + v["runs"] + "\n";
     return text;
 }
 
@@ -120,6 +128,10 @@ const std::string kBadN = "Chybne zadana velikost generace, pouziji implicitni h
 const std::string kBadI = "Chybne zadany pocet iteraci, pouziji implicitni hodnotu I=100\n";
 const std::string kBadPc = "Chybne zadana pravdep. krizeni, pouziji implicitni hodnotu Pc=0.8\n";
 const std::string kBadPm = "Chybne zadana pravdep. mutace, pouziji implicitni hodnotu Pm=0.2\n";
+const std::string kBadRuns = "Chybne zadany pocet behu, pouziji jeden beh\n";
+const std::string kBadMax = "Chybne zadana maximalni delka stromu, bez omezeni\n";
+const std::string kBadTarget = "Chybne zadany cil, bez cile\n";
+const std::string kBadLimit = "Chybne zadany casovy limit, bez limitu\n";
 
 std::vector<CliCase> cli_cases()
 {
@@ -222,6 +234,38 @@ std::vector<CliCase> cli_cases()
         {"trailing -j", run_args({}, {"-j"}), 0, block(), kIncomplete},
         {"trailing -o", run_args({}, {"-o"}), 0, block(), kIncomplete},
         {"trailing -g", run_args({}, {"-g"}), 0, block(), kIncomplete},
+        {"trailing -r", run_args({}, {"-r"}), 0, block(), kIncomplete},
+        {"trailing -t", run_args({}, {"-t"}), 0, block(), kIncomplete},
+
+        // Many runs always show their first seed.
+        {"runs, on console and log", run_args({}, {"-r", "3", "-s", "5", "-l", "a.log"}), 0,
+         block({{"seed", "5"}, {"runs", "3"}}), "", {{"a.log", Log::HoldsBlock}}},
+        {"one run is a single search", run_args({}, {"-r", "1", "-s", "5"}), 0, block({{"seed", "5"}}), ""},
+        {"runs 2.5 reads as 2", run_args({}, {"-r", "2.5", "-s", "5"}), 0, block({{"seed", "5"}, {"runs", "2"}}), ""},
+        {"runs 0", run_args({}, {"-r", "0"}), 0, kBadRuns + block(), ""},
+        {"runs -3", run_args({}, {"-r", "-3"}), 0, kBadRuns + block(), ""},
+        {"runs x", run_args({}, {"-r", "x"}), 0, kBadRuns + block(), ""},
+        {"empty runs", run_args({}, {"-r", ""}), 0, kBadRuns + block(), ""},
+        {"runs that do not fit", run_args({}, {"-r", "99999999999"}), 0, kBadRuns + block(), ""},
+        {"a bad -r gives one run", run_args({}, {"-r", "4", "-r", "x"}), 0, kBadRuns + block(), ""},
+
+        {"longest tree", run_args({}, {"-m", "20"}), 0, block({{"max", "20"}}), ""},
+        {"longest tree 0", run_args({}, {"-m", "0"}), 0, kBadMax + block(), ""},
+        {"longest tree x", run_args({}, {"-m", "x"}), 0, kBadMax + block(), ""},
+        {"a bad -m keeps the earlier", run_args({}, {"-m", "5", "-m", ""}), 0, kBadMax + block({{"max", "5"}}), ""},
+        {"target", run_args({}, {"-e", "0.5"}), 0, block({{"target", "0.5"}}), ""},
+        {"target x", run_args({}, {"-e", "x"}), 0, kBadTarget + block(), ""},
+        {"target not a number", run_args({}, {"-e", "nan"}), 0, kBadTarget + block(), ""},
+        {"target beyond the largest double", run_args({}, {"-e", "1e400"}), 0, kBadTarget + block(), ""},
+        {"a bad -e keeps the earlier", run_args({}, {"-e", "1e-3", "-e", "?"}), 0,
+         kBadTarget + block({{"target", "0.001"}}), ""},
+        {"time limit", run_args({}, {"-t", "30"}), 0, block({{"limit", "30"}}), ""},
+        {"time limit 0", run_args({}, {"-t", "0"}), 0, block({{"limit", "0"}}), ""},
+        {"negative time limit", run_args({}, {"-t", "-1"}), 0, kBadLimit + block(), ""},
+        {"infinite time limit", run_args({}, {"-t", "inf"}), 0, kBadLimit + block(), ""},
+        {"empty time limit", run_args({}, {"-t", ""}), 0, kBadLimit + block(), ""},
+        {"the limits in their order", run_args({}, {"-t", "1.5", "-e", "2", "-m", "3", "-r", "2", "-s", "4"}), 0,
+         block({{"seed", "4"}, {"max", "3"}, {"target", "2"}, {"limit", "1.5"}, {"runs", "2"}}), ""},
 
         // The data file; no log is created before it has been read.
         {"missing data file", run_args({{1, "no/such.txt"}}, {"-l", "a.log"}), EXIT_NO_FILE, "",
