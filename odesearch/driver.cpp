@@ -160,7 +160,7 @@ int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, c
 
 /// Many runs (-r): a table line per run in run order, then the best run.
 int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const StopRequest &stop,
-             bool &finished)
+             const RunEngine &engine, bool &finished)
 {
     const std::time_t start = std::time(nullptr);
     for (FILE *fo : {stdout, outputs.log})
@@ -182,7 +182,7 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
         cut_short = cut_short || o.result.stopped;
     };
     listener.waiting = [&] { progress.show(); };
-    const int reported = run_searches(p, data, stop, listener);
+    const int reported = engine(p, data, stop, listener);
     progress.clear();
     const long run_time = static_cast<long>(std::time(nullptr) - start);
     say_why_stopped(p, cut_short || reported < p.runs,
@@ -194,7 +194,7 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
 
 /// The run up to the end of the search's outputs; `finished` tells whether
 /// the search ran to its end (and so the user is asked to press Enter).
-int run_odesearch(int argc, char **argv, bool &finished)
+int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished)
 {
     const auto start = std::chrono::steady_clock::now();
     RunParams p;
@@ -206,7 +206,8 @@ int run_odesearch(int argc, char **argv, bool &finished)
 
     install_interrupt_handlers();
     const StopRequest stop{stop_flag(), deadline(p, start)};
-    return p.runs > 1 ? run_many(p, data, outputs, stop, finished) : run_one(p, data, outputs, stop, finished);
+    return p.runs > 1 ? run_many(p, data, outputs, stop, engine, finished)
+                      : run_one(p, data, outputs, stop, finished);
 }
 
 /// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could
@@ -221,14 +222,14 @@ int with_standard_output_checked(int rc)
 
 } // namespace
 
-int odesearch_main(int argc, char **argv)
+int odesearch_main(int argc, char **argv, const RunEngine &engine)
 {
     // Allocation failures are reported by GSL as null results, not by aborting.
     gsl_set_error_handler_off();
     bool finished = false;
     int rc;
     try {
-        rc = run_odesearch(argc, argv, finished);
+        rc = run_odesearch(argc, argv, engine, finished);
     } catch (const std::bad_alloc &) {
         std::fputs("Nedostatek pameti!\n", stderr);
         rc = EXIT_NO_MEMORY;

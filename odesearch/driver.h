@@ -4,8 +4,10 @@
 #define ODESEARCH_DRIVER_H
 
 #include <cstdio>
+#include <functional>
 
 #include "data_file.h"
+#include "multi_run.h"
 #include "options.h"
 
 /// What a run writes besides standard output, as far as it is open.
@@ -24,9 +26,15 @@ struct RunOutputs {
 /// the data file has been read, so nothing is open after a failure.
 int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutputs &outputs);
 
+/// Where the runs of a job of many runs (-r) are made, reported to `listener`
+/// as run_searches reports them: on this machine's threads, or elsewhere.
+using RunEngine =
+    std::function<int(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener)>;
+
 /// The whole program: command line, data file, parameter block, search,
-/// report. Returns the exit code: 128 + the signal when SIGINT or SIGTERM
-/// stopped the search early, EXIT_NO_MEMORY when memory ran out.
-int odesearch_main(int argc, char **argv);
+/// report, with the runs of -r made by `engine`. Returns the exit code: 128 +
+/// the signal when SIGINT or SIGTERM stopped the search early, EXIT_NO_MEMORY
+/// when memory ran out.
+int odesearch_main(int argc, char **argv, const RunEngine &engine = run_searches);
 
 #endif
