@@ -5,6 +5,7 @@
 // refinement the true constants (within 1e-4 at every sample time).
 // Usage: bench_refine DATA_FILE [SEEDS]   (DATA_FILE from odesample)
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,14 +41,15 @@ struct BestSeen {
     Equation equation;
     bool any = false;
 
-    void observe(Diff_R *const *gener, const Fitness *fitness_of, int n)
+    void observe(Diff_R *const *gener, const Fitness *fitness_of, int n, const GPContext &trees)
     {
-        const int b = best_of(fitness_of, n);
-        if (any && !fitness_of[b].je_lepsi(fitness))
+        const Comparison least_squares;
+        const int b = best_of(fitness_of, n, least_squares);
+        if (any && !fitness_of[b].je_lepsi(fitness, least_squares))
             return;
         any = true;
         fitness = fitness_of[b];
-        equation = from_candidate(*gener[b], GPTree::get_constants());
+        equation = from_candidate(*gener[b], trees.get_constants());
     }
 };
 
@@ -73,17 +75,19 @@ struct Run {
 };
 
 /// A seeded search on `data`; its best equation simplified.
-Run search(const RunParams &p, const MeasuredData &data, unsigned seed)
+Run search(RunParams p, const MeasuredData &data, unsigned seed)
 {
     BestSeen best;
     SearchHooks hooks;
-    hooks.observer = [&best](int, Diff_R *const *gener, const Fitness *fitness, int n) {
-        best.observe(gener, fitness, n);
+    hooks.observer = [&best](int, Diff_R *const *gener, const Fitness *fitness, int n, const GPContext &trees) {
+        best.observe(gener, fitness, n, trees);
     };
-    std::srand(seed);
+    p.has_seed = true;
+    p.seed = seed;
+    const std::atomic<int> no_signal{0};
     std::FILE *sink = std::tmpfile();
     const auto start = Clock::now();
-    run_search(p, data, sink, nullptr, hooks);
+    run_search(p, data, sink, nullptr, StopRequest{no_signal}, hooks);
     const double s = seconds_since(start);
     std::fclose(sink);
     return {simplify(best.equation), s};

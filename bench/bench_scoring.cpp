@@ -63,6 +63,7 @@ RunParams example_params(int iter_num, int threads)
     p.iter_num = iter_num;
     p.zadana_metoda = CTVERCE;
     p.threads = threads;
+    p.seed = 7;
     return p;
 }
 
@@ -104,9 +105,9 @@ int linear_rhs(double, const double y[], double f[], void *)
 
 SearchResult run_quietly(const RunParams &p, const MeasuredData &data, const SearchHooks &hooks)
 {
-    std::srand(7);
     FILE *sink = std::tmpfile();
-    SearchResult r = run_search(p, data, sink, nullptr, hooks);
+    const std::atomic<int> never{0};
+    SearchResult r = run_search(p, data, sink, nullptr, {never}, hooks);
     std::fclose(sink);
     return r;
 }
@@ -126,20 +127,23 @@ int main(int argc, char **argv)
 
     // Populations of generations 0 and 50 of the seeded example run.
     Snapshot early, late;
+    Random random;
+    GPContext trees(random);
+    const Comparison comparison;
     SearchHooks capture;
-    capture.observer = [&](int iter, Diff_R *const *gener, const Fitness *, int n) {
-        if (iter == 0)
+    capture.observer = [&](int iter, Diff_R *const *gener, const Fitness *, int n, const GPContext &run_trees) {
+        if (iter == 0) {
             take_snapshot(early, gener, n);
+            trees.set_constants(std::vector<double>(run_trees.get_constants(),
+                                                    run_trees.get_constants() + run_trees.num_const));
+        }
         if (iter == 50)
             take_snapshot(late, gener, n);
     };
     run_quietly(example_params(50, 1), data, capture);
-    GPTree::num_const = 500;
-    std::srand(7);
-    GPTree::gener_const(-20.0, 20.0); // the same table as the run's
 
     const int reps = 15;
-    const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2);
+    const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees);
     gsl_odeiv_system free_system = {free_rhs, nullptr, 2, nullptr};
     gsl_odeiv_system linear_system = {linear_rhs, nullptr, 2, nullptr};
     std::vector<double> y_res;
@@ -159,11 +163,12 @@ int main(int argc, char **argv)
         plain_fitness[p].resize(s.slots.size());
         fast_fitness[p].resize(s.slots.size());
         works.push_back([&, p, n] {
-            Calc_all_fitness(s.slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), plain_fitness[p].data(), n);
+            Calc_all_fitness(s.slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), plain_fitness[p].data(), n,
+                             trees, comparison);
         });
         // A fresh pool each time, so nothing is known from an earlier scoring.
         works.push_back([&, p, n] {
-            ScoringPool single(scorer, 1);
+            ScoringPool single(scorer, 1, comparison);
             single.score_all(s.slots.data(), fast_fitness[p].data(), n);
             distinct[p] = single.integrations();
         });
@@ -191,7 +196,7 @@ int main(int argc, char **argv)
     // Generations 0 and 50 in turn: a pool knows the scores of the generation
     // before, and the two hardly share a candidate.
     const size_t both = early.slots.size() + late.slots.size();
-    ScoringPool pool_one(scorer, 1), pool_all(scorer, all_threads);
+    ScoringPool pool_one(scorer, 1, comparison), pool_all(scorer, all_threads, comparison);
     std::vector<Fitness> pooled_fitness(both);
     const auto pooled = [&](ScoringPool &pool) {
         return [&] {
@@ -242,6 +247,5 @@ int main(int argc, char **argv)
                 all, one / all, plain_run / all);
     std::printf("results identical: %s; best least squares %.6f\n", same ? "yes" : "NO",
                 all_result.best_fitness.hodn_nejmensi_ctverce);
-    GPTree::free_const();
     return same ? 0 : 1;
 }

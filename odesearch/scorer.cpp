@@ -122,12 +122,11 @@ void find_hits(const GPTree &tree, ScoringWorkspace &ws)
 /// which every stack level owns `m` doubles of `storage`. With `use_cache`
 /// (m is then every time), cached subtrees are taken from the cache and new
 /// ones stored in it.
-void evaluate_block(const GPTree &tree, const double *times, int m, ScoringWorkspace &ws, bool use_cache, double *out,
-                    size_t stride)
+void evaluate_block(const GPTree &tree, const double *constants, const double *times, int m, ScoringWorkspace &ws,
+                    bool use_cache, double *out, size_t stride)
 {
     std::vector<EvaluationSlot> &slots = ws.slots;
     const int *code = tree.get_buffer();
-    const double *constants = GPTree::get_constants();
     double *const storage = ws.stack.data();
     if (use_cache) {
         // Room is made before the hits are taken: they point into the cache.
@@ -180,14 +179,14 @@ void evaluate_block(const GPTree &tree, const double *times, int m, ScoringWorks
 }
 
 /// Evaluates `tree` at every one of `times` into out[0], out[stride], ...
-void evaluate_at_times(const GPTree &tree, const std::vector<double> &times, ScoringWorkspace &ws, double *out,
-                       size_t stride)
+void evaluate_at_times(const GPTree &tree, const GPContext &ctx, const std::vector<double> &times,
+                       ScoringWorkspace &ws, double *out, size_t stride)
 {
     const int height = stack_height(tree);
     const size_t n = times.size();
     if (height < 0) {
         for (size_t d = 0; d < n; d++)
-            out[d * stride] = tree.evaluate(times[d]);
+            out[d * stride] = tree.evaluate(times[d], ctx);
         return;
     }
     // All times in one pass while the stack stays small; a very high stack
@@ -199,7 +198,7 @@ void evaluate_at_times(const GPTree &tree, const std::vector<double> &times, Sco
     ws.slots.resize(static_cast<size_t>(height));
     for (size_t d0 = 0; d0 < n; d0 += block) {
         const int m = static_cast<int>(std::min(block, n - d0));
-        evaluate_block(tree, times.data() + d0, m, ws, whole, out + d0 * stride, stride);
+        evaluate_block(tree, ctx.get_constants(), times.data() + d0, m, ws, whole, out + d0 * stride, stride);
     }
 }
 
@@ -236,6 +235,7 @@ namespace {
 /// recorded call times; a call at any other time evaluates the trees directly.
 struct CachedSystem {
     const Diff_R *dr;
+    const GPContext *ctx;
     const double *values; ///< f_count values per distinct time
     size_t f_count;
     const double *call_times;
@@ -275,7 +275,7 @@ template <int DEGREE> int cached_func(double t, const double y[], double f[], vo
         const double *v = c.values + static_cast<size_t>(c.call_slots[j]) * c.f_count;
         f[degree - 1] = known_sum<DEGREE>(v, y, degree, c.dr->has_right_side());
     } else {
-        f[degree - 1] = c.dr->evaluate(t, y);
+        f[degree - 1] = c.dr->evaluate(t, y, *c.ctx);
     }
     return GSL_SUCCESS;
 }
@@ -306,8 +306,9 @@ int record_time(double t, const double * /*y*/, double f[], void *params)
 
 } // namespace
 
-Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_dane_, const double *y_poc_, int rad_)
-    : t_dane(t_dane_), y_dane(y_dane_), y_poc(y_poc_), rad(rad_), id(next_scorer_id())
+Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_dane_, const double *y_poc_, int rad_,
+               const GPContext &ctx_)
+    : t_dane(t_dane_), y_dane(y_dane_), y_poc(y_poc_), rad(rad_), ctx(ctx_), id(next_scorer_id())
 {
     // The stepper's call times follow from t, h and the number of steps alone.
     std::pair<std::vector<double> *, size_t> rec{&call_times, static_cast<size_t>(rad)};
@@ -330,9 +331,9 @@ void Scorer::score(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const
     const size_t f_count = static_cast<size_t>(dr->get_f_count());
     ws.coefficients.resize(times.size() * f_count);
     for (size_t i = 0; i < f_count; i++)
-        evaluate_at_times(dr->tree(static_cast<int>(i)), times, ws, ws.coefficients.data() + i, f_count);
+        evaluate_at_times(dr->tree(static_cast<int>(i)), ctx, times, ws, ws.coefficients.data() + i, f_count);
 
-    CachedSystem cached = {dr, ws.coefficients.data(), f_count, call_times.data(), call_slots.data(),
+    CachedSystem cached = {dr, &ctx, ws.coefficients.data(), f_count, call_times.data(), call_slots.data(),
                            call_times.size(), 0};
     gsl_odeiv_system sys = {cached_function(rad), nullptr, static_cast<size_t>(rad), &cached};
     try {
@@ -352,7 +353,8 @@ int default_threads()
     return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
-ScoringPool::ScoringPool(const Scorer &scorer_, int threads) : scorer(scorer_)
+ScoringPool::ScoringPool(const Scorer &scorer_, int threads, const Comparison &comparison_)
+    : scorer(scorer_), comparison(comparison_)
 {
     workspaces.resize(static_cast<size_t>(std::max(threads, 1)));
     try {
@@ -495,7 +497,7 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
     for (int k = 0; k < n; k++)
         previous.emplace(std::move(keys[static_cast<size_t>(k)]), fitness[k]);
 
-    return best_of(fitness, n);
+    return best_of(fitness, n, comparison);
 }
 
 std::string candidate_key(const Diff_R &dr)

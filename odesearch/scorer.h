@@ -19,8 +19,8 @@
 /// Values at every distinct time of the subtrees sin(...) and cos(...) that
 /// depend on t, by their code: many candidates share such subtrees (sin(t),
 /// cos(t) above all), and sin and cos are the dearest part of an evaluation.
-/// Its values hold for the times of one Scorer and for the constant table as
-/// it stands; the table must not change while a Scorer is in use.
+/// Its values hold for the times and the constant table of one Scorer; the
+/// table must not change while a Scorer is in use.
 class SubtreeCache {
 public:
     /// Forgets everything unless the values were computed for the Scorer `scorer_id`.
@@ -76,8 +76,10 @@ struct alignas(64) ScoringWorkspace {
 /// compared samples is abandoned: its scores can then only be +inf and -inf.
 class Scorer {
 public:
-    /// Records the call times of the stepper for `t_dane` and order `rad`.
-    Scorer(const std::vector<double> &t_dane, const std::vector<double> &y_dane, const double *y_poc, int rad);
+    /// Records the call times of the stepper for `t_dane` and order `rad`; the
+    /// candidates' constants are those of `ctx`.
+    Scorer(const std::vector<double> &t_dane, const std::vector<double> &y_dane, const double *y_poc, int rad,
+           const GPContext &ctx);
 
     /// Writes into `fitn` exactly what Calc_fitness writes.
     void score(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const;
@@ -85,11 +87,15 @@ public:
     /// Number of distinct times at which the trees are evaluated.
     size_t distinct_times() const { return times.size(); }
 
+    /// The trees' context of the candidates.
+    const GPContext &context() const { return ctx; }
+
 private:
     const std::vector<double> &t_dane;
     const std::vector<double> &y_dane;
     const double *y_poc;
     int rad;
+    const GPContext &ctx;
     /// The distinct call times, ascending.
     std::vector<double> times;
     /// For each call of the right-hand side in order, its time and the index of that time in `times`.
@@ -108,13 +114,14 @@ private:
 /// copies, mutations that changed nothing) takes that score without integrating.
 class ScoringPool {
 public:
-    ScoringPool(const Scorer &scorer, int threads);
+    /// A pool of `threads` threads that finds the best under `comparison`.
+    ScoringPool(const Scorer &scorer, int threads, const Comparison &comparison);
     ~ScoringPool();
     ScoringPool(const ScoringPool &) = delete;
     ScoringPool &operator=(const ScoringPool &) = delete;
 
     /// Scores gener[0 ... n-1] into fitness[0 ... n-1] and returns the index of
-    /// the best under Fitness::je_lepsi, the lowest among equals.
+    /// the best under the pool's comparison, the lowest among equals.
     int score_all(Diff_R *const *gener, Fitness *fitness, int n);
 
     /// Integrations made so far (candidates not found among those already scored).
@@ -130,6 +137,7 @@ private:
     void run_jobs();
 
     const Scorer &scorer;
+    const Comparison &comparison;
     std::vector<ScoringWorkspace> workspaces;
     std::vector<std::thread> workers;
     std::mutex mutex;

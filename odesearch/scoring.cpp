@@ -71,13 +71,15 @@ void compare_solution(const std::vector<double> &y_dane, const std::vector<doubl
 
 int func(double t, const double y[], double f[], void *params)
 {
-    return equation_rhs<Diff_R>(t, y, f, params);
+    return equation_rhs<Candidate>(t, y, f, params);
 }
 
-bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res)
+bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res,
+           const GPContext &ctx)
 {
+    const Candidate candidate{dr, &ctx};
     try {
-        integrate_rk4(equation_system(dr), t_dane, y_poc, y_res);
+        integrate_rk4(equation_system(&candidate), t_dane, y_poc, y_res);
     } catch (const ERR_evolve &) {
         return false;
     }
@@ -98,18 +100,19 @@ void score_system(const gsl_odeiv_system &sys, const std::vector<double> &t_dane
 }
 
 void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
-                  const double *y_poc, Fitness &fitn)
+                  const double *y_poc, Fitness &fitn, const GPContext &ctx)
 {
+    const Candidate candidate{dr, &ctx};
     std::vector<double> y_res;
-    score_system(equation_system(dr), t_dane, y_dane, y_poc, fitn, y_res);
+    score_system(equation_system(&candidate), t_dane, y_dane, y_poc, fitn, y_res);
 }
 
 int Calc_all_fitness(Diff_R *const *gener, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
-                     const double *y_poc, Fitness *fitness, int n)
+                     const double *y_poc, Fitness *fitness, int n, const GPContext &ctx, const Comparison &c)
 {
     for (int i = 0; i < n; i++)
-        Calc_fitness(gener[i], t_dane, y_dane, y_poc, fitness[i]);
-    return best_of(fitness, n);
+        Calc_fitness(gener[i], t_dane, y_dane, y_poc, fitness[i], ctx);
+    return best_of(fitness, n, c);
 }
 
 double least_squared(const std::vector<double> &y_given, const std::vector<double> &y_solved)

@@ -3,13 +3,14 @@
 // seeded search, and from equations whose solution blows up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gsl/gsl_odeiv.h>
@@ -18,11 +19,11 @@
 #include "dif_rce.h"
 #include "equation.h"
 #include "gp.h"
+#include "random.h"
 #include "refine.h"
 #include "scoring.h"
 #include "search.h"
 #include "simplify.h"
-#include "support.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ MeasuredData sampled(const Rhs &rhs, std::vector<double> y0)
     std::istringstream in(text);
     std::ostringstream err;
     MeasuredData data;
-    EXPECT_EQ(read_data(in, n, data, err), 0) << err.str();
+    EXPECT_EQ(read_data(in, "sampled", n, data, err), 0) << err.str();
     return data;
 }
 
@@ -144,13 +145,14 @@ TEST(Refine, ReachesOffGridConstantsFromTheRightStructure)
 TEST(Refine, ReachesOffGridConstantsAfterFoldingTreesOfTheRightStructure)
 {
     // y'' = (-0.4 / (cos(0) + cos(0)))*y' + (-2*2 - (-0.4))*y as the search's trees would hold it.
-    SavedSettings saved;
-    GPTree::set_constants({-0.4, 2.0, 0.0, -2.0});
+    Random rng;
+    GPContext ctx(rng);
+    ctx.set_constants({-0.4, 2.0, 0.0, -2.0});
     Diff_R dr(2, false);
     const std::vector<int> f1 = {DIV, 1, ADD, COS, 3, COS, 3}, f0 = {SUB, MUL, 4, 2, 1};
     dr.tree(1).set_code(f1.data(), static_cast<int>(f1.size()));
     dr.tree(0).set_code(f0.data(), static_cast<int>(f0.size()));
-    const Equation simple = simplify(from_candidate(dr, GPTree::get_constants()));
+    const Equation simple = simplify(from_candidate(dr, ctx.get_constants()));
     EXPECT_EQ(equation_text(simple), "y'' = -0.2*y' - 3.6*y");
     const Refinement r = refine(simple, damped());
     EXPECT_TRUE(r.accepted);
@@ -166,21 +168,21 @@ struct BestSeen {
     std::string text;
     bool any = false;
 
-    void observe(Diff_R *const *gener, const Fitness *fitness_of, int n)
+    void observe(Diff_R *const *gener, const Fitness *fitness_of, int n, const GPContext &trees)
     {
-        const int b = best_of(fitness_of, n);
-        if (any && !fitness_of[b].je_lepsi(fitness))
+        const Comparison least_squares;
+        const int b = best_of(fitness_of, n, least_squares);
+        if (any && !fitness_of[b].je_lepsi(fitness, least_squares))
             return;
         any = true;
         fitness = fitness_of[b];
-        equation = from_candidate(*gener[b], GPTree::get_constants());
-        gener[b]->print(text);
+        equation = from_candidate(*gener[b], trees.get_constants());
+        gener[b]->print(text, trees);
     }
 };
 
 TEST(Refine, ASeededSearchFindsTheStructureAndTheRefinementTheConstants)
 {
-    SavedSettings saved;
     RunParams p;
     p.rad = 2;
     p.depth = 3;
@@ -191,14 +193,16 @@ TEST(Refine, ASeededSearchFindsTheStructureAndTheRefinementTheConstants)
     p.iter_num = 100;
     p.zadana_metoda = CTVERCE;
     p.threads = 2;
+    p.has_seed = true;
+    p.seed = 2;
     BestSeen best;
     SearchHooks hooks;
-    hooks.observer = [&best](int, Diff_R *const *gener, const Fitness *fitness, int n) {
-        best.observe(gener, fitness, n);
+    hooks.observer = [&best](int, Diff_R *const *gener, const Fitness *fitness, int n, const GPContext &trees) {
+        best.observe(gener, fitness, n, trees);
     };
-    std::srand(2);
+    const std::atomic<int> no_signal{0};
     std::FILE *out = std::tmpfile();
-    const SearchResult result = run_search(p, damped(), out, nullptr, hooks);
+    const SearchResult result = run_search(p, damped(), out, nullptr, StopRequest{no_signal}, hooks);
     std::fclose(out);
     ASSERT_EQ(best.text, result.rovnice);
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -14,9 +13,9 @@
 #include "dif_rce.h"
 #include "equation.h"
 #include "gp.h"
+#include "random.h"
 #include "scoring.h"
 #include "simplify.h"
-#include "support.h"
 
 namespace {
 
@@ -55,8 +54,9 @@ double tree_value(const Equation &e, int i, double t)
 
 class Simplify : public ::testing::Test {
 protected:
-    void SetUp() override { GPTree::set_constants(TABLE); }
-    SavedSettings saved;
+    void SetUp() override { ctx.set_constants(TABLE); }
+    Random rng;
+    GPContext ctx{rng};
 };
 
 struct Shape {
@@ -113,7 +113,7 @@ TEST_F(Simplify, FoldsEveryShapeToTheSameValuesAndWritesItAsAPersonDoes)
         for (int i = 0; i < static_cast<int>(s.trees.size()); i++) {
             EXPECT_LE(folded.trees[static_cast<size_t>(i)].size(), s.trees[static_cast<size_t>(i)].size());
             for (double t : TIMES) {
-                const double want = dr->tree(i).evaluate(t);
+                const double want = dr->tree(i).evaluate(t, ctx);
                 EXPECT_TRUE(same_bits(tree_value(original, i, t), want)) << "tree " << i << " unfolded, t = " << t;
                 EXPECT_TRUE(same_bits(tree_value(folded, i, t), want)) << "tree " << i << ", t = " << t;
             }
@@ -172,35 +172,35 @@ MeasuredData signal_of_order(int rad)
 /// zeros, 1, values that overflow and vanish).
 TEST_F(Simplify, FoldedRandomCandidatesScoreAsTheSearchScoresThem)
 {
-    std::srand(2024);
-    GPTree::num_const = 500;
-    GPTree::gener_const(-20.0, 20.0);
-    const std::vector<double> search_table(GPTree::get_constants(), GPTree::get_constants() + 500);
+    rng.seed(2024);
+    ctx.num_const = 500;
+    ctx.gener_const(-20.0, 20.0);
+    const std::vector<double> search_table(ctx.get_constants(), ctx.get_constants() + 500);
     const std::vector<double> awkward = {0.0, -0.0, 1.0, -1.0, 0.4, 2.0, 1e-310, 1e308, -1e308, 3.7, 0.5, -20.0};
-    GPTree::P_liter = 0.2f;
-    GPTree::P_prom = 0.5f;
+    ctx.P_liter = 0.2f;
+    ctx.P_prom = 0.5f;
     long codes_before = 0, codes_after = 0;
     int texts_changed = 0;
     for (const std::vector<double> *table : {&search_table, &awkward}) {
-        GPTree::set_constants(*table);
+        ctx.set_constants(*table);
         for (int rad = 1; rad <= 4; rad++)
             for (bool g : {false, true}) {
                 const MeasuredData data = signal_of_order(rad);
                 for (int n = 0; n < 200; n++) {
                     Diff_R dr(rad, g);
                     for (int i = 0; i < dr.get_f_count(); i++)
-                        dr.tree(i).gener_random(1 + std::rand() % 6);
+                        dr.tree(i).gener_random(1 + rng.rand() % 6, ctx);
                     Fitness want;
-                    Calc_fitness(&dr, data.t_dane, data.y_dane, data.y_poc.data(), want);
+                    Calc_fitness(&dr, data.t_dane, data.y_dane, data.y_poc.data(), want, ctx);
                     std::vector<double> y_want;
-                    solve(&dr, data.t_dane, data.y_poc.data(), y_want);
+                    solve(&dr, data.t_dane, data.y_poc.data(), y_want, ctx);
 
-                    const Equation original = from_candidate(dr, GPTree::get_constants());
+                    const Equation original = from_candidate(dr, ctx.get_constants());
                     const Equation folded = simplify(original);
                     std::vector<double> y_got;
                     const Fitness got = score_equation(folded, data, y_got);
                     std::string text;
-                    dr.print(text);
+                    dr.print(text, ctx);
                     SCOPED_TRACE(text);
                     ASSERT_TRUE(same_bits(got.hodn_nejmensi_ctverce, want.hodn_nejmensi_ctverce));
                     ASSERT_TRUE(same_bits(got.hodn_korelace, want.hodn_korelace));
