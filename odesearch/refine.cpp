@@ -78,7 +78,7 @@ long integration_work(const Equation &e, const MeasuredData &data)
     long codes = 1;
     for (const std::vector<int> &tree : e.trees)
         codes += static_cast<long>(tree.size());
-    return static_cast<long>(data.y_dane.size()) * codes;
+    return std::max(1L, static_cast<long>(data.y_dane.size()) * codes);
 }
 
 /// The state of one refinement, shared by the callbacks of the solver.

@@ -50,7 +50,8 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
 bool residuals(const Equation &e, const MeasuredData &data, std::vector<double> &r);
 
 /// The lines the report adds: the simplified equation, the refined one and
-/// the refined one's scores in the form of the Fitness line.
+/// the refined one's scores in the form of the Fitness line. A refinement
+/// that was not accepted shows the simplified equation and its scores again.
 std::string refinement_report(const Equation &simplified, const Refinement &refined);
 
 #endif

@@ -18,8 +18,11 @@ Equation simplify(const Equation &e);
 
 /// The text of `e` as a person writes it: the highest derivative on the left,
 /// y, y', y'', y''', y^(4) ..., terms whose coefficient is the number 0 left
-/// out, numbers with up to ten significant digits (%.10g), operators with the
-/// usual precedence and no more parentheses than it needs.
+/// out (they are still evaluated: 0*y is not 0 when y overflows), numbers with
+/// up to ten significant digits (%.10g), operators with the usual precedence
+/// and no more parentheses than it needs, the sign of a negative number that
+/// follows + or - merged into the operator. A code PI, which simplify folds
+/// into 3.1415926535 like any subtree without t, reads PI.
 std::string equation_text(const Equation &e);
 
 /// Name of the i-th derivative of y: y, y', y'', y''', then y^(4), y^(5), ...
