@@ -295,12 +295,8 @@ std::string equation_text(const Equation &e)
 std::vector<int> free_parameters(const Equation &e)
 {
     std::vector<int> free;
-    for (int i : reading_order(e)) {
-        if (vanishes(e, i))
-            continue;
-        for (int c : e.trees[static_cast<size_t>(i)])
-            if (c >= 1 && c < FCE_START && std::isfinite(e.params[static_cast<size_t>(c - 1)]))
-                free.push_back(c - 1);
-    }
+    for (size_t j = 0; j < e.params.size(); j++)
+        if (std::isfinite(e.params[j]) && e.params[j] != 0)
+            free.push_back(static_cast<int>(j));
     return free;
 }

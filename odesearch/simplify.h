@@ -28,8 +28,9 @@ std::string equation_text(const Equation &e);
 /// Name of the i-th derivative of y: y, y', y'', y''', then y^(4), y^(5), ...
 std::string derivative_name(int i);
 
-/// Indices of the parameters that a refinement may change: every finite
-/// number that equation_text shows (not the zero coefficients it leaves out).
+/// Indices of the parameters that a refinement may change: every number
+/// that is finite and not 0. A 0 stands for something the equation lacks (a
+/// term left out, x + 0, x*0), which a refinement does not add.
 std::vector<int> free_parameters(const Equation &e);
 
 #endif

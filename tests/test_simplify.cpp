@@ -133,16 +133,16 @@ TEST_F(Simplify, NumbersTakeTheParametersOfTheirOwnInReadingOrder)
     EXPECT_EQ(free_parameters(folded), (std::vector<int>{0, 1, 2}));
 }
 
-TEST_F(Simplify, FreeParametersAreTheNumbersTheTextShows)
+TEST_F(Simplify, FreeParametersAreTheFiniteNumbersButZero)
 {
-    // A vanished zero coefficient is no parameter, nor is a number that is
-    // not finite; a zero inside an expression is shown, so it is one.
+    // A zero coefficient, left out of the text, and a zero inside an
+    // expression both mark what the equation lacks; inf cannot be varied.
     Equation e;
     e.degree = 3;
     e.trees = {{1}, {MUL, 2, 0}, {ADD, MUL, 3, 0, 4}};
-    e.params = {0.0, INF, -0.4, 0.0};
-    EXPECT_EQ(equation_text(e), "y''' = (-0.4*t + 0)*y'' + inf*t*y'");
-    EXPECT_EQ(free_parameters(e), (std::vector<int>{2, 3}));
+    e.params = {0.0, INF, -0.4, -0.0};
+    EXPECT_EQ(equation_text(e), "y''' = (-0.4*t - 0)*y'' + inf*t*y'");
+    EXPECT_EQ(free_parameters(e), (std::vector<int>{2}));
 }
 
 TEST(DerivativeName, PrimesUpToThreeThenTheOrderInParentheses)
