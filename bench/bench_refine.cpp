@@ -2,7 +2,9 @@
 // refining the final equations of seeded runs on the reference data and on
 // 5000 samples, against the cost of the run itself; then, on off-grid data of
 // known equations, how often the search finds the right structure and the
-// refinement the true constants (within 1e-4 at every sample time).
+// refinement the true constants (within 1e-4 at every sample time), and for
+// jobs of several runs whether refining only the best run's equation reaches
+// them as often as refining every distinct final equation, at what cost.
 // Usage: bench_refine DATA_FILE [SEEDS]   (DATA_FILE from odesample)
 #include <algorithm>
 #include <atomic>
@@ -268,7 +270,8 @@ void reach(const Truth &truth, int seeds, int group)
         for (size_t k = first; k < first + static_cast<size_t>(group); k++) {
             if (runs[k].search_lsq < runs[best].search_lsq)
                 best = k;
-            if (runs[k].refined.fitness.hodn_nejmensi_ctverce < runs[best_refined].refined.fitness.hodn_nejmensi_ctverce)
+            const double refined_lsq = runs[k].refined.fitness.hodn_nejmensi_ctverce;
+            if (refined_lsq < runs[best_refined].refined.fitness.hodn_nejmensi_ctverce)
                 best_refined = k;
             if (seen.insert(runs[k].text).second)
                 every_distinct_seconds += runs[k].refine_seconds;
