@@ -1,11 +1,16 @@
 #include "refine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <gsl/gsl_errno.h>
@@ -268,4 +273,41 @@ std::string refinement_report(const Equation &simplified, const Refinement &refi
 {
     return "\nZjednodusene reseni:\n" + equation_text(simplified) + "\n\nZpresnene reseni:\n" +
            equation_text(refined.equation) + "\n\n" + fitness_line(refined.fitness);
+}
+
+BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, int threads)
+{
+    std::vector<Refinement> refined(starts.size());
+    std::atomic<size_t> next{0};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        try {
+            for (size_t k = next++; k < starts.size(); k = next++)
+                refined[k] = refine(starts[k], data);
+        } catch (...) {
+            next = starts.size();
+            std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> team;
+    const size_t helpers = std::min(starts.size(), static_cast<size_t>(std::max(threads, 1))) - 1;
+    try {
+        for (size_t k = 0; k < helpers; k++)
+            team.emplace_back(work);
+    } catch (const std::system_error &) {
+        // Fewer threads refine the same, only later.
+    }
+    work();
+    for (std::thread &t : team)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    size_t best = 0;
+    for (size_t k = 1; k < refined.size(); k++)
+        if (refined[k].fitness.hodn_nejmensi_ctverce < refined[best].fitness.hodn_nejmensi_ctverce)
+            best = k;
+    return {best, std::move(refined[best])};
 }

@@ -3,6 +3,7 @@
 #ifndef ODESEARCH_REFINE_H
 #define ODESEARCH_REFINE_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,17 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
 /// whether every difference was taken as it is (then the sum of the squares
 /// in order is least_squared of the solution).
 bool residuals(const Equation &e, const MeasuredData &data, std::vector<double> &r);
+
+/// The best of the refinements of `starts`: the lowest least squares, the first among equals.
+struct BestRefinement {
+    /// Which of the starts it refines.
+    size_t start;
+    Refinement refinement;
+};
+
+/// Refines each of `starts` (at least one) on up to `threads` threads and
+/// returns the best; the same whatever the threads.
+BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, int threads);
 
 /// The lines the report adds: the simplified equation, the refined one and
 /// the refined one's scores in the form of the Fitness line. A refinement

@@ -205,6 +205,8 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
     result.stopped = stopped;
     result.best_fitness = best_fitness;
     best_solution.print(result.rovnice, ctx.trees);
+    if (p.refine)
+        result.best_equation = from_candidate(best_solution, ctx.trees.get_constants());
     if (!p.csv_file.empty() || !p.plot_file.empty())
         solve(&best_solution, data.t_dane, data.y_poc.data(), result.y_best, ctx.trees);
     return result;
