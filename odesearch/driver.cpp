@@ -16,14 +16,8 @@
 #include "result_files.h"
 #include "search.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define ODE_ISATTY _isatty
-#define ODE_FILENO _fileno
-#else
+#ifndef _WIN32
 #include <unistd.h>
-#define ODE_ISATTY isatty
-#define ODE_FILENO fileno
 #endif
 
 namespace {
@@ -80,13 +74,15 @@ int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutp
 namespace {
 
 /// The wait at the end of a complete run. Only a person at a terminal is
-/// asked; a pipe, a script or CI goes on at once.
+/// asked: standard input and output are the terminal and the run is in its
+/// foreground (a job in the background would be stopped by reading it); a
+/// pipe, a redirected output, a script or CI goes on at once.
 void wait_for_key()
 {
 #ifdef _WIN32
     std::system("PAUSE");
 #else
-    if (!ODE_ISATTY(ODE_FILENO(stdin)))
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp())
         return;
     std::fputs("Pokracujte stisknutim klavesy Enter...", stdout);
     std::fflush(stdout);
@@ -94,6 +90,13 @@ void wait_for_key()
     while ((c = std::getchar()) != EOF && c != '\n') {
     }
 #endif
+}
+
+/// The message that memory ran out, and its exit code.
+int no_memory()
+{
+    std::fputs("Nedostatek pameti!\n", stderr);
+    return EXIT_NO_MEMORY;
 }
 
 /// Closes the log of the run, if one is open, with the message when it could not be written.
@@ -109,7 +112,9 @@ void close_log(const std::string &name, RunOutputs &outputs)
 }
 
 /// The run up to the end of the search's outputs; `finished` tells whether
-/// the search ran to its end (and so the user is asked to press Enter).
+/// the search ran to its end (and so the user is asked to press Enter). When
+/// memory ran out during the search, the best found before is reported and
+/// written like a result before the message.
 int run_odesearch(int argc, char **argv, bool &finished)
 {
     RunParams p;
@@ -121,7 +126,10 @@ int run_odesearch(int argc, char **argv, bool &finished)
 
     install_interrupt_handlers();
     const SearchResult result = run_search(p, data, stdout, outputs.log);
-    const int sig = stop_signal();
+    // From here on nothing is left that a signal should wait for; the files
+    // written hold it back only while a temporary file exists.
+    end_at_once_on_interrupt();
+    const int sig = stop_flag().load();
     if (sig != 0)
         std::fprintf(stderr, "Vypocet prerusen signalem %d po generaci %d.\n", sig, result.generations);
     print_report(stdout, result);
@@ -130,6 +138,8 @@ int run_odesearch(int argc, char **argv, bool &finished)
     close_log(p.log_file, outputs);
     if (!write_result_files(p, data, result))
         outputs.lost = true;
+    if (result.out_of_memory)
+        return no_memory();
     if (sig != 0)
         return 128 + sig;
     finished = true;
@@ -157,8 +167,7 @@ int odesearch_main(int argc, char **argv)
     try {
         rc = run_odesearch(argc, argv, finished);
     } catch (const std::bad_alloc &) {
-        std::fputs("Nedostatek pameti!\n", stderr);
-        rc = EXIT_NO_MEMORY;
+        rc = no_memory();
     }
     rc = with_standard_output_checked(rc);
     if (finished)

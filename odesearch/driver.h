@@ -26,8 +26,10 @@ struct RunOutputs {
 int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutputs &outputs);
 
 /// The whole program: command line, data file, parameter block, search,
-/// report. Returns the exit code: 128 + the signal when SIGINT or SIGTERM
-/// stopped the search early, EXIT_NO_MEMORY when memory ran out.
+/// report, result files and the wait for a key. Returns the exit code: 128 +
+/// the signal when SIGINT or SIGTERM stopped the search early, EXIT_NO_MEMORY
+/// when memory ran out (after the report of the best found, if any),
+/// EXIT_UNWRITTEN when an output was lost in a run that ended otherwise well.
 int odesearch_main(int argc, char **argv);
 
 #endif

@@ -27,7 +27,10 @@ struct SearchHooks {
 };
 
 /// Runs the generational loop on `data` with the parameters `p`, printing the
-/// banners and the progress table to `out` and the table to `log` (if not null).
+/// banners and the progress table to `out` and the table to `log` (if not
+/// null), until p.iter_num generations have run or the stop flag is set. When
+/// memory runs out after generation 0 has been scored, the result is the best
+/// found before, with out_of_memory set; before that, std::bad_alloc is thrown.
 SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
                         const SearchHooks &hooks = {});
 

@@ -20,6 +20,8 @@ struct SearchResult {
     std::vector<double> y_best;
     /// Generations run after generation 0 (fewer than asked when a signal stopped the search).
     int generations = 0;
+    /// Memory ran out during the search: the result is the best found before.
+    bool out_of_memory = false;
 };
 
 #endif
