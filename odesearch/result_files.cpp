@@ -122,22 +122,20 @@ Range fit_window(const MeasuredData &data, const std::vector<double> &y_best, si
     return widened(r, 0.05);
 }
 
-/// The generations whose best least squares is finite, with log10 of it; a 0
-/// is drawn as the smallest positive value of the run (or as 1 when there is none).
-void log_points(const std::vector<double> &convergence, std::vector<PLFLT> &generation,
+/// The points of the convergence curve with log10 of their values; a 0 is
+/// drawn as the smallest positive value (or as 1 when there is none).
+void log_points(const std::vector<std::pair<size_t, double>> &points, std::vector<PLFLT> &generation,
                 std::vector<PLFLT> &log_value)
 {
     double smallest = std::numeric_limits<double>::infinity();
-    for (double v : convergence)
-        if (std::isfinite(v) && v > 0)
-            smallest = std::min(smallest, v);
+    for (const auto &point : points)
+        if (point.second > 0)
+            smallest = std::min(smallest, point.second);
     if (std::isinf(smallest))
         smallest = 1;
-    for (size_t g = 0; g < convergence.size(); g++) {
-        if (!std::isfinite(convergence[g]))
-            continue;
+    for (const auto &[g, value] : points) {
         generation.push_back(static_cast<PLFLT>(g));
-        log_value.push_back(std::log10(std::max(convergence[g], smallest)));
+        log_value.push_back(std::log10(std::max(value, smallest)));
     }
 }
 
@@ -188,8 +186,12 @@ void draw_fit(plstream &pls, const MeasuredData &data, const std::vector<double>
 /// The lower panel: the best least squares of every generation, on a log axis.
 void draw_convergence(plstream &pls, const std::vector<double> &convergence)
 {
+    // A curve of every generation of a long run would make a file of many
+    // megabytes that takes seconds to show; the lowest of each run keeps every
+    // improvement.
+    constexpr size_t MAX_POINTS = 2000;
     std::vector<PLFLT> generation, log_value;
-    log_points(convergence, generation, log_value);
+    log_points(convergence_points(convergence, MAX_POINTS), generation, log_value);
     const Range decades = log_value.empty() ? Range{0, 1} : widened(range_of(log_value, log_value.size()), 0.0);
     start_panel(pls, 0.1, 0.42, widened({0.0, static_cast<double>(convergence.size()) - 1}, 0.0),
                 {std::floor(decades.lo), std::ceil(decades.hi)}, true);
@@ -317,6 +319,23 @@ bool pictures_available()
 #else
     return false;
 #endif
+}
+
+std::vector<std::pair<size_t, double>> convergence_points(const std::vector<double> &convergence, size_t max_points)
+{
+    const size_t n = convergence.size();
+    const size_t run = std::max<size_t>(1, (n + max_points - 1) / std::max<size_t>(max_points, 1));
+    std::vector<std::pair<size_t, double>> points;
+    for (size_t start = 0; start < n; start += run) {
+        const size_t end = std::min(n, start + run);
+        size_t lowest = end;
+        for (size_t g = start; g < end; g++)
+            if (std::isfinite(convergence[g]) && (lowest == end || convergence[g] < convergence[lowest]))
+                lowest = g;
+        if (lowest != end)
+            points.emplace_back(lowest, convergence[lowest]);
+    }
+    return points;
 }
 
 bool write_result_files(const RunParams &p, const MeasuredData &data, const SearchResult &result, std::ostream &err)

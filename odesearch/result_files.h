@@ -2,7 +2,10 @@
 #ifndef ODESEARCH_RESULT_FILES_H
 #define ODESEARCH_RESULT_FILES_H
 
+#include <cstddef>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include "data_file.h"
 #include "options.h"
@@ -11,6 +14,13 @@
 /// Whether this build draws pictures (it was built with PLplot); without it
 /// -g only says on the error stream that the picture is not made.
 bool pictures_available();
+
+/// The points of the convergence curve as the picture draws them: the
+/// generations of `convergence` with a finite value, and those values, at most
+/// `max_points` (> 0) of them. When there are more generations, they are cut
+/// into runs of equal length (the last may be shorter), and each run gives its
+/// lowest value (the first of equals), so that no improvement disappears.
+std::vector<std::pair<size_t, double>> convergence_points(const std::vector<double> &convergence, size_t max_points);
 
 /// Writes the files asked for with -o (p.csv_file) and -g (p.plot_file) from
 /// `data` and result.y_best / result.convergence; each is written in full or

@@ -23,6 +23,8 @@ struct SearchResult {
     int generations = 0;
     /// Whether a stop request ended the search before its last generation.
     bool stopped = false;
+    /// Memory ran out during the search: the result is the best found before.
+    bool out_of_memory = false;
     /// The best equation with its numbers, for its refinement (-p); empty without -p.
     Equation best_equation;
     /// The solution of the refined equation at the sample times (-p), for the result files.
