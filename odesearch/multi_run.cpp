@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -105,48 +104,35 @@ private:
     std::vector<std::thread> threads;
 };
 
-/// Reports the runs in run order: each as soon as every run before it has been reported.
-class InOrder {
-public:
-    InOrder(const RunListener &listener) : listener(listener) {}
-
-    void take(RunOutcome outcome)
-    {
-        if (listener.arrived)
-            listener.arrived(outcome);
-        const int run = outcome.run;
-        waiting.emplace(run, std::move(outcome));
-        for (auto it = waiting.find(next); it != waiting.end(); it = waiting.find(next)) {
-            report(it);
-            next++;
-        }
-    }
-
-    /// Reports what still waits (runs after a run that never started), in order.
-    void flush()
-    {
-        while (!waiting.empty())
-            report(waiting.begin());
-    }
-
-    int reported() const { return count; }
-
-private:
-    void report(std::map<int, RunOutcome>::iterator it)
-    {
-        if (listener.finished)
-            listener.finished(it->second);
-        waiting.erase(it);
-        count++;
-    }
-
-    const RunListener &listener;
-    std::map<int, RunOutcome> waiting;
-    int next = 1;
-    int count = 0;
-};
-
 } // namespace
+
+InOrder::InOrder(const RunListener &listener) : listener(listener) {}
+
+void InOrder::take(RunOutcome outcome)
+{
+    if (listener.arrived)
+        listener.arrived(outcome);
+    const int run = outcome.run;
+    waiting.emplace(run, std::move(outcome));
+    for (auto it = waiting.find(next); it != waiting.end(); it = waiting.find(next)) {
+        report(it);
+        next++;
+    }
+}
+
+void InOrder::flush()
+{
+    while (!waiting.empty())
+        report(waiting.begin());
+}
+
+void InOrder::report(std::map<int, RunOutcome>::iterator it)
+{
+    if (listener.finished)
+        listener.finished(it->second);
+    waiting.erase(it);
+    count++;
+}
 
 int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener)
 {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "data_file.h"
@@ -44,6 +45,28 @@ struct RunListener {
     std::function<void(const RunOutcome &outcome)> finished;
     /// Now and then while runs go, to show progress.
     std::function<void()> waiting;
+};
+
+/// Hands finished runs, which come in any order, to a listener: each to
+/// `arrived` at once, and to `finished` in run order, as soon as every run
+/// before it has been handed on.
+class InOrder {
+public:
+    explicit InOrder(const RunListener &listener);
+    /// Takes a finished run.
+    void take(RunOutcome outcome);
+    /// Hands on what still waits (runs after a run that never started), in order.
+    void flush();
+    /// Runs handed to `finished` so far.
+    int reported() const { return count; }
+
+private:
+    void report(std::map<int, RunOutcome>::iterator it);
+
+    const RunListener &listener;
+    std::map<int, RunOutcome> waiting;
+    int next = 1;
+    int count = 0;
 };
 
 /// Runs the searches 1 ... p.runs of `p` on `data`, search k seeded with

@@ -1,0 +1,55 @@
+// Process 0's part of a job of many runs: it deals the run numbers to the
+// places of every process as they ask for work, makes runs on its own
+// threads too, and hands every finished run to the report in run order.
+#ifndef ODESEARCH_MPI_DEALER_H
+#define ODESEARCH_MPI_DEALER_H
+
+#include <vector>
+
+#include "data_file.h"
+#include "multi_run.h"
+#include "options.h"
+#include "search.h"
+
+class LocalRuns;
+struct Message;
+
+class Dealer {
+public:
+    /// A dealer for the processes 1 ... `workers`, each of which greets it
+    /// and then asks for runs; with 0, process 0 makes every run alone.
+    explicit Dealer(int workers);
+
+    /// The engine of odesearch_main: makes the runs of `p` as run_searches
+    /// does (each run equal to its seed's search alone, a stop skips the runs
+    /// not started but run 1), here and on every other process, each of which
+    /// plans its threads for its share of the runs. A signal that another
+    /// process took stops the job as one taken here. Returns once every other
+    /// process has no place left open.
+    int run(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener);
+
+    /// Closes the places of the other processes that are still open, after
+    /// asking their searches to stop: for a job whose runs never started or
+    /// ended by an exception. Returns at once when none is open.
+    void release();
+
+private:
+    struct Job;
+    /// Deals and collects until no place, here or elsewhere, has a run or is open.
+    void serve(Job &job, LocalRuns *own);
+    void answer(Job &job, const Message &m);
+    /// Answers a place of process `to` that asked for a run.
+    void deal(Job &job, int to);
+    /// Starts the next run, if there is one, on a free place here; how many started (0 or 1).
+    int deal_here(Job &job, LocalRuns &own);
+    /// Sends TAG_STOP to every process with a place open.
+    void stop_others();
+    bool all_closed() const;
+
+    int workers;
+    int greeted = 0;
+    /// Places open at each process (index 0 unused).
+    std::vector<int> open;
+};
+
+#endif

@@ -1,0 +1,70 @@
+#include "job.h"
+
+#include <cstdio>
+#include <new>
+
+#include <mpi.h>
+
+#include "dealer.h"
+#include "driver.h"
+#include "exit_codes.h"
+#include "start.h"
+#include "worker.h"
+
+namespace {
+
+/// odesearch itself, with the runs of -r dealt by `dealer`.
+int odesearch_dealing(int argc, char **argv, Dealer &dealer)
+{
+    const int rc = odesearch_main(argc, argv, [&dealer](const RunParams &p, const MeasuredData &data,
+                                                        const StopRequest &stop, const RunListener &listener) {
+        return dealer.run(p, data, stop, listener);
+    });
+    dealer.release();
+    return rc;
+}
+
+int lead(int argc, char **argv, int processes)
+{
+    const QuietStart start = read_quietly(argc, argv);
+    // A single search, or none, is process 0's alone; the others end by themselves.
+    if (start.parse_rc != 0 || start.p.runs == 1) {
+        Dealer alone(0);
+        return odesearch_dealing(argc, argv, alone);
+    }
+    const StartVerdict verdict = agree_on_start(start);
+    if (verdict.process > 0) {
+        std::fputs(verdict.message.c_str(), stderr);
+        return verdict.rc;
+    }
+    // When its own data failed, odesearch says why; the others have ended.
+    Dealer dealer(verdict.rc == 0 ? processes - 1 : 0);
+    return odesearch_dealing(argc, argv, dealer);
+}
+
+int follow(int argc, char **argv, int processes)
+{
+    const QuietStart start = read_quietly(argc, argv);
+    if (start.parse_rc != 0)
+        return start.parse_rc;
+    if (start.p.runs == 1)
+        return start.load_rc;
+    const StartVerdict verdict = agree_on_start(start);
+    if (verdict.rc != 0)
+        return verdict.rc;
+    try {
+        make_runs_for_dealer(start.p, start.data, processes);
+    } catch (const std::bad_alloc &) {
+        // Process 0 waits for this one's runs: only the end of the whole job frees it.
+        std::fputs("Nedostatek pameti!\n", stderr);
+        MPI_Abort(MPI_COMM_WORLD, EXIT_NO_MEMORY);
+    }
+    return 0;
+}
+
+} // namespace
+
+int run_process(int argc, char **argv, int rank, int processes)
+{
+    return rank == 0 ? lead(argc, argv, processes) : follow(argc, argv, processes);
+}

@@ -1,0 +1,68 @@
+#include "worker.h"
+
+#include <chrono>
+#include <vector>
+
+#include <mpi.h>
+
+#include "interrupt.h"
+#include "local_runs.h"
+#include "multi_run.h"
+#include "outcome_wire.h"
+#include "protocol.h"
+#include "scorer.h"
+
+namespace {
+
+/// How long a finished run is waited for before the messages are looked at again.
+constexpr std::chrono::milliseconds POLL(1);
+
+/// Sends what became of a run that ended here; its place asks for the next.
+void report(const LocalEnd &end)
+{
+    if (end.failed) {
+        send_bytes(0, TAG_FAILED, nullptr, 0);
+        return;
+    }
+    const std::vector<char> bytes = serialize_outcome(end.outcome);
+    send_bytes(0, TAG_OUTCOME, bytes.data(), bytes.size());
+}
+
+} // namespace
+
+void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int processes)
+{
+    const int share = p.runs / processes + (p.runs % processes != 0 ? 1 : 0);
+    LocalRuns own(p, data, plan_threads(share, p.threads > 0 ? p.threads : default_threads()));
+    install_interrupt_handlers();
+    int open = own.places();
+    send_value(0, TAG_HELLO, open);
+    bool signalled = false;
+    std::vector<LocalEnd> ended;
+    while (open > 0) {
+        bool heard = false;
+        for (Message m; take_message(0, m); heard = true) {
+            if (m.tag == TAG_DEAL) {
+                const Deal deal = m.value<Deal>();
+                if (deal.run == 0)
+                    open--;
+                else
+                    own.start(deal.run, deal.seed, deadline_in(deal.seconds_left));
+            } else if (m.tag == TAG_STOP) {
+                own.halt();
+            } else {
+                m.fault();
+            }
+        }
+        own.collect(heard ? std::chrono::milliseconds(0) : POLL, ended);
+        for (const LocalEnd &end : ended)
+            report(end);
+        ended.clear();
+        if (const int sig = stop_flag().load(); sig != 0 && !signalled) {
+            signalled = true;
+            own.halt();
+            send_value(0, TAG_SIGNAL, sig);
+        }
+    }
+    end_at_once_on_interrupt();
+}

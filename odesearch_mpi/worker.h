@@ -1,0 +1,16 @@
+// The part of every process but 0 in a job of many runs.
+#ifndef ODESEARCH_MPI_WORKER_H
+#define ODESEARCH_MPI_WORKER_H
+
+#include "data_file.h"
+#include "options.h"
+
+/// Makes runs of `p` on `data` for process 0 until it has no more: greets it
+/// with the places planned for this process's share of the runs among
+/// `processes` processes, makes each run dealt to a place, sends back each
+/// outcome (or the failure of a run), stops the searches when process 0 says
+/// so, and tells it of a signal taken here. Throws std::bad_alloc when not
+/// even one thread can start.
+void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int processes);
+
+#endif
