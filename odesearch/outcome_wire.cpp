@@ -91,14 +91,15 @@ private:
     size_t left;
 };
 
-/// Reads into `value` a number that travels with the fixed width of `Wide`.
+/// Reads into `value` a number that travels with the fixed width of `Wide`;
+/// false when it does not fit `value`.
 template <typename T, typename Wide> bool get_as(Reader &in, T &value)
 {
     Wide wide;
     if (!in.get(wide))
         return false;
     value = static_cast<T>(wide);
-    return true;
+    return static_cast<Wide>(value) == wide;
 }
 
 } // namespace

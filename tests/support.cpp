@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,9 +9,13 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -100,3 +106,77 @@ const std::string &reference_data()
     static const std::string data = run_program(ODESAMPLE_BIN, {}).out;
     return data;
 }
+
+size_t count_lines(const std::string &s)
+{
+    return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+#ifndef _WIN32
+
+ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &args, const TempDir &dir_)
+    : dir(dir_)
+{
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+}
+
+void ChildProcess::wait_for_log_lines(const std::string &log, size_t lines) const
+{
+    for (int i = 0; i < 6000 && count_lines(read_file(log)) < lines; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void ChildProcess::wait_for_text(const std::string &name, const std::string &text) const
+{
+    for (int i = 0; i < 6000 && read_file(name).find(text) == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void ChildProcess::send(int sig) const
+{
+    kill(pid, sig);
+}
+
+int ChildProcess::wait() const
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+int ChildProcess::wait_at_most(int seconds) const
+{
+    for (int i = 0; i < seconds * 100; i++) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A launcher ends what it started on SIGTERM; SIGKILL would leave that running.
+    send(SIGTERM);
+    for (int i = 0; i < 500; i++) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    send(SIGKILL);
+    wait();
+    return -1;
+}
+
+#endif

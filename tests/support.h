@@ -60,6 +60,40 @@ constexpr bool kShadowMemory = false;
 constexpr bool kShadowMemory = false;
 #endif
 
+/// The number of line feeds in `s`.
+size_t count_lines(const std::string &s);
+
+#ifndef _WIN32
+
+/// A program running as a child process, with standard input from /dev/null
+/// and its output in the files "out" and "err" of `dir`.
+class ChildProcess {
+public:
+    ChildProcess(const std::string &program, const std::vector<std::string> &args, const TempDir &dir);
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    /// Waits until the file `log` holds at least `lines` lines (or a minute passed).
+    void wait_for_log_lines(const std::string &log, size_t lines) const;
+    /// Waits until the file `name` holds `text` (or a minute passed).
+    void wait_for_text(const std::string &name, const std::string &text) const;
+    void send(int sig) const;
+    /// The raw wait status.
+    int wait() const;
+    /// The raw wait status once the process ended within `seconds`; else it
+    /// is ended (SIGTERM, then SIGKILL) and the result is -1.
+    int wait_at_most(int seconds) const;
+    int id() const { return pid; }
+    std::string out() const { return read_file(dir.file("out")); }
+    std::string err() const { return read_file(dir.file("err")); }
+
+private:
+    const TempDir &dir;
+    int pid;
+};
+
+#endif
+
 /// The output of odesample, generated once per test program.
 const std::string &reference_data();
 

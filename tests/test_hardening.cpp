@@ -27,83 +27,7 @@
 
 namespace {
 
-size_t count_lines(const std::string &s)
-{
-    return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
-}
-
 #ifndef _WIN32
-
-/// A search running as a child process with its output in files of `dir`.
-class Child {
-public:
-    Child(const TempDir &dir, const std::vector<std::string> &args) : dir(dir)
-    {
-        pid = fork();
-        if (pid == 0) {
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char *> argv{const_cast<char *>(ODESEARCH_BIN)};
-            for (const auto &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(ODESEARCH_BIN, argv.data());
-            _exit(127);
-        }
-    }
-
-    /// Waits until the log holds at least `lines` lines (or a minute passed).
-    void wait_for_log_lines(const std::string &log, size_t lines) const
-    {
-        for (int i = 0; i < 6000 && count_lines(read_file(log)) < lines; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
-    /// Waits until the file `name` holds `text` (or a minute passed).
-    void wait_for_text(const std::string &name, const std::string &text) const
-    {
-        for (int i = 0; i < 6000 && read_file(name).find(text) == std::string::npos; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
-    void send(int sig) const { kill(pid, sig); }
-
-    /// The raw wait status.
-    int wait() const
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return status;
-    }
-
-    /// The raw wait status once the process ended within `seconds`; else it
-    /// is killed and the result is -1.
-    int wait_at_most(int seconds) const
-    {
-        for (int i = 0; i < seconds * 100; i++) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                return status;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid, SIGKILL);
-        wait();
-        return -1;
-    }
-
-    pid_t id() const { return pid; }
-
-    std::string out() const { return read_file(dir.file("out")); }
-    std::string err() const { return read_file(dir.file("err")); }
-
-private:
-    const TempDir &dir;
-    pid_t pid;
-};
 
 /// Arguments of a search that would run far longer than any test.
 std::vector<std::string> endless_search(const TempDir &dir, const std::string &population,
@@ -140,7 +64,7 @@ TEST(Interrupt, FirstSignalEndsAfterTheGenerationWithTheFullReport)
     for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
         SCOPED_TRACE(c.sig);
         TempDir dir;
-        const Child child(dir, endless_search(dir, "20"));
+        const ChildProcess child(ODESEARCH_BIN, endless_search(dir, "20"), dir);
         // The parameter block (9 lines), the heading (2) and a few generations.
         child.wait_for_log_lines(dir.file("log.txt"), 16);
         child.send(c.sig);
@@ -174,7 +98,7 @@ TEST(Interrupt, SecondSignalEndsAtOnce)
 #else
     TempDir dir;
     // Generations of this size take seconds, so both signals land in one.
-    const Child child(dir, endless_search(dir, "20000"));
+    const ChildProcess child(ODESEARCH_BIN, endless_search(dir, "20000"), dir);
     child.wait_for_log_lines(dir.file("log.txt"), 12);
     child.send(SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -211,7 +135,7 @@ TEST(Interrupt, ASignalAfterTheSearchEndsTheProgramAtOnceAndLeavesNoTemporaryFil
                                          "-s", "5", "-l", dir.file("log.txt")};
         for (const std::string &o : c.outputs)
             args.push_back(o == "-o" || o == "-g" ? o : dir.file(o));
-        const Child child(dir, args);
+        const ChildProcess child(ODESEARCH_BIN, args, dir);
         // The log is complete and closed before the files are written.
         child.wait_for_text(dir.file("log.txt"), "\nFitness: ctverce = ");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -233,7 +157,7 @@ TEST(Interrupt, OnlyTheMainThreadTakesTheSignals)
     GTEST_SKIP() << "the threads' signal masks are read from /proc";
 #else
     TempDir dir;
-    const Child child(dir, endless_search(dir, "200", "4"));
+    const ChildProcess child(ODESEARCH_BIN, endless_search(dir, "200", "4"), dir);
     child.wait_for_log_lines(dir.file("log.txt"), 14);
     // SigBlk of every thread of the process: SIGINT is bit 1, SIGTERM bit 14.
     const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
