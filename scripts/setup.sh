@@ -8,7 +8,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${1:-"$root/build"}
 shift || true
 
-"$root/scripts/install_packages.sh" g++ cmake make libgsl-dev libgtest-dev libbenchmark-dev libplplot-dev librsvg2-bin
+"$root/scripts/install_packages.sh" g++ cmake make libgsl-dev libgtest-dev libbenchmark-dev libplplot-dev librsvg2-bin \
+  libopenmpi-dev openmpi-bin
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$root" -B "$build_dir" "$@" >/dev/null
