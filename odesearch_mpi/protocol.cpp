@@ -64,6 +64,6 @@ void end_together()
         }
         MPI_Test(&barrier, &all_here, MPI_STATUS_IGNORE);
         if (!all_here)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
