@@ -21,7 +21,8 @@ void install_interrupt_handlers();
 /// default action), whatever it is doing.
 void end_at_once_on_interrupt();
 
-/// Sets the stop flag as if signal `sig` had arrived (for tests).
+/// Sets the stop flag as if signal `sig` had arrived: for tests, and for a
+/// signal that another process of the job took.
 void request_stop(int sig);
 
 /// Forgets an earlier request to stop.
