@@ -15,6 +15,7 @@
 
 #include "dif_rce.h"
 #include "fitness.h"
+#include "rk4_kernel.h"
 
 /// Values at every distinct time of the subtrees sin(...) and cos(...) that
 /// depend on t, by their code: many candidates share such subtrees (sin(t),
@@ -66,26 +67,78 @@ struct alignas(64) ScoringWorkspace {
     std::vector<SubtreeHit> hits;
     SubtreeCache cache;
     std::vector<double> y_res, y_norm_res;
+    /// A batch in the lanes of the vector unit: coefficients by time, tree
+    /// and lane; samples by step and lane; the comparison sums by lane.
+    std::vector<double> lane_coefficients, lane_samples, lane_sums;
+    std::vector<unsigned char> lane_failed;
 };
+
+/// How a Scorer integrates.
+struct ScorerOptions {
+    /// The widest vector unit that it may use (the processor may offer less);
+    /// `gsl`: GSL's stepper for every candidate.
+    VectorUnit widest = VectorUnit::avx512;
+    /// For tests: makes the probe see a difference that is not there.
+    bool spoil_probe = false;
+};
+
+/// What a Scorer says on standard error when its kernel and GSL's stepper differ.
+extern const char *const KERNEL_MISMATCH;
 
 /// Scores candidates of order `rad` against one measured signal. The RK4
 /// stepper calls the right-hand side at times that depend on the data alone,
 /// so they are recorded once; each candidate's trees are then evaluated once
 /// per distinct time, in one pass over their code, and the integration reads
-/// the values back. A candidate whose solution stops being finite within the
-/// compared samples is abandoned: its scores can then only be +inf and -inf.
+/// the values back. The integration runs in the lanes of the widest vector
+/// unit, many candidates at once, with the arithmetic of GSL's stepper; a few
+/// probe candidates integrated both ways when the Scorer is built make sure
+/// of that, and if any bit differs it integrates with GSL's stepper instead
+/// and says so once on standard error. A candidate whose solution stops being
+/// finite within the compared samples is abandoned: its scores can then only
+/// be +inf and -inf.
 class Scorer {
 public:
-    /// Records the call times of the stepper for `t_dane` and order `rad`.
-    Scorer(const std::vector<double> &t_dane, const std::vector<double> &y_dane, const double *y_poc, int rad);
+    /// Records the call times of the stepper for `t_dane` and order `rad`, and probes the kernel.
+    Scorer(const std::vector<double> &t_dane, const std::vector<double> &y_dane, const double *y_poc, int rad,
+           const ScorerOptions &options = {});
 
     /// Writes into `fitn` exactly what Calc_fitness writes.
     void score(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const;
 
+    /// Scores gener[slots[j]] into fitness[slots[j]] for j < count, in batches.
+    void score_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+                     ScoringWorkspace &ws) const;
+
+    /// Candidates to score together when `jobs` of them go to `threads` threads.
+    int batch_size(int jobs, int threads) const;
+
+    /// The vector unit that integrates (`gsl` when GSL's stepper does).
+    VectorUnit vector_unit() const { return kernels != nullptr ? kernels->unit : VectorUnit::gsl; }
+
     /// Number of distinct times at which the trees are evaluated.
     size_t distinct_times() const { return times.size(); }
 
+    // The stages of a batch (at most one full batch of one kind, g or no g),
+    // public for the benchmark.
+    /// Evaluates the trees of the batch's candidates into the workspace's lanes.
+    void evaluate_batch(const Diff_R *const *gener, const int *slots, int count, ScoringWorkspace &ws) const;
+    /// Integrates the candidates evaluated last, as `right_side` ones or not.
+    void integrate_batch(int count, bool right_side, ScoringWorkspace &ws) const;
+    /// Scores the candidates integrated last.
+    void compare_batch(Fitness *fitness, const int *slots, int count, ScoringWorkspace &ws) const;
+
 private:
+    /// Scores `dr` with GSL's stepper.
+    void score_with_gsl(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const;
+    /// Whether the kernels integrate probe candidates exactly as GSL's stepper does.
+    bool probe_agrees(bool spoil) const;
+    /// Lanes of a batch of `count` candidates.
+    int lanes_for(int count) const;
+    /// Where the workspace holds the coefficients and the samples of a batch of `lanes`.
+    double *lane_coefficients(bool right_side, int lanes, ScoringWorkspace &ws) const;
+    double *lane_samples(int lanes, ScoringWorkspace &ws) const;
+
+
     const std::vector<double> &t_dane;
     const std::vector<double> &y_dane;
     const double *y_poc;
@@ -97,6 +150,12 @@ private:
     std::vector<int> call_slots;
     /// The measured signal scaled to a largest magnitude of 1, the same for every candidate.
     std::vector<double> y_norm_dane;
+    /// Steps of every integration, and the time slot of each call that the kernel makes.
+    int steps = 0;
+    std::vector<int> kernel_slots;
+    /// The kernels that integrate, or null for GSL's stepper; those of the trees' arithmetic.
+    const LaneKernels *kernels = nullptr;
+    const LaneKernels *block_kernels = nullptr;
     /// Tells the subtree caches of workspaces whose times they hold; never 0.
     const unsigned long id;
 };
@@ -126,8 +185,10 @@ public:
 private:
     void work(ScoringWorkspace &ws);
     void worker_loop(size_t id);
-    /// Scores the slots of `jobs` on all threads.
+    /// Scores the batches of `dealt` on all threads.
     void run_jobs();
+    /// Deals `jobs` into batches of at most `size`.
+    void deal_batches(int size);
 
     const Scorer &scorer;
     std::vector<ScoringWorkspace> workspaces;
@@ -138,6 +199,9 @@ private:
     Diff_R *const *job_gener = nullptr;
     Fitness *job_fitness = nullptr;
     std::vector<int> jobs;
+    /// The jobs in batches of candidates scored together: batch b is
+    /// dealt[batch_start[b] ... batch_start[b+1]-1]. `next` and `job_n` count batches.
+    std::vector<int> dealt, batch_start;
     int job_n = 0;
     std::atomic<int> next{0};
     std::atomic<unsigned long> generation{0};

@@ -108,7 +108,7 @@ void breed(const Population &old_generation, const Population &new_generation, i
 class GenerationScorer {
 public:
     GenerationScorer(const RunParams &p, const MeasuredData &data, const SearchHooks &hooks)
-        : data(data), hooks(hooks), scorer(data.t_dane, data.y_dane, data.y_poc.data(), p.rad),
+        : data(data), hooks(hooks), scorer(data.t_dane, data.y_dane, data.y_poc.data(), p.rad, {hooks.widest_unit}),
           pool(scorer, hooks.plain_scoring ? 1 : std::min(p.threads > 0 ? p.threads : default_threads(), p.popul_size))
     {
     }

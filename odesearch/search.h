@@ -11,6 +11,7 @@
 #include "dif_rce.h"
 #include "fitness.h"
 #include "options.h"
+#include "rk4_kernel.h"
 
 /// Draws max(n, 2) candidates of fitness[0 ... popul_size-1] and returns the
 /// worst of them with probability p, else the second worst. `gener` is not read.
@@ -37,6 +38,8 @@ struct SearchHooks {
     std::function<void(int iter, Diff_R *const *generation, const Fitness *fitness, int n)> observer;
     /// Score with Calc_all_fitness, one candidate after the other: the reference for the fast scoring.
     bool plain_scoring = false;
+    /// The widest vector unit that the fast scoring may integrate with (`gsl`: GSL's stepper).
+    VectorUnit widest_unit = VectorUnit::avx512;
 };
 
 /// Runs the generational loop on `data` with the parameters `p`, printing the
