@@ -57,6 +57,24 @@ struct LaneComparison {
     double *products;
 };
 
+/// The length that the arrays of the kernels are padded to a multiple of: a
+/// multiple of every unit's width.
+const size_t BLOCK_ALIGN = 8;
+
+/// The tree values of a batch, one row per tree and lane, to be laid out by
+/// time, tree and lane: row (i, l) at rows + (i * lanes + l) * row_length
+/// holds tree i of lane l at every time; row_length is a multiple of
+/// BLOCK_ALIGN, at least `times`, and every double of the rows may be read.
+struct LaneRows {
+    const double *rows;
+    size_t row_length;
+    size_t times;
+    int lanes;
+    int trees;
+    /// Out: the coefficients of a LaneBatch.
+    double *table;
+};
+
 /// The elementwise operations of a tree evaluated over many times.
 enum class BlockOp { add, sub, mul, div };
 
@@ -71,13 +89,11 @@ struct LaneKernels {
     /// Integrates a batch; the batch stops early once every lane has failed.
     void (*integrate)(const LaneBatch &batch);
     void (*compare)(const LaneComparison &comparison);
+    void (*transpose)(const LaneRows &rows);
     /// out[j] = op(A ? A[j] : a, B ? B[j] : b) for j < m, a multiple of BLOCK_ALIGN;
     /// divisions by zero (either sign) give the dividend. `out` may be A or B.
     void (*binary)(BlockOp op, const double *A, double a, const double *B, double b, double *out, size_t m);
 };
-
-/// The length that the arrays of `binary` are padded to a multiple of.
-const size_t BLOCK_ALIGN = 8;
 
 /// The widest unit this processor has and this build carries.
 VectorUnit widest_vector_unit();

@@ -244,6 +244,27 @@ void binary(BlockOp op, const double *A, double a, const double *B, double b, do
     }
 }
 
+void transpose_rows(const LaneRows &r)
+{
+    const std::size_t lanes = static_cast<std::size_t>(r.lanes);
+    const std::size_t trees = static_cast<std::size_t>(r.trees);
+    for (std::size_t i = 0; i < trees; i++) {
+        for (std::size_t l0 = 0; l0 < lanes; l0 += WIDTH) {
+            const double *rows = r.rows + (i * lanes + l0) * r.row_length;
+            for (std::size_t t0 = 0; t0 < r.times; t0 += WIDTH) {
+                Pack block[WIDTH];
+                ODE_UNROLL
+                for (int k = 0; k < WIDTH; k++)
+                    block[k] = load(rows + k * r.row_length + t0);
+                transpose(block);
+                const std::size_t n = r.times - t0 < WIDTH ? r.times - t0 : WIDTH;
+                for (std::size_t k = 0; k < n; k++)
+                    store(r.table + ((t0 + k) * trees + i) * lanes + l0, block[k]);
+            }
+        }
+    }
+}
+
 using Integrator = void (*)(const LaneBatch &);
 using Comparer = void (*)(const LaneComparison &);
 
@@ -282,7 +303,8 @@ void compare(const LaneComparison &c) { comparer_of(c.packs)(c); }
 
 const LaneKernels &ODE_KERNELS_NAME()
 {
-    static const LaneKernels kernels = {ODE_UNIT, WIDTH, ODE_MAX_PACKS, MAX_ORDER, integrate, compare, binary};
+    static const LaneKernels kernels = {ODE_UNIT, WIDTH,   ODE_MAX_PACKS, MAX_ORDER,
+                                        integrate, compare, transpose_rows, binary};
     return kernels;
 }
 

@@ -499,14 +499,21 @@ double *Scorer::lane_samples(int lanes, ScoringWorkspace &ws) const
 
 void Scorer::evaluate_batch(const Diff_R *const *gener, const int *slots, int count, ScoringWorkspace &ws) const
 {
+    // Each tree into a row of its own, then all of them into the lanes at
+    // once: a store for every value straight into the lanes would touch a
+    // cache line of its own.
     const bool right_side = gener[slots[0]]->has_right_side();
     const size_t trees = static_cast<size_t>(rad) + (right_side ? 1 : 0);
-    const size_t lanes = static_cast<size_t>(lanes_for(count));
-    double *coefficients = lane_coefficients(right_side, static_cast<int>(lanes), ws);
+    const int lanes = lanes_for(count);
+    const size_t row_length = padded(times.size());
+    double *rows = aligned_block(ws.lane_rows, trees * static_cast<size_t>(lanes) * row_length);
     for (int j = 0; j < count; j++)
         for (size_t i = 0; i < trees; i++)
             evaluate_at_times(gener[slots[j]]->tree(static_cast<int>(i)), times, ws,
-                              coefficients + i * lanes + static_cast<size_t>(j), trees * lanes, *block_kernels);
+                              rows + (i * static_cast<size_t>(lanes) + static_cast<size_t>(j)) * row_length, 1,
+                              *block_kernels);
+    kernels->transpose({rows, row_length, times.size(), lanes, static_cast<int>(trees),
+                        lane_coefficients(right_side, lanes, ws)});
 }
 
 void Scorer::integrate_batch(int count, bool right_side, ScoringWorkspace &ws) const

@@ -67,9 +67,10 @@ struct alignas(64) ScoringWorkspace {
     std::vector<SubtreeHit> hits;
     SubtreeCache cache;
     std::vector<double> y_res, y_norm_res;
-    /// A batch in the lanes of the vector unit: coefficients by time, tree
-    /// and lane; samples by step and lane; the comparison sums by lane.
-    std::vector<double> lane_coefficients, lane_samples, lane_sums;
+    /// A batch in the lanes of the vector unit: the trees' values by tree,
+    /// lane and time; coefficients by time, tree and lane; samples by step
+    /// and lane; the comparison sums by lane.
+    std::vector<double> lane_rows, lane_coefficients, lane_samples, lane_sums;
     std::vector<unsigned char> lane_failed;
 };
 

@@ -369,6 +369,34 @@ TEST_P(LaneKernel, BlockArithmeticAsScalarCode)
     }
 }
 
+TEST_P(LaneKernel, TransposesRowsIntoTheLaneLayout)
+{
+    // Times that fill no whole block, and one that does.
+    for (size_t times : {size_t{1}, size_t{13}, size_t{2 * BLOCK_ALIGN}}) {
+        for (int packs = 1; packs <= kernels->max_packs; packs++) {
+            for (int trees : {1, 3}) {
+                SCOPED_TRACE(std::to_string(times) + " times, " + std::to_string(packs) + " packs, " +
+                             std::to_string(trees) + " trees");
+                const int lanes = packs * kernels->width;
+                const size_t row_length = (times + BLOCK_ALIGN - 1) / BLOCK_ALIGN * BLOCK_ALIGN;
+                std::vector<double> rows(static_cast<size_t>(trees * lanes) * row_length);
+                for (size_t k = 0; k < rows.size(); k++)
+                    rows[k] = static_cast<double>(k);
+                const double untouched = -1.0;
+                std::vector<double> table(times * static_cast<size_t>(trees * lanes) + 8, untouched);
+                kernels->transpose({rows.data(), row_length, times, lanes, trees, table.data()});
+                for (size_t t = 0; t < times; t++)
+                    for (int i = 0; i < trees; i++)
+                        for (int l = 0; l < lanes; l++)
+                            ASSERT_EQ(table[(t * trees + i) * lanes + l], rows[(i * lanes + l) * row_length + t])
+                                << "time " << t << ", tree " << i << ", lane " << l;
+                for (size_t k = times * static_cast<size_t>(trees * lanes); k < table.size(); k++)
+                    EXPECT_EQ(table[k], untouched) << "written beyond the table at " << k;
+            }
+        }
+    }
+}
+
 TEST(VectorUnits, WidestIsAvailableAndNamed)
 {
     const VectorUnit widest = widest_vector_unit();
