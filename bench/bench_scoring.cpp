@@ -144,6 +144,10 @@ int main(int argc, char **argv)
     const int reps = 15;
     const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2);
     const Scorer stepper_scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, {VectorUnit::gsl});
+    if (scorer.vector_unit() == VectorUnit::gsl) {
+        std::fprintf(stderr, "no lane kernel agrees with GSL's stepper here\n");
+        return 1;
+    }
     const int lanes = scorer.batch_size(1000, 1);
     std::printf("%u cores; the kernel integrates with %s, %d candidates a batch\n\n",
                 std::thread::hardware_concurrency(), vector_unit_name(scorer.vector_unit()), lanes);

@@ -424,59 +424,66 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
     }
 }
 
+Scorer::Probe Scorer::probe_with_gsl(int p, bool right_side, ScoringWorkspace &ws) const
+{
+    const size_t trees = static_cast<size_t>(rad) + (right_side ? 1 : 0);
+    Probe probe;
+    ProbeValues values;
+    for (size_t v = 0; v < times.size() * trees; v++)
+        probe.coefficients.push_back(probe_coefficient(p, static_cast<int>(v % trees), rad, values));
+    CachedSystem cached = {nullptr,           rad,           right_side, probe.coefficients.data(), trees,
+                           call_times.data(), call_slots.data(), call_times.size(), 0};
+    gsl_odeiv_system sys = {cached_function(rad), nullptr, static_cast<size_t>(rad), &cached};
+    probe.finished = integrate_rk4(sys, t_dane, y_poc, probe.solution, y_dane.size());
+    if (probe.finished)
+        compare_solution(y_dane, y_norm_dane, probe.solution, ws.y_norm_res, probe.fitness);
+    else
+        set_failed(probe.fitness);
+    return probe;
+}
+
+bool Scorer::lanes_agree(const std::vector<Probe> &probes, bool right_side, int packs, bool spoil,
+                         ScoringWorkspace &ws) const
+{
+    // Lane l integrates probe l % probes.size().
+    const size_t lanes = static_cast<size_t>(packs * kernels->width);
+    const size_t values = probes[0].coefficients.size();
+    double *coefficients = lane_coefficients(right_side, static_cast<int>(lanes), ws);
+    for (size_t v = 0; v < values; v++)
+        for (size_t l = 0; l < lanes; l++)
+            coefficients[v * lanes + l] = probes[l % probes.size()].coefficients[v];
+    integrate_batch(static_cast<int>(lanes), right_side, ws);
+    double *samples = lane_samples(static_cast<int>(lanes), ws);
+    if (spoil) {
+        double &sample = samples[static_cast<size_t>(steps / 2) * lanes];
+        sample = std::nextafter(sample, std::numeric_limits<double>::infinity());
+    }
+    std::vector<int> slots(lanes);
+    std::iota(slots.begin(), slots.end(), 0);
+    std::vector<Fitness> fitness(lanes);
+    compare_batch(fitness.data(), slots.data(), static_cast<int>(lanes), ws);
+    for (size_t l = 0; l < lanes; l++) {
+        const Probe &probe = probes[l % probes.size()];
+        if ((ws.lane_failed[l] != 0) == probe.finished ||
+            std::memcmp(&fitness[l], &probe.fitness, sizeof(Fitness)) != 0)
+            return false;
+        for (size_t k = 0; probe.finished && k < probe.solution.size(); k++)
+            if (!same_sample(samples[k * lanes + l], probe.solution[k]))
+                return false;
+    }
+    return true;
+}
+
 bool Scorer::probe_agrees(bool spoil) const
 {
     ScoringWorkspace ws;
-    const int width = kernels->width;
-    std::vector<int> slots(static_cast<size_t>(kernels->max_packs * width));
-    std::iota(slots.begin(), slots.end(), 0);
     for (bool right_side : {false, true}) {
-        const size_t trees = static_cast<size_t>(rad) + (right_side ? 1 : 0);
-        // Each probe candidate's coefficients by time, and its scoring by GSL's stepper.
-        std::vector<std::vector<double>> tables(PROBES);
-        std::vector<std::vector<double>> solutions(PROBES);
-        std::vector<char> finished(PROBES);
-        std::vector<Fitness> expected(PROBES);
-        for (int p = 0; p < PROBES; p++) {
-            ProbeValues values;
-            std::vector<double> &table = tables[static_cast<size_t>(p)];
-            for (size_t v = 0; v < times.size() * trees; v++)
-                table.push_back(probe_coefficient(p, static_cast<int>(v % trees), rad, values));
-            CachedSystem cached = {nullptr,         rad,         right_side, table.data(), trees, call_times.data(),
-                                   call_slots.data(), call_times.size(), 0};
-            gsl_odeiv_system sys = {cached_function(rad), nullptr, static_cast<size_t>(rad), &cached};
-            std::vector<double> &solution = solutions[static_cast<size_t>(p)];
-            finished[static_cast<size_t>(p)] = integrate_rk4(sys, t_dane, y_poc, solution, y_dane.size());
-            if (finished[static_cast<size_t>(p)])
-                compare_solution(y_dane, y_norm_dane, solution, ws.y_norm_res, expected[static_cast<size_t>(p)]);
-            else
-                set_failed(expected[static_cast<size_t>(p)]);
-        }
-        // The same candidates in every lane of batches of every width.
-        for (int packs = 1; packs <= kernels->max_packs; packs++) {
-            const int lanes = packs * width;
-            double *coefficients = lane_coefficients(right_side, lanes, ws);
-            for (size_t v = 0; v < times.size() * trees; v++)
-                for (int l = 0; l < lanes; l++)
-                    coefficients[v * static_cast<size_t>(lanes) + static_cast<size_t>(l)] =
-                        tables[static_cast<size_t>(l % PROBES)][v];
-            integrate_batch(lanes, right_side, ws);
-            double *samples = lane_samples(lanes, ws);
-            if (spoil)
-                samples[static_cast<size_t>(steps / 2) * static_cast<size_t>(lanes)] += 1e-9;
-            std::vector<Fitness> fitness(static_cast<size_t>(lanes));
-            compare_batch(fitness.data(), slots.data(), lanes, ws);
-            for (int l = 0; l < lanes; l++) {
-                const size_t p = static_cast<size_t>(l % PROBES);
-                if ((ws.lane_failed[static_cast<size_t>(l)] != 0) != (finished[p] == 0))
-                    return false;
-                if (std::memcmp(&fitness[static_cast<size_t>(l)], &expected[p], sizeof(Fitness)) != 0)
-                    return false;
-                for (size_t k = 0; finished[p] && k < solutions[p].size(); k++)
-                    if (!same_sample(samples[k * static_cast<size_t>(lanes) + static_cast<size_t>(l)], solutions[p][k]))
-                        return false;
-            }
-        }
+        std::vector<Probe> probes;
+        for (int p = 0; p < PROBES; p++)
+            probes.push_back(probe_with_gsl(p, right_side, ws));
+        for (int packs = 1; packs <= kernels->max_packs; packs++)
+            if (!lanes_agree(probes, right_side, packs, spoil, ws))
+                return false;
     }
     return true;
 }

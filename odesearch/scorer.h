@@ -120,7 +120,7 @@ public:
     size_t distinct_times() const { return times.size(); }
 
     // The stages of a batch (at most one full batch of one kind, g or no g),
-    // public for the benchmark.
+    // public for the benchmark; only while vector_unit() is not `gsl`.
     /// Evaluates the trees of the batch's candidates into the workspace's lanes.
     void evaluate_batch(const Diff_R *const *gener, const int *slots, int count, ScoringWorkspace &ws) const;
     /// Integrates the candidates evaluated last, as `right_side` ones or not.
@@ -131,14 +131,27 @@ public:
 private:
     /// Scores `dr` with GSL's stepper.
     void score_with_gsl(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const;
-    /// Whether the kernels integrate probe candidates exactly as GSL's stepper does.
+    /// A probe candidate: its coefficients by time and tree, and its
+    /// solution and scores by GSL's stepper.
+    struct Probe {
+        std::vector<double> coefficients;
+        std::vector<double> solution;
+        bool finished = false;
+        Fitness fitness;
+    };
+    /// Whether the kernels integrate and score the probe candidates exactly
+    /// as GSL's stepper does; `spoil` changes a bit of one of their samples.
     bool probe_agrees(bool spoil) const;
+    /// Probe candidate `p`, with g or without.
+    Probe probe_with_gsl(int p, bool right_side, ScoringWorkspace &ws) const;
+    /// Whether a batch of `packs` with every probe in turn gives each probe's bits.
+    bool lanes_agree(const std::vector<Probe> &probes, bool right_side, int packs, bool spoil,
+                     ScoringWorkspace &ws) const;
     /// Lanes of a batch of `count` candidates.
     int lanes_for(int count) const;
     /// Where the workspace holds the coefficients and the samples of a batch of `lanes`.
     double *lane_coefficients(bool right_side, int lanes, ScoringWorkspace &ws) const;
     double *lane_samples(int lanes, ScoringWorkspace &ws) const;
-
 
     const std::vector<double> &t_dane;
     const std::vector<double> &y_dane;
