@@ -66,6 +66,7 @@ RunParams example_params(int iter_num, int threads)
     p.iter_num = iter_num;
     p.zadana_metoda = CTVERCE;
     p.threads = threads;
+    p.seed = 7;
     return p;
 }
 
@@ -107,9 +108,9 @@ int linear_rhs(double, const double y[], double f[], void *)
 
 SearchResult run_quietly(const RunParams &p, const MeasuredData &data, const SearchHooks &hooks)
 {
-    std::srand(7);
     FILE *sink = std::tmpfile();
-    SearchResult r = run_search(p, data, sink, nullptr, hooks);
+    const std::atomic<int> never{0};
+    SearchResult r = run_search(p, data, sink, nullptr, {never}, hooks);
     std::fclose(sink);
     return r;
 }
@@ -129,21 +130,24 @@ int main(int argc, char **argv)
 
     // Populations of generations 0 and 50 of the seeded example run.
     Snapshot early, late;
+    Random random;
+    GPContext trees(random);
+    const Comparison comparison;
     SearchHooks capture;
-    capture.observer = [&](int iter, Diff_R *const *gener, const Fitness *, int n) {
-        if (iter == 0)
+    capture.observer = [&](int iter, Diff_R *const *gener, const Fitness *, int n, const GPContext &run_trees) {
+        if (iter == 0) {
             take_snapshot(early, gener, n);
+            trees.set_constants(std::vector<double>(run_trees.get_constants(),
+                                                    run_trees.get_constants() + run_trees.num_const));
+        }
         if (iter == 50)
             take_snapshot(late, gener, n);
     };
     run_quietly(example_params(50, 1), data, capture);
-    GPTree::num_const = 500;
-    std::srand(7);
-    GPTree::gener_const(-20.0, 20.0); // the same table as the run's
 
     const int reps = 15;
-    const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2);
-    const Scorer stepper_scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, {VectorUnit::gsl});
+    const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees);
+    const Scorer stepper_scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees, {VectorUnit::gsl});
     if (scorer.vector_unit() == VectorUnit::gsl) {
         std::fprintf(stderr, "no lane kernel agrees with GSL's stepper here\n");
         return 1;
@@ -165,7 +169,7 @@ int main(int argc, char **argv)
     // generation 50 whose solutions stay finite, so that it runs every step.
     std::vector<Fitness> late_fitness(late.slots.size());
     Calc_all_fitness(late.slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), late_fitness.data(),
-                     static_cast<int>(late.slots.size()));
+                     static_cast<int>(late.slots.size()), trees, comparison);
     std::vector<int> finite;
     for (size_t k = 0; k < late.slots.size() && static_cast<int>(finite.size()) < lanes; k++)
         if (std::isfinite(late_fitness[k].hodn_nejmensi_ctverce))
@@ -186,13 +190,14 @@ int main(int argc, char **argv)
         const int n = static_cast<int>(s.slots.size());
         plain_fitness[p].resize(s.slots.size());
         works.push_back([&, p, n] {
-            Calc_all_fitness(s.slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), plain_fitness[p].data(), n);
+            Calc_all_fitness(s.slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), plain_fitness[p].data(), n,
+                             trees, comparison);
         });
         // A fresh pool each time, so nothing is known from an earlier scoring.
         for (size_t f = 0; f < fast_scorers.size(); f++) {
             fast_fitness[p][f].resize(s.slots.size());
             works.push_back([&, p, f, n] {
-                ScoringPool single(*fast_scorers[f], 1);
+                ScoringPool single(*fast_scorers[f], 1, comparison);
                 single.score_all(s.slots.data(), fast_fitness[p][f].data(), n);
                 distinct[p] = single.integrations();
             });
@@ -226,7 +231,7 @@ int main(int argc, char **argv)
     // Generations 0 and 50 in turn: a pool knows the scores of the generation
     // before, and the two hardly share a candidate.
     const size_t both = early.slots.size() + late.slots.size();
-    ScoringPool pool_one(scorer, 1), pool_all(scorer, all_threads);
+    ScoringPool pool_one(scorer, 1, comparison), pool_all(scorer, all_threads, comparison);
     std::vector<Fitness> pooled_fitness(both);
     const auto pooled = [&](ScoringPool &pool) {
         return [&] {
@@ -281,6 +286,5 @@ int main(int argc, char **argv)
                 all, one / all, plain_run / all);
     std::printf("results identical: %s; best least squares %.6f\n", same ? "yes" : "NO",
                 all_result.best_fitness.hodn_nejmensi_ctverce);
-    GPTree::free_const();
     return same ? 0 : 1;
 }

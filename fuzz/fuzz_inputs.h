@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "data_file.h"
-#include "options.h"
+#include "driver.h"
 
 namespace fuzz_inputs {
 
@@ -71,7 +71,7 @@ inline std::string run_data_file(const std::string &bytes)
     std::istringstream in(bytes.empty() ? "" : bytes.substr(1));
     std::ostringstream err;
     MeasuredData data;
-    const int rc = read_data(in, rad, data, err);
+    const int rc = read_data(in, "data", rad, data, err);
     if (rc != 0 && err.str().empty())
         return "failure without a message";
     return data_fault(rc, rad, data);
@@ -97,13 +97,15 @@ inline std::vector<std::string> decode_arguments(const std::string &bytes)
 }
 
 /// Empty when a result of prepare_run keeps its contract, else what it broke.
-inline std::string run_fault(int rc, const RunParams &p, const MeasuredData &data)
+inline std::string run_fault(int rc, const RunParams &p, const RunOutputs &outputs, const MeasuredData &data)
 {
     if (!is_one_of(rc, {0, EXIT_USAGE, EXIT_BAD_ORDER, EXIT_NO_FILE, EXIT_BAD_INITIAL, EXIT_BAD_SAMPLE,
                         EXIT_NO_SAMPLES}))
         return "unexpected exit code " + std::to_string(rc);
     if (rc != 0)
-        return p.file_stat == nullptr ? "" : "log left open after a failure";
+        return outputs.log == nullptr ? "" : "log opened in a run that failed";
+    if (outputs.log == nullptr && !p.log_file.empty() && !outputs.lost)
+        return "a log that was asked for is neither open nor reported";
     if (p.rad < 1 || p.depth < 1)
         return "order or depth below 1";
     if (p.popul_size < 2 || p.popul_size % 2 != 0)
@@ -113,10 +115,21 @@ inline std::string run_fault(int rc, const RunParams &p, const MeasuredData &dat
     return data_fault(rc, p.rad, data);
 }
 
+/// The whole content of the file `name` ("" when it cannot be read).
+inline std::string file_content(const char *name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
 /// Runs prepare_run on "odesearch" and decode_arguments(bytes) in the current
-/// folder and closes the log it opened. Returns run_fault of the result.
+/// folder and closes the log it opened. Returns run_fault of the result, or
+/// that the data file was changed.
 inline std::string run_command_line(const std::string &bytes)
 {
+    const std::string data_before = file_content(DATA_FILE);
     std::vector<std::string> args = decode_arguments(bytes);
     args.insert(args.begin(), "odesearch");
     std::vector<char *> argv;
@@ -125,10 +138,13 @@ inline std::string run_command_line(const std::string &bytes)
     argv.push_back(nullptr);
     RunParams p;
     MeasuredData data;
-    const int rc = prepare_run(static_cast<int>(args.size()), argv.data(), p, data);
-    const std::string fault = run_fault(rc, p, data);
-    if (p.file_stat != nullptr)
-        std::fclose(p.file_stat);
+    RunOutputs outputs;
+    const int rc = prepare_run(static_cast<int>(args.size()), argv.data(), p, data, outputs);
+    const std::string fault = run_fault(rc, p, outputs, data);
+    if (outputs.log != nullptr)
+        std::fclose(outputs.log);
+    if (fault.empty() && file_content(DATA_FILE) != data_before)
+        return "the data file was changed";
     return fault;
 }
 

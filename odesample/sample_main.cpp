@@ -1,6 +1,7 @@
 // odesample: prints the RK4 solution of y'' = (cos t - 4.4 - 8.8) y, y(0) = 0,
 // y'(0) = 1, sampled every 0.1 up to t = 40, in the data-file format that
-// odesearch reads. It takes no input and prints the same text on every run.
+// odesearch reads. It takes no input and prints the same text on every run;
+// when that text cannot be written completely it says so and exits with 1.
 #include <cmath>
 #include <cstdio>
 
@@ -46,5 +47,12 @@ int main()
     }
 
     gsl_odeiv_step_free(s);
+    // A write error stays on the stream, so one look at the end sees every
+    // printf; the close writes what is still buffered.
+    const bool write_failed = std::ferror(stdout) != 0;
+    if (std::fclose(stdout) != 0 || write_failed) {
+        std::fputs("Vystup nelze zapsat!\n", stderr);
+        return 1;
+    }
     return 0;
 }

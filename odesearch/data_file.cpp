@@ -2,18 +2,23 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <ios>
 #include <istream>
 #include <locale>
 #include <ostream>
 #include <sstream>
 
-#include "options.h"
+#include "exit_codes.h"
 
 namespace {
 
-/// Reads the next line without its line ending (LF or CR LF). A last line
-/// without a line feed counts like any other.
+/// Reads the next line without its line ending (LF or CR LF); false at the
+/// end of the input. A last line without a line feed counts like any other.
+/// A read that fails otherwise throws (the stream's badbit raises the
+/// exception that made it fail): std::bad_alloc when memory ran out, else
+/// std::ios_base::failure.
 bool next_line(std::istream &in, std::string &line)
 {
     if (!std::getline(in, line))
@@ -23,6 +28,24 @@ bool next_line(std::istream &in, std::string &line)
     return true;
 }
 
+bool is_blank(int c)
+{
+    return c == ' ' || c == '\t';
+}
+
+/// Reads the next number of the line in `ss`: blanks and tabs, then a number
+/// that ends where its field ends (a blank, a tab or the end of the line), so
+/// that "0,5" or "0.98abc" is no number rather than 0 or 0.98.
+bool read_number(std::istringstream &ss, double &value)
+{
+    while (is_blank(ss.peek()))
+        ss.get();
+    if (!(ss >> std::noskipws >> value))
+        return false;
+    const int next = ss.peek();
+    return next == std::char_traits<char>::eof() || is_blank(next);
+}
+
 int read_initial(std::istream &in, int rad, MeasuredData &data, std::ostream &err)
 {
     std::string radek;
@@ -30,12 +53,14 @@ int read_initial(std::istream &in, int rad, MeasuredData &data, std::ostream &er
     std::istringstream ss(radek);
     ss.imbue(std::locale::classic());
     double cas;
-    ss >> cas; // the initial line is always taken at time 0
+    // The initial line is always taken at time 0; a time that is no number
+    // shows at the first value, as nothing is read after a failure.
+    const bool time_read = read_number(ss, cas);
     // Grown value by value: an order far above what the line holds must end
     // in the message, not in an allocation of `rad` doubles.
     for (int i = 0; i < rad; i++) {
         double value;
-        if (!(ss >> value)) {
+        if (!time_read || !read_number(ss, value)) {
             err << "Chyba pri cteni pocat. podminek!" << std::flush;
             return EXIT_BAD_INITIAL;
         }
@@ -44,6 +69,22 @@ int read_initial(std::istream &in, int rad, MeasuredData &data, std::ostream &er
     data.t_dane.push_back(0.0);
     data.y_dane.push_back(data.y_poc[0]);
     return 0;
+}
+
+/// The line as a message shows it: at most its first 80 bytes (then "..."),
+/// each control character as '?', so that no line can steer the terminal.
+std::string shown_line(const std::string &line)
+{
+    constexpr size_t SHOWN = 80;
+    std::string shown = line.substr(0, SHOWN);
+    for (char &c : shown) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && c != '\t') || b == 0x7f)
+            c = '?';
+    }
+    if (line.size() > SHOWN)
+        shown += "...";
+    return shown;
 }
 
 int read_samples(std::istream &in, MeasuredData &data, std::ostream &err)
@@ -57,8 +98,8 @@ int read_samples(std::istream &in, MeasuredData &data, std::ostream &err)
         ss.clear();
         ss.str(radek);
         double cas, hodnota;
-        if (!(ss >> cas >> hodnota)) {
-            err << "Chyba pri cteni vstupnich dat!" << "Radek: " << radek << std::flush;
+        if (!read_number(ss, cas) || !read_number(ss, hodnota)) {
+            err << "Chyba pri cteni vstupnich dat!" << "Radek: " << shown_line(radek) << std::flush;
             return EXIT_BAD_SAMPLE;
         }
         data.t_dane.push_back(cas);
@@ -86,12 +127,20 @@ void warn_off_grid(const std::vector<double> &t_dane, std::ostream &err)
 
 } // namespace
 
-int read_data(std::istream &in, int rad, MeasuredData &data, std::ostream &err)
+int read_data(std::istream &in, const std::string &name, int rad, MeasuredData &data, std::ostream &err)
 {
     data = MeasuredData();
-    int rc = read_initial(in, rad, data, err);
-    if (rc == 0)
-        rc = read_samples(in, data, err);
+    in.exceptions(std::ios::badbit);
+    int rc;
+    try {
+        rc = read_initial(in, rad, data, err);
+        if (rc == 0)
+            rc = read_samples(in, data, err);
+    } catch (const std::ios_base::failure &) {
+        // Not the end of the data: what follows could not be read.
+        err << "Chyba pri cteni souboru " << name << "!\n" << std::flush;
+        rc = EXIT_BAD_SAMPLE;
+    }
     if (rc == 0 && (data.t_dane.size() < 2 || !(data.t_dane[1] > 0))) {
         err << "Chyba: vstupni data musi obsahovat alespon jeden vzorek s casem vetsim nez 0!\n" << std::flush;
         rc = EXIT_NO_SAMPLES;
@@ -106,10 +155,14 @@ int read_data(std::istream &in, int rad, MeasuredData &data, std::ostream &err)
 
 int load_data(const std::string &name, int rad, MeasuredData &data, std::ostream &err)
 {
-    std::ifstream vstupni(name);
-    if (!vstupni) {
+    // A folder opens as a file on some systems, but it holds no lines.
+    std::error_code ec;
+    std::ifstream vstupni;
+    if (!std::filesystem::is_directory(name, ec))
+        vstupni.open(name);
+    if (!vstupni.is_open()) {
         err << "Vstupni soubor " << name << " nelze otevrit!\n" << std::flush;
         return EXIT_NO_FILE;
     }
-    return read_data(vstupni, rad, data, err);
+    return read_data(vstupni, name, rad, data, err);
 }

@@ -16,13 +16,17 @@ struct MeasuredData {
     std::vector<double> y_dane;
 };
 
-/// Reads the data of an equation of order `rad` from `in` into `data`.
-/// Returns 0, or EXIT_BAD_INITIAL, EXIT_BAD_SAMPLE or EXIT_NO_SAMPLES after
-/// writing its message to `err`; a sample off the uniform grid of the first
-/// sample time is reported on `err` as a warning and read all the same.
-int read_data(std::istream &in, int rad, MeasuredData &data, std::ostream &err);
+/// Reads the data of an equation of order `rad` from `in` (the file `name`)
+/// into `data`. Returns 0, or EXIT_BAD_INITIAL, EXIT_BAD_SAMPLE or
+/// EXIT_NO_SAMPLES after writing its message to `err` (EXIT_BAD_SAMPLE also
+/// when reading `in` fails before its end); a sample off the uniform grid of
+/// the first sample time is reported on `err` as a warning and read all the
+/// same; `data` is empty after a failure. Throws std::bad_alloc when memory
+/// runs out.
+int read_data(std::istream &in, const std::string &name, int rad, MeasuredData &data, std::ostream &err);
 
-/// Opens the file `name` and reads it with read_data; EXIT_NO_FILE when it cannot be opened.
+/// Opens the file `name` and reads it with read_data; EXIT_NO_FILE when it
+/// cannot be opened or is a folder.
 int load_data(const std::string &name, int rad, MeasuredData &data, std::ostream &err);
 
 #endif

@@ -30,16 +30,17 @@ public:
     const GPTree &tree(int i) const { return functions[i]; }
 
     /// Grows tree 0 to `depth` and every other tree to depth 1, in index order.
-    void generate_random(int depth);
+    void generate_random(int depth, GPContext &ctx);
     /// y^(n)(t) for the state y[0] = y, ..., y[degree-1] = y^(n-1): trees from
     /// degree-1 down to 0, each times its state element, then g unmultiplied.
-    double evaluate(double t, const double *y) const;
+    double evaluate(double t, const double *y, const GPContext &ctx) const;
     /// Replaces `s` by the infix text "A*y(n-1)+...+B*y(0)[+G]".
-    void print(std::string &s) const;
+    void print(std::string &s, const GPContext &ctx) const;
     /// Point-mutates every tree, g included, with per-code probability `Pm`.
-    void Mutation(float Pm);
+    void Mutation(float Pm, GPContext &ctx);
 
-    friend void Crossover(const Diff_R *rodic1, const Diff_R *rodic2, Diff_R *potomek1, Diff_R *potomek2);
+    friend void Crossover(const Diff_R *rodic1, const Diff_R *rodic2, Diff_R *potomek1, Diff_R *potomek2,
+                          Random &random, int max_length);
 
 private:
     int degree;
@@ -50,7 +51,10 @@ private:
 
 /// Writes two offspring of `rodic1` and `rodic2` (which may be the same) into
 /// `potomek1` and `potomek2`: one cut index over all trees, the trees before it
-/// from one parent, after it from the other, and at it a subtree crossover.
-void Crossover(const Diff_R *rodic1, const Diff_R *rodic2, Diff_R *potomek1, Diff_R *potomek2);
+/// from one parent, after it from the other, and at it a subtree crossover,
+/// which keeps the tree of the offspring's own parent where it would make one
+/// longer than `max_length` codes.
+void Crossover(const Diff_R *rodic1, const Diff_R *rodic2, Diff_R *potomek1, Diff_R *potomek2, Random &random,
+               int max_length = INT_MAX);
 
 #endif

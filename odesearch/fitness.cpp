@@ -2,38 +2,34 @@
 
 #include <cmath>
 
-double Fitness::w1 = 1.0;
-double Fitness::w2 = 1.0;
-TMetoda Fitness::metoda = CTVERCE;
-
 namespace {
 
-double weighted_sum(const Fitness &f)
+double weighted_sum(const Fitness &f, const Comparison &c)
 {
-    return Fitness::w1 * f.hodn_nejmensi_ctverce + Fitness::w2 / std::fabs(f.hodn_korelace);
+    return c.w1 * f.hodn_nejmensi_ctverce + c.w2 / std::fabs(f.hodn_korelace);
 }
 
 } // namespace
 
-bool Fitness::je_lepsi(const Fitness &druhy) const
+bool Fitness::je_lepsi(const Fitness &druhy, const Comparison &c) const
 {
     // Every comparison is a strict, ordered one, so NaN on either side is false.
-    switch (metoda) {
+    switch (c.metoda) {
     case KORELACE:
         return hodn_korelace > druhy.hodn_korelace;
     case VAZSOUCET:
-        return weighted_sum(*this) < weighted_sum(druhy);
+        return weighted_sum(*this, c) < weighted_sum(druhy, c);
     case CTVERCE:
     default:
         return hodn_nejmensi_ctverce < druhy.hodn_nejmensi_ctverce;
     }
 }
 
-int best_of(const Fitness *fitness, int n)
+int best_of(const Fitness *fitness, int n, const Comparison &c)
 {
     int best = 0;
     for (int i = 1; i < n; i++)
-        if (fitness[i].je_lepsi(fitness[best]))
+        if (fitness[i].je_lepsi(fitness[best], c))
             best = i;
     return best;
 }

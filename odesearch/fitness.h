@@ -9,6 +9,16 @@ enum TMetoda {
     VAZSOUCET = 2 ///< smaller w1 * least squares + w2 / |correlation| is better
 };
 
+/// The comparison of one search: its method and the weights of VAZSOUCET.
+struct Comparison {
+    /// The method of every comparison of the search.
+    TMetoda metoda = CTVERCE;
+    /// Weight of the least-squares term of VAZSOUCET.
+    double w1 = 1.0;
+    /// Weight of the correlation term of VAZSOUCET.
+    double w2 = 1.0;
+};
+
 /// The scores of one candidate; a failed integration scores +inf and -inf.
 class Fitness {
 public:
@@ -17,19 +27,12 @@ public:
     /// Sum of products of the two signals, each scaled to a largest magnitude of 1.
     double hodn_korelace;
 
-    /// Weight of the least-squares term of VAZSOUCET.
-    static double w1;
-    /// Weight of the correlation term of VAZSOUCET.
-    static double w2;
-    /// The method of every comparison in the process.
-    static TMetoda metoda;
-
-    /// True when this record is strictly better than `druhy` under `metoda`;
+    /// True when this record is strictly better than `druhy` under `c`;
     /// false when worse, equal or not comparable (NaN).
-    bool je_lepsi(const Fitness &druhy) const;
+    bool je_lepsi(const Fitness &druhy, const Comparison &c) const;
 };
 
 /// The index of the best of fitness[0 ... n-1] (n > 0) under je_lepsi, the lowest among equals.
-int best_of(const Fitness *fitness, int n);
+int best_of(const Fitness *fitness, int n, const Comparison &c);
 
 #endif

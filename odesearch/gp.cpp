@@ -7,11 +7,7 @@
 #include <cstring>
 #include <new>
 
-int GPTree::num_const = 0;
-float GPTree::P_liter = 0.5f;
-float GPTree::P_prom = 0.5f;
 const int GPTree::STEP;
-double *GPTree::constants = nullptr;
 
 namespace {
 
@@ -84,28 +80,28 @@ void GPTree::reserve(int n)
     aloc_length = n;
 }
 
-void GPTree::gener_const(double min, double max)
+GPContext::GPContext(Random &random_) : random(random_) {}
+
+void GPContext::gener_const(double min, double max)
 {
     free_const();
-    constants = grow<double>(nullptr, num_const);
-    for (int i = 0; i < num_const; i++) {
-        const int r = std::rand() % 100;
-        constants[i] = min + (r / 100.0) * (max - min);
+    constants.resize(static_cast<size_t>(std::max(num_const, 0)));
+    for (double &c : constants) {
+        const int r = random.rand() % 100;
+        c = min + (r / 100.0) * (max - min);
     }
 }
 
-void GPTree::free_const()
+void GPContext::free_const()
 {
-    std::free(constants);
-    constants = nullptr;
+    constants.clear();
+    constants.shrink_to_fit();
 }
 
-void GPTree::set_constants(const std::vector<double> &values)
+void GPContext::set_constants(const std::vector<double> &values)
 {
-    free_const();
+    constants = values;
     num_const = static_cast<int>(values.size());
-    constants = grow<double>(nullptr, num_const);
-    std::copy(values.begin(), values.end(), constants);
 }
 
 void GPTree::set_code(const int *code, int n)
@@ -140,7 +136,7 @@ int GPTree::traverse(int position) const
     return position;
 }
 
-void GPTree::gener_random(int depth)
+void GPTree::gener_random(int depth, GPContext &ctx)
 {
     // A fresh array holds a full binary tree of this depth, so it is never
     // outgrown; for depths whose full tree would not fit in memory the array
@@ -154,10 +150,10 @@ void GPTree::gener_random(int depth)
         buffer = grow<int>(nullptr, node_count);
         aloc_length = node_count;
     }
-    length = expand(0, depth);
+    length = expand(0, depth, ctx);
 }
 
-int GPTree::expand(int position, int depth)
+int GPTree::expand(int position, int depth, GPContext &ctx)
 {
     // Nodes are made in prefix order, so the draws follow the order of the
     // code: a node's own draws, then its first operand's subtree, then the
@@ -168,13 +164,13 @@ int GPTree::expand(int position, int depth)
         pending.pop_back();
         if (position >= aloc_length)
             reserve(aloc_length + STEP);
-        const int r1 = std::rand() % 100;
-        if (passes(P_liter, r1) || d <= 0) {
-            const int r2 = std::rand() % 100;
-            buffer[position++] = passes(P_prom, r2) ? 0 : std::rand() % num_const + 1;
+        const int r1 = ctx.random.rand() % 100;
+        if (passes(ctx.P_liter, r1) || d <= 0) {
+            const int r2 = ctx.random.rand() % 100;
+            buffer[position++] = passes(ctx.P_prom, r2) ? 0 : ctx.random.rand() % ctx.num_const + 1;
             continue;
         }
-        const int code = FCE_START + std::rand() % 7;
+        const int code = FCE_START + ctx.random.rand() % 7;
         buffer[position++] = code;
         for (int k = 0; k < arity(code); k++)
             pending.push_back(d - 1);
@@ -182,8 +178,9 @@ int GPTree::expand(int position, int depth)
     return position;
 }
 
-double GPTree::evaluate(double t) const
+double GPTree::evaluate(double t, const GPContext &ctx) const
 {
+    const double *constants = ctx.get_constants();
     // Read the prefix code backwards: every operand is then on the stack when
     // its operator comes, the first operand on top. No recursion, so depth is
     // no limit, and the arithmetic is the same as a left-to-right walk.
@@ -222,8 +219,9 @@ double GPTree::evaluate(double t) const
     return top > bottom ? top[-1] : 0.0;
 }
 
-void GPTree::print(std::string &s) const
+void GPTree::print(std::string &s, const GPContext &ctx) const
 {
+    const double *constants = ctx.get_constants();
     // Left to right with a stack of the operators whose operands are still
     // being written: for each, whether its first operand is done.
     struct Open {
@@ -270,19 +268,23 @@ void GPTree::print(std::string &s) const
     }
 }
 
-void GPTree::crossover(const GPTree &parent2, GPTree &offspring) const
+void GPTree::crossover(const GPTree &parent2, GPTree &offspring, Random &random, int max_length) const
 {
     // An empty parent has no position to cut at: the other one passes whole.
     if (length == 0 || parent2.length == 0) {
         offspring = length == 0 ? parent2 : *this;
         return;
     }
-    const int xo1start = std::rand() % length;
+    const int xo1start = random.rand() % length;
     const int xo1end = traverse(xo1start);
-    const int xo2start = std::rand() % parent2.length;
+    const int xo2start = random.rand() % parent2.length;
     const int xo2end = parent2.traverse(xo2start);
     const int inserted = xo2end - xo2start;
     const int lenoff = xo1start + inserted + (length - xo1end);
+    if (lenoff > max_length) {
+        offspring = *this;
+        return;
+    }
 
     offspring.reserve(lenoff);
     offspring.length = lenoff;
@@ -293,8 +295,9 @@ void GPTree::crossover(const GPTree &parent2, GPTree &offspring) const
                 sizeof(int) * static_cast<size_t>(length - xo1end));
 }
 
-void GPTree::mutation(GPTree &offspring, float Pm) const
+void GPTree::mutation(GPTree &offspring, float Pm, GPContext &ctx) const
 {
+    Random &random = ctx.random;
     if (offspring.aloc_length < length)
         offspring.buffer = grow(offspring.buffer, length);
     // Only the length is recorded as capacity, whatever the real allocation.
@@ -305,21 +308,21 @@ void GPTree::mutation(GPTree &offspring, float Pm) const
     int *code = offspring.buffer;
     std::memcpy(code, buffer, sizeof(int) * static_cast<size_t>(length));
     for (int i = 0; i < length; i++) {
-        const int r = std::rand() % 100;
+        const int r = random.rand() % 100;
         if (!passes(Pm, r))
             continue;
         const int c = code[i];
         if (c < FCE_START) {
-            const int s = std::rand() % 100;
-            code[i] = s <= 49 ? std::rand() % num_const + 1 : 0;
+            const int s = random.rand() % 100;
+            code[i] = s <= 49 ? random.rand() % ctx.num_const + 1 : 0;
         } else if (c <= DIV) {
-            code[i] = FCE_START + std::rand() % 4;
+            code[i] = FCE_START + random.rand() % 4;
         } else if (c == SIN) {
             code[i] = COS;
         } else if (c == COS) {
             code[i] = SIN;
         } else if (c == PI) {
-            code[i] = std::rand() % (num_const + 1);
+            code[i] = random.rand() % (ctx.num_const + 1);
         }
     }
 }

@@ -2,11 +2,14 @@
 #ifndef ODESEARCH_GP_H
 #define ODESEARCH_GP_H
 
+#include <climits>
 #include <string>
 #include <vector>
 
+#include "random.h"
+
 /// Function codes of the prefix code. Codes 0 ... 9999 are terminals: 0 is the
-/// variable t, k >= 1 the constant `GPTree::constants[k - 1]`.
+/// variable t, k >= 1 the constant k - 1 of the context's table.
 enum Funkce { ADD = 10000, SUB, MUL, DIV, SIN, COS, PI };
 
 /// First function code.
@@ -14,20 +17,48 @@ const int FCE_START = 10000;
 /// Last function code.
 const int FCE_END = 10006;
 
+/// What the trees of one search share: the table of random constants that
+/// their codes refer to, the probabilities of growth, and the random sequence
+/// that growth and mutation draw from. Each search has its own, so searches
+/// can run side by side.
+class GPContext {
+public:
+    /// Settings of the defaults, drawing from `random`, with no table.
+    explicit GPContext(Random &random);
+    GPContext(const GPContext &) = delete;
+    GPContext &operator=(const GPContext &) = delete;
+
+    /// Number of constants in the table; fixed before the first tree is grown.
+    int num_const = 0;
+    /// Probability that growth places a terminal at a node above the depth limit.
+    float P_liter = 0.5f;
+    /// Probability that a terminal placed by growth is t rather than a constant.
+    float P_prom = 0.5f;
+    /// The sequence that growth, mutation and the constant table draw from.
+    Random &random;
+
+    /// (Re)fills the table with `num_const` values min + (r / 100.0) * (max - min), r = rand() % 100.
+    void gener_const(double min, double max);
+    /// Empties the table.
+    void free_const();
+    /// Replaces the table with `values` and sets `num_const` to their count.
+    void set_constants(const std::vector<double> &values);
+    /// The table, or null when there is none; it must not change while trees refer to it.
+    const double *get_constants() const { return constants.empty() ? nullptr : constants.data(); }
+
+private:
+    std::vector<double> constants;
+};
+
 /// One coefficient function: a tree of `length` codes in prefix order, a node
 /// followed by the subtree of its first operand, then that of its second.
 /// Storage is one malloc'ed array per tree that grows by realloc and is never
-/// shared. Growth, crossover and mutation draw from rand() in a fixed order, so
-/// a seeded run reproduces exactly. Every walk over the code is iterative, so
-/// trees of any depth are safe to evaluate, print and cut.
+/// shared. Growth, crossover and mutation draw from the context's random
+/// sequence in a fixed order, so a seeded run reproduces exactly. Every walk
+/// over the code is iterative, so trees of any depth are safe to evaluate,
+/// print and cut.
 class GPTree {
 public:
-    /// Number of constants in the table; fixed before the first tree is grown.
-    static int num_const;
-    /// Probability that growth places a terminal at a node above the depth limit.
-    static float P_liter;
-    /// Probability that a terminal placed by growth is t rather than a constant.
-    static float P_prom;
     /// Number of codes by which growth enlarges a full array.
     static const int STEP = 20;
 
@@ -39,25 +70,18 @@ public:
     GPTree &operator=(const GPTree &right);
     ~GPTree();
 
-    /// (Re)fills the table with `num_const` values min + (r / 100.0) * (max - min), r = rand() % 100.
-    static void gener_const(double min, double max);
-    /// Frees the table; harmless when there is none.
-    static void free_const();
-    /// Replaces the table with `values` and sets `num_const` to their count.
-    static void set_constants(const std::vector<double> &values);
-    /// The table, or null when there is none.
-    static const double *get_constants() { return constants; }
-
     /// Replaces the tree by a random tree of depth at most `depth` (root at level 0).
-    void gener_random(int depth);
+    void gener_random(int depth, GPContext &ctx);
     /// The value of the tree at `t`, division by zero giving the dividend; needs a non-empty tree.
-    double evaluate(double t) const;
+    double evaluate(double t, const GPContext &ctx) const;
     /// Appends the infix text of the tree to `s`.
-    void print(std::string &s) const;
-    /// Writes into `offspring` this tree with a random subtree replaced by a random subtree of `parent2`.
-    void crossover(const GPTree &parent2, GPTree &offspring) const;
+    void print(std::string &s, const GPContext &ctx) const;
+    /// Writes into `offspring` this tree with a random subtree replaced by a
+    /// random subtree of `parent2`; a result longer than `max_length` codes
+    /// is replaced by a copy of this tree (the draws are made all the same).
+    void crossover(const GPTree &parent2, GPTree &offspring, Random &random, int max_length = INT_MAX) const;
     /// Writes into `offspring` a copy of this tree in which each code changes with probability `Pm`.
-    void mutation(GPTree &offspring, float Pm) const;
+    void mutation(GPTree &offspring, float Pm, GPContext &ctx) const;
 
     /// The position just after the subtree rooted at `position`, or -1 when
     /// `position` lies outside the tree or the code there is not a valid one.
@@ -75,15 +99,13 @@ public:
 
 private:
     /// Writes a random subtree at `position` with depth limit `depth`; returns the position after it.
-    int expand(int position, int depth);
+    int expand(int position, int depth, GPContext &ctx);
     /// Makes the recorded capacity at least `n` codes (exactly `n` when it grows).
     void reserve(int n);
 
     int *buffer;
     int aloc_length;
     int length;
-
-    static double *constants;
 };
 
 /// Number of operands of `code`: 2 for ADD ... DIV, 1 for SIN and COS, else 0.

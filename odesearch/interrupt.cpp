@@ -4,7 +4,10 @@
 
 namespace {
 
-volatile std::sig_atomic_t requested = 0;
+// Set in a signal handler and read by the search: only a lock-free atomic
+// is safe for both.
+std::atomic<int> requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag must be lock-free");
 
 extern "C" void on_signal(int sig)
 {
@@ -26,6 +29,11 @@ void install_interrupt_handlers()
 }
 
 int stop_signal()
+{
+    return requested;
+}
+
+const std::atomic<int> &stop_flag()
 {
     return requested;
 }

@@ -2,11 +2,10 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <iostream>
 
-#include "data_file.h"
+#include "number_arg.h"
 
 std::string program_name(const char *argv0)
 {
@@ -36,32 +35,32 @@ void print_usage(const char *argv0)
     std::puts("log_soubor ... jmeno vystupniho souboru pro statistiku");
 }
 
-// A conversion fails only when sscanf converts nothing: an empty argument
-// (EOF) leaves the value as it was without counting as a failure.
-bool scan_failed(const char *arg, const char *format, void *value)
+// A positional argument that is empty or white space leaves its value as it
+// was without counting as a failure.
+bool failed(Reading r)
 {
-    return std::sscanf(arg, format, value) == 0;
+    return r == Reading::FAILED;
 }
 
 void read_positional(char **argv, RunParams &p)
 {
-    if (scan_failed(argv[3], "%d", &p.depth) || p.depth <= 0) {
+    if (failed(read_int(argv[3], p.depth)) || p.depth <= 0) {
         p.depth = 2;
         std::printf("Chyba: hloubka musi byt cele cislo vetsi nez 0, pouziji implicitni %d\n", p.depth);
     }
     p.prava_strana = std::strcmp(argv[4], "ano") == 0;
-    if (scan_failed(argv[5], "%f", &p.Pc))
+    if (failed(read_float(argv[5], p.Pc)))
         std::printf("Chybne zadana pravdep. krizeni, pouziji implicitni hodnotu Pc=%.1f\n", p.Pc);
-    if (scan_failed(argv[6], "%f", &p.Pm))
+    if (failed(read_float(argv[6], p.Pm)))
         std::printf("Chybne zadana pravdep. mutace, pouziji implicitni hodnotu Pm=%.1f\n", p.Pm);
     // A generation needs its two elite slots, and pairs fill the rest.
-    if (scan_failed(argv[7], "%d", &p.popul_size) || p.popul_size <= 0) {
+    if (failed(read_int(argv[7], p.popul_size)) || p.popul_size <= 0) {
         p.popul_size = 100;
         std::printf("Chybne zadana velikost generace, pouziji implicitni hodnotu N=%d\n", p.popul_size);
     } else if (p.popul_size % 2 == 1) {
         p.popul_size = p.popul_size == INT_MAX ? p.popul_size - 1 : p.popul_size + 1;
     }
-    if (scan_failed(argv[8], "%d", &p.iter_num))
+    if (failed(read_int(argv[8], p.iter_num)))
         std::printf("Chybne zadany pocet iteraci, pouziji implicitni hodnotu I=%d\n", p.iter_num);
     if (std::strcmp(argv[9], "CTVERCE") == 0)
         p.zadana_metoda = CTVERCE;
@@ -71,20 +70,11 @@ void read_positional(char **argv, RunParams &p)
         p.zadana_metoda = VAZSOUCET;
 }
 
-void open_log(const char *name, RunParams &p)
-{
-    // Only the last -l names the log; an earlier one stays created and empty.
-    if (p.file_stat != nullptr)
-        std::fclose(p.file_stat);
-    p.file_stat = std::fopen(name, "wt");
-    if (p.file_stat == nullptr)
-        std::fprintf(stderr, "Soubor pro statistiku %s nelze otevrit!\n", name);
-}
-
+// The value of an option must be there: an empty one does not convert.
 void read_seed(const char *arg, RunParams &p)
 {
     unsigned seed;
-    if (std::sscanf(arg, "%u", &seed) == 1) {
+    if (read_unsigned(arg, seed) == Reading::READ) {
         p.has_seed = true;
         p.seed = seed;
     } else {
@@ -95,10 +85,50 @@ void read_seed(const char *arg, RunParams &p)
 void read_threads(const char *arg, RunParams &p)
 {
     int threads;
-    if (std::sscanf(arg, "%d", &threads) == 1 && threads >= 1)
+    if (read_int(arg, threads) == Reading::READ && threads >= 1)
         p.threads = threads;
     else
         std::puts("Chybne zadany pocet vlaken, pouziji jedno vlakno na jadro");
+}
+
+void read_runs(const char *arg, RunParams &p)
+{
+    if (read_int(arg, p.runs) != Reading::READ || p.runs < 1) {
+        p.runs = 1;
+        std::puts("Chybne zadany pocet behu, pouziji jeden beh");
+    }
+}
+
+void read_max_length(const char *arg, RunParams &p)
+{
+    int length;
+    if (read_int(arg, length) == Reading::READ && length >= 1)
+        p.max_length = length;
+    else
+        std::puts("Chybne zadana maximalni delka stromu, bez omezeni");
+}
+
+void read_target(const char *arg, RunParams &p)
+{
+    double target;
+    if (read_double(arg, target) == Reading::READ) {
+        p.has_target = true;
+        p.target = target;
+    } else {
+        std::puts("Chybne zadany cil, bez cile");
+    }
+}
+
+// No time at all still scores generation 0; a negative time is none either.
+void read_time_limit(const char *arg, RunParams &p)
+{
+    double seconds;
+    if (read_double(arg, seconds) == Reading::READ && seconds >= 0) {
+        p.has_time_limit = true;
+        p.time_limit = seconds;
+    } else {
+        std::puts("Chybne zadany casovy limit, bez limitu");
+    }
 }
 
 void scan_options(int argc, char **argv, RunParams &p)
@@ -118,9 +148,18 @@ void scan_options(int argc, char **argv, RunParams &p)
                 state = TABULKA_S;
             else if (std::strcmp(arg, "-g") == 0)
                 state = OBRAZEK_S;
+            else if (std::strcmp(arg, "-r") == 0)
+                state = BEHY_S;
+            else if (std::strcmp(arg, "-m") == 0)
+                state = DELKA_S;
+            else if (std::strcmp(arg, "-e") == 0)
+                state = CIL_S;
+            else if (std::strcmp(arg, "-t") == 0)
+                state = LIMIT_S;
             break;
         case VYST_S:
-            open_log(arg, p);
+            // Only the last -l names the log; an earlier one is not touched.
+            p.log_file = arg;
             state = PREPINAC;
             break;
         case SEMENO:
@@ -139,6 +178,22 @@ void scan_options(int argc, char **argv, RunParams &p)
             p.plot_file = arg;
             state = PREPINAC;
             break;
+        case BEHY_S:
+            read_runs(arg, p);
+            state = PREPINAC;
+            break;
+        case DELKA_S:
+            read_max_length(arg, p);
+            state = PREPINAC;
+            break;
+        case CIL_S:
+            read_target(arg, p);
+            state = PREPINAC;
+            break;
+        case LIMIT_S:
+            read_time_limit(arg, p);
+            state = PREPINAC;
+            break;
         }
     }
     if (state != PREPINAC)
@@ -154,7 +209,7 @@ int parse_command_line(int argc, char **argv, RunParams &p)
         return EXIT_USAGE;
     }
     p.vst_soubor = argv[1];
-    if (scan_failed(argv[2], "%d", &p.rad) || p.rad <= 0) {
+    if (failed(read_int(argv[2], p.rad)) || p.rad <= 0) {
         std::puts("Chyba: rad musi byt cele cislo vetsi nez 0");
         return EXIT_BAD_ORDER;
     }
@@ -180,28 +235,15 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 
 void print_param(FILE *fo, const RunParams &p)
 {
+    // Many runs always show their first seed: each run can be repeated alone from it.
     print_param(fo, p.rad, p.depth, p.prava_strana, p.Pc, p.Pm, p.popul_size, p.iter_num,
-                p.has_seed ? &p.seed : nullptr);
-}
-
-int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data)
-{
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    int rc = parse_command_line(argc, argv, p);
-    if (rc != 0)
-        return rc;
-    // Nothing has drawn from rand() yet, so the seed fixes the whole run.
-    if (p.has_seed)
-        std::srand(p.seed);
-    rc = load_data(p.vst_soubor, p.rad, data, std::cerr);
-    if (rc != 0) {
-        if (p.file_stat != nullptr)
-            std::fclose(p.file_stat);
-        p.file_stat = nullptr;
-        return rc;
-    }
-    print_param(stdout, p);
-    if (p.file_stat != nullptr)
-        print_param(p.file_stat, p);
-    return 0;
+                p.has_seed || p.runs > 1 ? &p.seed : nullptr);
+    if (p.max_length > 0)
+        std::fprintf(fo, "Maximalni delka stromu:     %d\n", p.max_length);
+    if (p.has_target)
+        std::fprintf(fo, "Cil ctverce:                %g\n", p.target);
+    if (p.has_time_limit)
+        std::fprintf(fo, "Casovy limit:               %g s\n", p.time_limit);
+    if (p.runs > 1)
+        std::fprintf(fo, "Pocet behu:                 %d\n", p.runs);
 }

@@ -5,19 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "exit_codes.h"
 #include "fitness.h"
 
-/// Exit codes of odesearch (the shell sees them modulo 256).
-enum ExitCode {
-    EXIT_DONE = 0,        ///< a complete run
-    EXIT_USAGE = -1,      ///< fewer than nine arguments
-    EXIT_BAD_ORDER = -3,  ///< the order is not a positive whole number
-    EXIT_NO_FILE = -4,    ///< the data file cannot be opened
-    EXIT_BAD_INITIAL = -5,///< the initial conditions cannot be read
-    EXIT_BAD_SAMPLE = -6, ///< a sample line cannot be read
-    EXIT_NO_SAMPLES = -7, ///< no sample with a time above 0 to take the step from
-    EXIT_NO_MEMORY = -8   ///< memory ran out
-};
 
 /// States of the scanner of the options after the ninth argument.
 enum TStates {
@@ -26,7 +16,11 @@ enum TStates {
     SEMENO = 2,   ///< expecting the seed after -s
     VLAKNA = 3,   ///< expecting the number of scoring threads after -j
     TABULKA_S = 4,///< expecting the CSV file name after -o
-    OBRAZEK_S = 5 ///< expecting the picture file name after -g
+    OBRAZEK_S = 5,///< expecting the picture file name after -g
+    BEHY_S = 6,   ///< expecting the number of runs after -r
+    DELKA_S = 7,  ///< expecting the longest tree after -m
+    CIL_S = 8,    ///< expecting the target least squares after -e
+    LIMIT_S = 9   ///< expecting the time limit in seconds after -t
 };
 
 /// The run parameters, as the command line sets them.
@@ -40,9 +34,11 @@ struct RunParams {
     int popul_size = 100;
     int iter_num = 100;
     TMetoda zadana_metoda = CTVERCE;
-    /// The statistics log, or null.
-    FILE *file_stat = nullptr;
+    /// The statistics log named by the last -l, or empty.
+    std::string log_file;
+    /// Whether -s gave the seed; without it `seed` is the clock's.
     bool has_seed = false;
+    /// The seed of the search's random sequence.
     unsigned seed = 0;
     /// Threads that score a generation; 0 means one per core.
     int threads = 0;
@@ -50,28 +46,33 @@ struct RunParams {
     std::string csv_file;
     /// Picture of the best solution and the convergence (-g), or empty.
     std::string plot_file;
+    /// Searches of the job, seeded seed, seed + 1, ... (-r).
+    int runs = 1;
+    /// Longest tree, in codes, that crossover may make (-m); 0 for no limit.
+    int max_length = 0;
+    /// Whether a search ends once its best least squares is `target` or less (-e).
+    bool has_target = false;
+    double target = 0;
+    /// Whether the whole job ends after `time_limit` seconds of wall time (-t).
+    bool has_time_limit = false;
+    double time_limit = 0;
 };
 
 /// The part of `argv0` after its last '/' or '\'.
 std::string program_name(const char *argv0);
 
 /// Reads the nine positional arguments and scans the options after them,
-/// printing the messages of values that cannot be used and opening the log.
+/// printing the messages of values that cannot be used; no file is touched.
 /// Returns 0 to go on, or EXIT_USAGE / EXIT_BAD_ORDER to end the run.
 int parse_command_line(int argc, char **argv, RunParams &p);
 
-/// Writes the parameter block to `fo`; `seed`, when not null, adds the seed line.
+/// Writes the parameter block of the nine arguments to `fo`; `seed`, when not null, adds the seed line.
 void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float Pm, int N, int I,
                  const unsigned *seed = nullptr);
 
-/// print_param with the values of `p`.
+/// print_param with the values of `p`: the seed line with -s or with more
+/// than one run, then a line for each of -m, -e and -t given, then the
+/// number of runs when it is more than one.
 void print_param(FILE *fo, const RunParams &p);
-
-/// Everything before the search: seeds rand() with the clock (or the -s
-/// seed), reads the command line and the data file and prints the parameter
-/// block on standard output and into the log. Returns 0 to go on, else the
-/// exit code, with the log (if any) closed.
-struct MeasuredData;
-int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data);
 
 #endif

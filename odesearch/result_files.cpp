@@ -3,12 +3,30 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "output_file.h"
+
 #ifdef ODE_HAVE_PLPLOT
 #include <plplot/plstream.h>
+#ifdef _WIN32
+#include <io.h>
+#define ODE_DUP _dup
+#define ODE_CLOSE _close
+#define ODE_FDOPEN _fdopen
+#define ODE_FILENO _fileno
+#else
+#include <unistd.h>
+#define ODE_DUP dup
+#define ODE_CLOSE close
+#define ODE_FDOPEN fdopen
+#define ODE_FILENO fileno
+#endif
 #endif
 
 namespace {
@@ -30,32 +48,33 @@ size_t finite_samples(const MeasuredData &data, const std::vector<double> &y_bes
 }
 
 /// Writes the header and the first `rows` samples; false when the file cannot
-/// be created or a write fails.
+/// be created or a write fails, leaving an older file as it was.
 bool write_csv(const std::string &name, const MeasuredData &data, const std::vector<double> &y_best, size_t rows)
 {
-    FILE *f = std::fopen(name.c_str(), "w");
+    ReplacedFile file(name);
+    FILE *f = file.stream();
     if (f == nullptr)
         return false;
     std::fputs("t,namerene,reseni\n", f);
     // %.17g reads back as the same double, so the file reproduces the score.
     for (size_t k = 0; k < rows; k++)
         std::fprintf(f, "%.17g,%.17g,%.17g\n", data.t_dane[k], data.y_dane[k], y_best[k]);
-    const bool write_failed = std::ferror(f) != 0;
-    return std::fclose(f) == 0 && !write_failed;
+    return file.commit();
 }
 
 /// The -o file: every measured sample with the finite part of the solution.
-void write_table(const std::string &name, const MeasuredData &data, const std::vector<double> &y_best,
+bool write_table(const std::string &name, const MeasuredData &data, const std::vector<double> &y_best,
                  std::ostream &err)
 {
     const size_t rows = finite_samples(data, y_best);
     if (!write_csv(name, data, y_best, rows)) {
         report_unwritable(name, err);
-        return;
+        return false;
     }
     if (rows < data.y_dane.size())
         err << "Reseni nejlepsi rovnice neni konecne od casu " << data.t_dane[rows] << ", soubor " << name
             << " obsahuje jen " << rows << " radku.\n";
+    return true;
 }
 
 #ifdef ODE_HAVE_PLPLOT
@@ -181,22 +200,9 @@ void draw_convergence(plstream &pls, const std::vector<double> &convergence)
     pls.poin(n, generation.data(), log_value.data(), SAMPLE_SYMBOL);
 }
 
-/// Creates (or empties) the file `name`: PLplot would ask on the console for
-/// another name if it could not open it.
-bool can_create(const std::string &name)
+/// Sets up the page and draws both panels.
+void draw_page(plstream &pls, const MeasuredData &data, const SearchResult &result)
 {
-    FILE *f = std::fopen(name.c_str(), "wb");
-    return f != nullptr && std::fclose(f) == 0;
-}
-
-/// Draws the two panels into the SVG file `name`; false when it cannot be created.
-bool draw_picture(const std::string &name, const MeasuredData &data, const SearchResult &result)
-{
-    if (!can_create(name))
-        return false;
-    plstream pls;
-    pls.sdev("svg");
-    pls.sfnam(name.c_str());
     pls.spage(0, 0, 900, 800, 0, 0);
     pls.scolbg(255, 255, 255);
     pls.scol0(INK, 0, 0, 0);
@@ -208,21 +214,98 @@ bool draw_picture(const std::string &name, const MeasuredData &data, const Searc
     pls.ssym(0, 0.7);
     draw_fit(pls, data, result.y_best, finite_samples(data, result.y_best));
     draw_convergence(pls, result.convergence);
-    return true;
+}
+
+/// What a PLplot error turns into instead of ending the program.
+struct PlplotError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// PLplot's handlers of its errors: PLplot would end the program after the
+/// first and print a message for the second. Neither returns to PLplot;
+/// PLplot leaves its state fit to be ended at every point where it calls them.
+extern "C" int on_plplot_exit(const char *message)
+{
+    throw PlplotError(message);
+}
+
+extern "C" void on_plplot_abort(const char *message)
+{
+    throw PlplotError(message);
+}
+
+/// Makes PLplot take its fonts, colour maps and drivers from where it was
+/// installed: it would otherwise look in the working folder (and in folders
+/// named by the environment) first. False when the installed files are gone,
+/// as PLplot would then fall back to the working folder.
+bool use_installed_plplot()
+{
+    std::error_code ec;
+    for (const char *needed : {"plxtnd5.fnt", "cmap0_default.pal", "cmap1_default.pal"})
+        if (!std::filesystem::is_regular_file(std::filesystem::path(ODE_PLPLOT_DATA_DIR) / needed, ec))
+            return false;
+#ifdef _WIN32
+    return _putenv_s("PLPLOT_LIB", ODE_PLPLOT_DATA_DIR) == 0 && _putenv_s("PLPLOT_DRV_DIR", ODE_PLPLOT_DRV_DIR) == 0;
+#else
+    return setenv("PLPLOT_LIB", ODE_PLPLOT_DATA_DIR, 1) == 0 && setenv("PLPLOT_DRV_DIR", ODE_PLPLOT_DRV_DIR, 1) == 0;
+#endif
+}
+
+/// Draws the two panels as SVG into `out`, which PLplot closes when done; false
+/// when PLplot failed or a write to `out` did. PLplot is given the stream, never
+/// the file's name, which it would read for patterns of its own.
+bool draw_svg(FILE *out, const MeasuredData &data, const SearchResult &result)
+{
+    plsexit(on_plplot_exit);
+    plsabort(on_plplot_abort);
+    try {
+        plstream pls;
+        pls.sdev("svg");
+        pls.sfile(out);
+        draw_page(pls, data, result);
+        // The driver has written all of the page by its end and afterwards
+        // only closes the file, so every byte of it is checked here.
+        pls.eop();
+        return std::fflush(out) == 0 && std::ferror(out) == 0;
+    } catch (const PlplotError &) {
+        return false;
+    }
+}
+
+/// Draws the picture into the file `name`; false when it cannot be written,
+/// leaving an older file as it was.
+bool draw_picture(const std::string &name, const MeasuredData &data, const SearchResult &result)
+{
+    if (!use_installed_plplot())
+        return false;
+    ReplacedFile file(name);
+    if (file.stream() == nullptr)
+        return false;
+    // PLplot closes the stream it is given, so it gets one of its own on the file.
+    const int fd = ODE_DUP(ODE_FILENO(file.stream()));
+    FILE *out = fd < 0 ? nullptr : ODE_FDOPEN(fd, "wb");
+    if (out == nullptr) {
+        if (fd >= 0)
+            ODE_CLOSE(fd);
+        return false;
+    }
+    return draw_svg(out, data, result) && file.commit();
 }
 
 #endif
 
-/// The -g file, or the message that this build makes none.
-void write_picture(const std::string &name, [[maybe_unused]] const MeasuredData &data,
+/// The -g file, or the message that this build makes none; false when there is no file.
+bool write_picture(const std::string &name, [[maybe_unused]] const MeasuredData &data,
                    [[maybe_unused]] const SearchResult &result, std::ostream &err)
 {
 #ifdef ODE_HAVE_PLPLOT
-    if (!draw_picture(name, data, result))
-        report_unwritable(name, err);
+    if (draw_picture(name, data, result))
+        return true;
+    report_unwritable(name, err);
 #else
     err << "Obrazky nejsou v tomto sestaveni k dispozici, soubor " << name << " nevznikne.\n";
 #endif
+    return false;
 }
 
 } // namespace
@@ -236,10 +319,12 @@ bool pictures_available()
 #endif
 }
 
-void write_result_files(const RunParams &p, const MeasuredData &data, const SearchResult &result, std::ostream &err)
+bool write_result_files(const RunParams &p, const MeasuredData &data, const SearchResult &result, std::ostream &err)
 {
+    bool written = true;
     if (!p.csv_file.empty())
-        write_table(p.csv_file, data, result.y_best, err);
+        written = write_table(p.csv_file, data, result.y_best, err) && written;
     if (!p.plot_file.empty())
-        write_picture(p.plot_file, data, result, err);
+        written = write_picture(p.plot_file, data, result, err) && written;
+    return written;
 }

@@ -6,22 +6,24 @@
 
 #include "data_file.h"
 #include "options.h"
-#include "search.h"
+#include "search_result.h"
 
 /// Whether this build draws pictures (it was built with PLplot); without it
 /// -g only says on the error stream that the picture is not made.
 bool pictures_available();
 
 /// Writes the files asked for with -o (p.csv_file) and -g (p.plot_file) from
-/// `data` and result.y_best / result.convergence. Every problem goes to `err`
-/// as one line and the run goes on:
-///   "Soubor NAME nelze zapsat!" when a file cannot be written;
+/// `data` and result.y_best / result.convergence; each is written in full or
+/// not at all, leaving an older file as it was. Returns false when a file
+/// asked for was not written. Every problem goes to `err` as one line:
+///   "Soubor NAME nelze zapsat!" when a file cannot be written (PLplot's
+///   errors included);
 ///   "Reseni nejlepsi rovnice neni konecne od casu T, soubor NAME obsahuje jen K radku."
 ///   when the solution is not finite (or ends) from sample time T on, so that
 ///   the CSV holds only the K rows before it;
 ///   "Obrazky nejsou v tomto sestaveni k dispozici, soubor NAME nevznikne."
 ///   for -g in a build without pictures.
-void write_result_files(const RunParams &p, const MeasuredData &data, const SearchResult &result,
+bool write_result_files(const RunParams &p, const MeasuredData &data, const SearchResult &result,
                         std::ostream &err = std::cerr);
 
 #endif

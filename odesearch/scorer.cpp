@@ -127,12 +127,11 @@ void find_hits(const GPTree &tree, ScoringWorkspace &ws)
 /// which every stack level owns padded(m) doubles of `storage`. With
 /// `use_cache` (m is then every time), cached subtrees are taken from the
 /// cache and new ones stored in it.
-void evaluate_block(const GPTree &tree, const double *times, int m, ScoringWorkspace &ws, bool use_cache, double *out,
-                    size_t stride, const LaneKernels &lanes)
+void evaluate_block(const GPTree &tree, const double *constants, const double *times, int m, ScoringWorkspace &ws,
+                    bool use_cache, double *out, size_t stride, const LaneKernels &lanes)
 {
     std::vector<EvaluationSlot> &slots = ws.slots;
     const int *code = tree.get_buffer();
-    const double *constants = GPTree::get_constants();
     double *const storage = ws.stack.data();
     if (use_cache) {
         // Room is made before the hits are taken: they point into the cache.
@@ -187,14 +186,14 @@ void evaluate_block(const GPTree &tree, const double *times, int m, ScoringWorks
 }
 
 /// Evaluates `tree` at every one of `times` into out[0], out[stride], ...
-void evaluate_at_times(const GPTree &tree, const std::vector<double> &times, ScoringWorkspace &ws, double *out,
-                       size_t stride, const LaneKernels &lanes)
+void evaluate_at_times(const GPTree &tree, const GPContext &ctx, const std::vector<double> &times,
+                       ScoringWorkspace &ws, double *out, size_t stride, const LaneKernels &lanes)
 {
     const int height = stack_height(tree);
     const size_t n = times.size();
     if (height < 0) {
         for (size_t d = 0; d < n; d++)
-            out[d * stride] = tree.evaluate(times[d]);
+            out[d * stride] = tree.evaluate(times[d], ctx);
         return;
     }
     // All times in one pass while the stack stays small; a very high stack
@@ -206,7 +205,8 @@ void evaluate_at_times(const GPTree &tree, const std::vector<double> &times, Sco
     ws.slots.resize(static_cast<size_t>(height));
     for (size_t d0 = 0; d0 < n; d0 += block) {
         const int m = static_cast<int>(std::min(block, n - d0));
-        evaluate_block(tree, times.data() + d0, m, ws, whole, out + d0 * stride, stride, lanes);
+        evaluate_block(tree, ctx.get_constants(), times.data() + d0, m, ws, whole, out + d0 * stride, stride,
+                       lanes);
     }
 }
 
@@ -244,6 +244,7 @@ namespace {
 /// (or, with no candidate, gives NaN).
 struct CachedSystem {
     const Diff_R *dr;
+    const GPContext *ctx;
     int degree;
     bool right_side;
     const double *values; ///< f_count values per distinct time
@@ -285,7 +286,7 @@ template <int DEGREE> int cached_func(double t, const double y[], double f[], vo
         const double *v = c.values + static_cast<size_t>(c.call_slots[j]) * c.f_count;
         f[degree - 1] = known_sum<DEGREE>(v, y, degree, c.right_side);
     } else {
-        f[degree - 1] = c.dr != nullptr ? c.dr->evaluate(t, y) : std::numeric_limits<double>::quiet_NaN();
+        f[degree - 1] = c.dr != nullptr ? c.dr->evaluate(t, y, *c.ctx) : std::numeric_limits<double>::quiet_NaN();
     }
     return GSL_SUCCESS;
 }
@@ -382,8 +383,8 @@ double probe_coefficient(int p, int i, int rad, ProbeValues &values)
 const char *const KERNEL_MISMATCH = "Varovani: vektorova integrace se neshoduje s GSL, pouziji krokovac GSL\n";
 
 Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_dane_, const double *y_poc_, int rad_,
-               const ScorerOptions &options)
-    : t_dane(t_dane_), y_dane(y_dane_), y_poc(y_poc_), rad(rad_), id(next_scorer_id())
+               const GPContext &ctx_, const ScorerOptions &options)
+    : t_dane(t_dane_), y_dane(y_dane_), y_poc(y_poc_), rad(rad_), ctx(ctx_), id(next_scorer_id())
 {
     // The stepper's call times follow from t, h and the number of steps alone.
     std::pair<std::vector<double> *, size_t> rec{&call_times, static_cast<size_t>(rad)};
@@ -431,8 +432,10 @@ Scorer::Probe Scorer::probe_with_gsl(int p, bool right_side, ScoringWorkspace &w
     ProbeValues values;
     for (size_t v = 0; v < times.size() * trees; v++)
         probe.coefficients.push_back(probe_coefficient(p, static_cast<int>(v % trees), rad, values));
-    CachedSystem cached = {nullptr,           rad,           right_side, probe.coefficients.data(), trees,
-                           call_times.data(), call_slots.data(), call_times.size(), 0};
+    CachedSystem cached = {nullptr,           nullptr,           rad,
+                           right_side,        probe.coefficients.data(), trees,
+                           call_times.data(), call_slots.data(), call_times.size(),
+                           0};
     gsl_odeiv_system sys = {cached_function(rad), nullptr, static_cast<size_t>(rad), &cached};
     probe.finished = integrate_rk4(sys, t_dane, y_poc, probe.solution, y_dane.size());
     if (probe.finished)
@@ -516,7 +519,7 @@ void Scorer::evaluate_batch(const Diff_R *const *gener, const int *slots, int co
     double *rows = aligned_block(ws.lane_rows, trees * static_cast<size_t>(lanes) * row_length);
     for (int j = 0; j < count; j++)
         for (size_t i = 0; i < trees; i++)
-            evaluate_at_times(gener[slots[j]]->tree(static_cast<int>(i)), times, ws,
+            evaluate_at_times(gener[slots[j]]->tree(static_cast<int>(i)), ctx, times, ws,
                               rows + (i * static_cast<size_t>(lanes) + static_cast<size_t>(j)) * row_length, 1,
                               *block_kernels);
     kernels->transpose({rows, row_length, times.size(), lanes, static_cast<int>(trees),
@@ -611,10 +614,11 @@ void Scorer::score_with_gsl(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &w
     const size_t f_count = static_cast<size_t>(dr->get_f_count());
     ws.coefficients.resize(times.size() * f_count);
     for (size_t i = 0; i < f_count; i++)
-        evaluate_at_times(dr->tree(static_cast<int>(i)), times, ws, ws.coefficients.data() + i, f_count,
+        evaluate_at_times(dr->tree(static_cast<int>(i)), ctx, times, ws, ws.coefficients.data() + i, f_count,
                           *block_kernels);
 
     CachedSystem cached = {dr,
+                           &ctx,
                            dr->get_degree(),
                            dr->has_right_side(),
                            ws.coefficients.data(),
@@ -641,7 +645,8 @@ int default_threads()
     return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
-ScoringPool::ScoringPool(const Scorer &scorer_, int threads) : scorer(scorer_)
+ScoringPool::ScoringPool(const Scorer &scorer_, int threads, const Comparison &comparison_)
+    : scorer(scorer_), comparison(comparison_)
 {
     workspaces.resize(static_cast<size_t>(std::max(threads, 1)));
     try {
@@ -801,7 +806,7 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
     for (int k = 0; k < n; k++)
         previous.emplace(std::move(keys[static_cast<size_t>(k)]), fitness[k]);
 
-    return best_of(fitness, n);
+    return best_of(fitness, n, comparison);
 }
 
 std::string candidate_key(const Diff_R &dr)

@@ -20,8 +20,8 @@
 /// Values at every distinct time of the subtrees sin(...) and cos(...) that
 /// depend on t, by their code: many candidates share such subtrees (sin(t),
 /// cos(t) above all), and sin and cos are the dearest part of an evaluation.
-/// Its values hold for the times of one Scorer and for the constant table as
-/// it stands; the table must not change while a Scorer is in use.
+/// Its values hold for the times and the constant table of one Scorer; the
+/// table must not change while a Scorer is in use.
 class SubtreeCache {
 public:
     /// Forgets everything unless the values were computed for the Scorer `scorer_id`.
@@ -99,9 +99,10 @@ extern const char *const KERNEL_MISMATCH;
 /// be +inf and -inf.
 class Scorer {
 public:
-    /// Records the call times of the stepper for `t_dane` and order `rad`, and probes the kernel.
+    /// Records the call times of the stepper for `t_dane` and order `rad`, and
+    /// probes the kernel; the candidates' constants are those of `ctx`.
     Scorer(const std::vector<double> &t_dane, const std::vector<double> &y_dane, const double *y_poc, int rad,
-           const ScorerOptions &options = {});
+           const GPContext &ctx, const ScorerOptions &options = {});
 
     /// Writes into `fitn` exactly what Calc_fitness writes.
     void score(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const;
@@ -118,6 +119,9 @@ public:
 
     /// Number of distinct times at which the trees are evaluated.
     size_t distinct_times() const { return times.size(); }
+
+    /// The trees' context of the candidates.
+    const GPContext &context() const { return ctx; }
 
     // The stages of a batch (at most one full batch of one kind, g or no g),
     // public for the benchmark; only while vector_unit() is not `gsl`.
@@ -157,6 +161,7 @@ private:
     const std::vector<double> &y_dane;
     const double *y_poc;
     int rad;
+    const GPContext &ctx;
     /// The distinct call times, ascending.
     std::vector<double> times;
     /// For each call of the right-hand side in order, its time and the index of that time in `times`.
@@ -181,13 +186,14 @@ private:
 /// copies, mutations that changed nothing) takes that score without integrating.
 class ScoringPool {
 public:
-    ScoringPool(const Scorer &scorer, int threads);
+    /// A pool of `threads` threads that finds the best under `comparison`.
+    ScoringPool(const Scorer &scorer, int threads, const Comparison &comparison);
     ~ScoringPool();
     ScoringPool(const ScoringPool &) = delete;
     ScoringPool &operator=(const ScoringPool &) = delete;
 
     /// Scores gener[0 ... n-1] into fitness[0 ... n-1] and returns the index of
-    /// the best under Fitness::je_lepsi, the lowest among equals.
+    /// the best under the pool's comparison, the lowest among equals.
     int score_all(Diff_R *const *gener, Fitness *fitness, int n);
 
     /// Integrations made so far (candidates not found among those already scored).
@@ -205,6 +211,7 @@ private:
     void deal_batches(int size);
 
     const Scorer &scorer;
+    const Comparison &comparison;
     std::vector<ScoringWorkspace> workspaces;
     std::vector<std::thread> workers;
     std::mutex mutex;

@@ -17,9 +17,9 @@ struct StepperFree {
     void operator()(gsl_odeiv_step *s) const { gsl_odeiv_step_free(s); }
 };
 
-gsl_odeiv_system candidate_system(const Diff_R *dr)
+gsl_odeiv_system candidate_system(Candidate &candidate)
 {
-    return {func, nullptr, static_cast<size_t>(dr->get_degree()), const_cast<Diff_R *>(dr)};
+    return {func, nullptr, static_cast<size_t>(candidate.dr->get_degree()), &candidate};
 }
 
 } // namespace
@@ -76,18 +76,20 @@ void compare_solution(const std::vector<double> &y_dane, const std::vector<doubl
 
 int func(double t, const double y[], double f[], void *params)
 {
-    const Diff_R *dr = static_cast<const Diff_R *>(params);
-    const int rad_rce = dr->get_degree();
+    const Candidate &c = *static_cast<const Candidate *>(params);
+    const int rad_rce = c.dr->get_degree();
     for (int i = 0; i < rad_rce - 1; i++)
         f[i] = y[i + 1];
-    f[rad_rce - 1] = dr->evaluate(t, y);
+    f[rad_rce - 1] = c.dr->evaluate(t, y, *c.ctx);
     return GSL_SUCCESS;
 }
 
-bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res)
+bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res,
+           const GPContext &ctx)
 {
+    Candidate candidate{dr, &ctx};
     try {
-        integrate_rk4(candidate_system(dr), t_dane, y_poc, y_res);
+        integrate_rk4(candidate_system(candidate), t_dane, y_poc, y_res);
     } catch (const ERR_evolve &) {
         return false;
     }
@@ -95,11 +97,12 @@ bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_
 }
 
 void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
-                  const double *y_poc, Fitness &fitn)
+                  const double *y_poc, Fitness &fitn, const GPContext &ctx)
 {
+    Candidate candidate{dr, &ctx};
     std::vector<double> y_res, y_norm_dane, y_norm_res;
     try {
-        integrate_rk4(candidate_system(dr), t_dane, y_poc, y_res);
+        integrate_rk4(candidate_system(candidate), t_dane, y_poc, y_res);
         normalise_signal(y_dane, y_norm_dane);
         compare_solution(y_dane, y_norm_dane, y_res, y_norm_res, fitn);
     } catch (const ERR_evolve &) {
@@ -108,11 +111,11 @@ void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std
 }
 
 int Calc_all_fitness(Diff_R *const *gener, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
-                     const double *y_poc, Fitness *fitness, int n)
+                     const double *y_poc, Fitness *fitness, int n, const GPContext &ctx, const Comparison &c)
 {
     for (int i = 0; i < n; i++)
-        Calc_fitness(gener[i], t_dane, y_dane, y_poc, fitness[i]);
-    return best_of(fitness, n);
+        Calc_fitness(gener[i], t_dane, y_dane, y_poc, fitness[i], ctx);
+    return best_of(fitness, n, c);
 }
 
 double squares_score(double sum)

@@ -8,8 +8,14 @@
 #include "fitness.h"
 #include "integration.h"
 
+/// What the right-hand side of a candidate reads: the equation and its trees' context.
+struct Candidate {
+    const Diff_R *dr;
+    const GPContext *ctx;
+};
+
 /// Right-hand side of the first-order system of the candidate `params`
-/// (a const Diff_R*): f[i] = y[i+1], f[n-1] = the equation; returns 0.
+/// (a const Candidate*): f[i] = y[i+1], f[n-1] = the equation; returns 0.
 int func(double t, const double y[], double f[], void *params);
 
 /// Scores `dr`: integrates it with GSL's RK4 stepper from `y_poc` at the step
@@ -17,16 +23,17 @@ int func(double t, const double y[], double f[], void *params);
 /// k steps with y_dane[k]. A failed step, or a solution shorter than the data,
 /// scores +inf least squares and -inf correlation.
 void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
-                  const double *y_poc, Fitness &fitn);
+                  const double *y_poc, Fitness &fitn, const GPContext &ctx);
 
 /// The solution of `dr` as Calc_fitness computes it: y(0), then y after every
 /// step. Returns false when a step fails; `y_res` then ends before that step.
-bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res);
+bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res,
+           const GPContext &ctx);
 
 /// Scores gener[0 ... n-1] into fitness[0 ... n-1] in index order and returns
-/// the index of the best, the lowest among equals.
+/// the index of the best under `c`, the lowest among equals.
 int Calc_all_fitness(Diff_R *const *gener, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
-                     const double *y_poc, Fitness *fitness, int n);
+                     const double *y_poc, Fitness *fitness, int n, const GPContext &ctx, const Comparison &c);
 
 /// Sum over the length of `y_given` of the squared differences; +inf when NaN.
 double least_squared(const std::vector<double> &y_given, const std::vector<double> &y_solved);

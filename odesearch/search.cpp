@@ -1,48 +1,42 @@
 #include "search.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
-#include <gsl/gsl_errno.h>
-
 #include "gp.h"
 #include "interrupt.h"
-#include "result_files.h"
 #include "scorer.h"
 #include "scoring.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define ODE_ISATTY _isatty
-#define ODE_FILENO _fileno
-#else
-#include <unistd.h>
-#define ODE_ISATTY isatty
-#define ODE_FILENO fileno
-#endif
 
-int Tournament(Diff_R *const * /*gener*/, const Fitness *fitness, int popul_size, int n, float p)
+SearchContext::SearchContext(unsigned seed, TMetoda metoda) : random(seed), trees(random)
 {
-    int index1 = std::rand() % popul_size;
-    int index2 = std::rand() % popul_size;
-    if (fitness[index1].je_lepsi(fitness[index2]))
+    comparison.metoda = metoda;
+}
+
+int Tournament(Diff_R *const * /*gener*/, const Fitness *fitness, int popul_size, int n, float p, Random &random,
+               const Comparison &c)
+{
+    int index1 = random.rand() % popul_size;
+    int index2 = random.rand() % popul_size;
+    if (fitness[index1].je_lepsi(fitness[index2], c))
         std::swap(index1, index2);
     // index1 holds the worst candidate drawn, index2 the second worst.
     for (int i = 3; i <= n; i++) {
-        const int index = std::rand() % popul_size;
-        if (fitness[index1].je_lepsi(fitness[index])) {
+        const int index = random.rand() % popul_size;
+        if (fitness[index1].je_lepsi(fitness[index], c)) {
             index2 = index1;
             index1 = index;
-        } else if (fitness[index2].je_lepsi(fitness[index])) {
+        } else if (fitness[index2].je_lepsi(fitness[index], c)) {
             index2 = index;
         }
     }
-    const int r = std::rand() % 100;
+    const int r = random.rand() % 100;
     return p > r / 100.0 ? index1 : index2;
 }
 
@@ -77,39 +71,46 @@ void print_table_line(FILE *fo, int iter, const Fitness &f, int best_index)
 /// Refills old_generation: two copies of the best of new_generation, then
 /// tournament picks. Tournament(.., 2, 0.0) returns the better of the two drawn.
 void select_parents(const Population &old_generation, const Population &new_generation, const Fitness *fitness,
-                    int popul_size, int best_index)
+                    int popul_size, int best_index, SearchContext &ctx)
 {
     *old_generation[0] = *new_generation[best_index];
     *old_generation[1] = *new_generation[best_index];
     for (int k = 2; k < popul_size; k++)
-        *old_generation[k] = *new_generation[Tournament(new_generation.data(), fitness, popul_size, 2, 0.0f)];
+        *old_generation[k] = *new_generation[Tournament(new_generation.data(), fitness, popul_size, 2, 0.0f,
+                                                        ctx.random, ctx.comparison)];
 }
 
 /// Fills slots 2 ... popul_size-1 of new_generation by pairing parents of
 /// old_generation, crossed with probability Pc, then mutates them.
-void breed(const Population &old_generation, const Population &new_generation, int popul_size, float Pc, float Pm)
+void breed(const Population &old_generation, const Population &new_generation, int popul_size, const RunParams &p,
+           SearchContext &ctx)
 {
+    const int max_length = p.max_length > 0 ? p.max_length : INT_MAX;
     for (int k = 2; k < popul_size; k += 2) {
-        const int i1 = std::rand() % popul_size;
-        const int i2 = std::rand() % popul_size;
-        const int r = std::rand() % 100;
-        if (r / 100.0 < Pc) {
-            Crossover(old_generation[i1], old_generation[i2], new_generation[k], new_generation[k + 1]);
+        const int i1 = ctx.random.rand() % popul_size;
+        const int i2 = ctx.random.rand() % popul_size;
+        const int r = ctx.random.rand() % 100;
+        if (r / 100.0 < p.Pc) {
+            Crossover(old_generation[i1], old_generation[i2], new_generation[k], new_generation[k + 1], ctx.random,
+                      max_length);
         } else {
             *new_generation[k] = *old_generation[i1];
             *new_generation[k + 1] = *old_generation[i2];
         }
     }
     for (int k = 2; k < popul_size; k++)
-        new_generation[k]->Mutation(Pm);
+        new_generation[k]->Mutation(p.Pm, ctx.trees);
 }
 
 /// Scores a generation either fast (on the pool) or plainly, one after the other.
 class GenerationScorer {
 public:
-    GenerationScorer(const RunParams &p, const MeasuredData &data, const SearchHooks &hooks)
-        : data(data), hooks(hooks), scorer(data.t_dane, data.y_dane, data.y_poc.data(), p.rad, {hooks.widest_unit}),
-          pool(scorer, hooks.plain_scoring ? 1 : std::min(p.threads > 0 ? p.threads : default_threads(), p.popul_size))
+    GenerationScorer(const RunParams &p, const MeasuredData &data, const SearchContext &ctx,
+                     const SearchHooks &hooks)
+        : data(data), ctx(ctx), hooks(hooks),
+          scorer(data.t_dane, data.y_dane, data.y_poc.data(), p.rad, ctx.trees, {hooks.widest_unit}),
+          pool(scorer, hooks.plain_scoring ? 1 : std::min(p.threads > 0 ? p.threads : default_threads(), p.popul_size),
+               ctx.comparison)
     {
     }
 
@@ -117,15 +118,17 @@ public:
     int score(int iter, Diff_R *const *gener, Fitness *fitness, int n)
     {
         const int best = hooks.plain_scoring
-                             ? Calc_all_fitness(gener, data.t_dane, data.y_dane, data.y_poc.data(), fitness, n)
+                             ? Calc_all_fitness(gener, data.t_dane, data.y_dane, data.y_poc.data(), fitness, n,
+                                                ctx.trees, ctx.comparison)
                              : pool.score_all(gener, fitness, n);
         if (hooks.observer)
-            hooks.observer(iter, gener, fitness, n);
+            hooks.observer(iter, gener, fitness, n, ctx.trees);
         return best;
     }
 
 private:
     const MeasuredData &data;
+    const SearchContext &ctx;
     const SearchHooks &hooks;
     const Scorer scorer;
     ScoringPool pool;
@@ -133,26 +136,29 @@ private:
 
 } // namespace
 
-SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log, const SearchHooks &hooks)
+SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
+                        const StopRequest &stop, const SearchHooks &hooks)
 {
-    GPTree::num_const = 500;
-    GPTree::gener_const(-20.0, 20.0);
-    GPTree::P_liter = 0.2f;
+    SearchContext ctx(p.seed, p.zadana_metoda);
+    ctx.trees.num_const = 500;
+    ctx.trees.gener_const(-20.0, 20.0);
+    ctx.trees.P_liter = 0.2f;
 
     const int popul_size = p.popul_size;
     Population old_generation(popul_size, p.rad, p.prava_strana);
     Population new_generation(popul_size, p.rad, p.prava_strana);
     std::vector<Fitness> fitness(static_cast<size_t>(popul_size));
     Diff_R best_solution(p.rad, p.prava_strana);
-    Fitness::metoda = p.zadana_metoda;
-    GenerationScorer scoring(p, data, hooks);
+    GenerationScorer scoring(p, data, ctx, hooks);
     const std::time_t start_time = std::time(nullptr);
 
     for (int k = 0; k < popul_size; k++)
-        old_generation[k]->generate_random(p.depth);
-    std::fprintf(out, "************************\n");
+        old_generation[k]->generate_random(p.depth, ctx.trees);
+    if (out != nullptr)
+        std::fprintf(out, "************************\n");
     int best_index = scoring.score(0, old_generation.data(), fitness.data(), popul_size);
-    std::fprintf(out, "\n**********************\n");
+    if (out != nullptr)
+        std::fprintf(out, "\n**********************\n");
     best_solution = *old_generation[best_index];
     Fitness best_fitness = fitness[static_cast<size_t>(best_index)];
     SearchResult result;
@@ -166,35 +172,42 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
     *new_generation[0] = *old_generation[best_index];
     *new_generation[1] = *old_generation[best_index];
 
+    const auto target_reached = [&] { return p.has_target && best_fitness.hodn_nejmensi_ctverce <= p.target; };
+    bool stopped = false;
     int iter = 1;
-    for (; iter <= p.iter_num && stop_signal() == 0; iter++) {
+    for (; iter <= p.iter_num && !target_reached(); iter++) {
+        if (stop.requested()) {
+            stopped = true;
+            break;
+        }
         if (iter != 1) {
             *new_generation[0] = *old_generation[0];
             *new_generation[1] = *old_generation[0];
         }
-        breed(old_generation, new_generation, popul_size, p.Pc, p.Pm);
+        breed(old_generation, new_generation, popul_size, p, ctx);
         best_index = scoring.score(iter, new_generation.data(), fitness.data(), popul_size);
         const Fitness &generation_best = fitness[static_cast<size_t>(best_index)];
         result.convergence.push_back(generation_best.hodn_nejmensi_ctverce);
         // The console shows the best fitness before this generation; the log
         // shows this generation's own best.
-        print_table_line(out, iter, best_fitness, best_index);
+        if (out != nullptr)
+            print_table_line(out, iter, best_fitness, best_index);
         if (log != nullptr)
             print_table_line(log, iter, generation_best, best_index);
-        if (generation_best.je_lepsi(best_fitness)) {
+        if (generation_best.je_lepsi(best_fitness, ctx.comparison)) {
             best_solution = *new_generation[best_index];
             best_fitness = generation_best;
         }
-        select_parents(old_generation, new_generation, fitness.data(), popul_size, best_index);
+        select_parents(old_generation, new_generation, fitness.data(), popul_size, best_index, ctx);
     }
 
     result.run_time = static_cast<long>(std::time(nullptr) - start_time);
     result.generations = iter - 1;
+    result.stopped = stopped;
     result.best_fitness = best_fitness;
-    best_solution.print(result.rovnice);
+    best_solution.print(result.rovnice, ctx.trees);
     if (!p.csv_file.empty() || !p.plot_file.empty())
-        solve(&best_solution, data.t_dane, data.y_poc.data(), result.y_best);
-    GPTree::free_const();
+        solve(&best_solution, data.t_dane, data.y_poc.data(), result.y_best, ctx.trees);
     return result;
 }
 
@@ -207,62 +220,4 @@ void print_report(FILE *fo, const SearchResult &result)
     std::fprintf(fo, "%s\n", result.rovnice.c_str());
     std::fprintf(fo, "\nFitness: ctverce = %f, korelace = %f\n", result.best_fitness.hodn_nejmensi_ctverce,
                  result.best_fitness.hodn_korelace);
-}
-
-namespace {
-
-/// The wait at the end of a complete run. Only a person at a terminal is
-/// asked; a pipe, a script or CI goes on at once.
-void wait_for_key()
-{
-#ifdef _WIN32
-    std::system("PAUSE");
-#else
-    if (!ODE_ISATTY(ODE_FILENO(stdin)))
-        return;
-    std::fputs("Pokracujte stisknutim klavesy Enter...", stdout);
-    std::fflush(stdout);
-    int c;
-    while ((c = std::getchar()) != EOF && c != '\n') {
-    }
-#endif
-}
-
-int run_odesearch(int argc, char **argv)
-{
-    RunParams p;
-    MeasuredData data;
-    const int rc = prepare_run(argc, argv, p, data);
-    if (rc != 0)
-        return rc;
-
-    install_interrupt_handlers();
-    const SearchResult result = run_search(p, data, stdout, p.file_stat);
-    const int sig = stop_signal();
-    if (sig != 0)
-        std::fprintf(stderr, "Vypocet prerusen signalem %d po generaci %d.\n", sig, result.generations);
-    print_report(stdout, result);
-    if (p.file_stat != nullptr) {
-        print_report(p.file_stat, result);
-        std::fclose(p.file_stat);
-    }
-    write_result_files(p, data, result);
-    if (sig != 0)
-        return 128 + sig;
-    wait_for_key();
-    return EXIT_DONE;
-}
-
-} // namespace
-
-int odesearch_main(int argc, char **argv)
-{
-    // Allocation failures are reported by GSL as null results, not by aborting.
-    gsl_set_error_handler_off();
-    try {
-        return run_odesearch(argc, argv);
-    } catch (const std::bad_alloc &) {
-        std::fputs("Nedostatek pameti!\n", stderr);
-        return EXIT_NO_MEMORY;
-    }
 }

@@ -2,6 +2,8 @@
 #ifndef ODESEARCH_SEARCH_H
 #define ODESEARCH_SEARCH_H
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -10,49 +12,65 @@
 #include "data_file.h"
 #include "dif_rce.h"
 #include "fitness.h"
+#include "gp.h"
 #include "options.h"
+#include "random.h"
 #include "rk4_kernel.h"
+#include "search_result.h"
 
-/// Draws max(n, 2) candidates of fitness[0 ... popul_size-1] and returns the
-/// worst of them with probability p, else the second worst. `gener` is not read.
-int Tournament(Diff_R *const *gener, const Fitness *fitness, int popul_size, int n, float p);
+/// Everything one search draws from and decides by, owned by that search:
+/// its random sequence, its trees' constants and settings, its comparison.
+struct SearchContext {
+    /// The context of a search seeded with `seed` that compares by `metoda`.
+    SearchContext(unsigned seed, TMetoda metoda);
+    SearchContext(const SearchContext &) = delete;
+    SearchContext &operator=(const SearchContext &) = delete;
 
-/// What a search leaves for the report.
-struct SearchResult {
-    Fitness best_fitness;
-    /// Infix text of the best equation found.
-    std::string rovnice;
-    /// Whole seconds of the measured part of the run.
-    long run_time;
-    /// Least squares of the best candidate of every generation, from generation 0 on.
-    std::vector<double> convergence;
-    /// The best equation's solution at the sample times (ends early when it failed).
-    std::vector<double> y_best;
-    /// Generations run after generation 0 (fewer than asked when a signal stopped the search).
-    int generations = 0;
+    Random random;
+    GPContext trees;
+    Comparison comparison;
 };
+
+/// Draws max(n, 2) candidates of fitness[0 ... popul_size-1] from `random` and
+/// returns the worst of them under `c` with probability p, else the second
+/// worst. `gener` is not read.
+int Tournament(Diff_R *const *gener, const Fitness *fitness, int popul_size, int n, float p, Random &random,
+               const Comparison &c);
+
 
 /// What tests and benchmarks may add to a search.
 struct SearchHooks {
-    /// Called after every scoring with the generation number, the scored candidates and their fitness.
-    std::function<void(int iter, Diff_R *const *generation, const Fitness *fitness, int n)> observer;
+    /// Called after every scoring with the generation number, the scored
+    /// candidates, their fitness and the context of their trees.
+    std::function<void(int iter, Diff_R *const *generation, const Fitness *fitness, int n, const GPContext &trees)>
+        observer;
     /// Score with Calc_all_fitness, one candidate after the other: the reference for the fast scoring.
     bool plain_scoring = false;
     /// The widest vector unit that the fast scoring may integrate with (`gsl`: GSL's stepper).
     VectorUnit widest_unit = VectorUnit::avx512;
 };
 
-/// Runs the generational loop on `data` with the parameters `p`, printing the
-/// banners and the progress table to `out` and the table to `log` (if not null).
+/// What ends searches before their last generation; it is looked at before
+/// every generation after generation 0.
+struct StopRequest {
+    /// A non-zero value (the number of a signal) asks to stop.
+    const std::atomic<int> &flag;
+    /// The clock reaching it asks to stop too.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+
+    /// Whether the flag or the clock asks to stop now.
+    bool requested() const { return flag.load() != 0 || std::chrono::steady_clock::now() >= deadline; }
+};
+
+/// Runs the generational loop on `data` with the parameters `p`, seeded with
+/// p.seed, printing the banners and the progress table to `out` and the table
+/// to `log` (each only when not null). It ends early after the generation in
+/// which its best least squares reaches p.target (with p.has_target), and
+/// when `stop` asks it to.
 SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
-                        const SearchHooks &hooks = {});
+                        const StopRequest &stop, const SearchHooks &hooks = {});
 
 /// Writes the closing report (run time, best equation, fitness) to `fo`.
 void print_report(FILE *fo, const SearchResult &result);
-
-/// The whole program: command line, data file, parameter block, search,
-/// report. Returns the exit code: 128 + the signal when SIGINT or SIGTERM
-/// stopped the search early, EXIT_NO_MEMORY when memory ran out.
-int odesearch_main(int argc, char **argv);
 
 #endif

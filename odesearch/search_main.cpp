@@ -1,4 +1,4 @@
-#include "search.h"
+#include "driver.h"
 
 int main(int argc, char **argv)
 {

@@ -8,8 +8,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "gp.h"
-
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
@@ -36,27 +34,6 @@ std::string read_file(const std::string &path)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-SavedSettings::SavedSettings()
-    : num_const(GPTree::num_const), p_liter(GPTree::P_liter), p_prom(GPTree::P_prom), metoda(Fitness::metoda),
-      w1(Fitness::w1), w2(Fitness::w2)
-{
-    if (const double *constants = GPTree::get_constants())
-        table.assign(constants, constants + num_const);
-}
-
-SavedSettings::~SavedSettings()
-{
-    GPTree::free_const();
-    if (!table.empty())
-        GPTree::set_constants(table);
-    GPTree::num_const = num_const;
-    GPTree::P_liter = p_liter;
-    GPTree::P_prom = p_prom;
-    Fitness::metoda = metoda;
-    Fitness::w1 = w1;
-    Fitness::w2 = w2;
 }
 
 std::string drained(std::FILE *f)

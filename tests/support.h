@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "fitness.h"
-
 /// What a finished process left behind.
 struct ProcessResult {
     /// The exit status as the shell sees it (0 ... 255), or -1 when it did not exit normally.
@@ -46,23 +44,6 @@ public:
 
 private:
     std::string path_;
-};
-
-/// Puts the process-wide settings of trees and fitness (the constant table
-/// included) back as they were when it was made, when it goes.
-class SavedSettings {
-public:
-    SavedSettings();
-    ~SavedSettings();
-    SavedSettings(const SavedSettings &) = delete;
-    SavedSettings &operator=(const SavedSettings &) = delete;
-
-private:
-    int num_const;
-    float p_liter, p_prom;
-    std::vector<double> table;
-    TMetoda metoda;
-    double w1, w2;
 };
 
 /// True in a build under a sanitizer whose shadow memory reserves more address

@@ -1,6 +1,8 @@
 // The reader of the measured-data file.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,7 +18,7 @@ const std::string kBadSample = "Chyba pri cteni vstupnich dat!Radek: ";
 const std::string kNoSamples = "Chyba: vstupni data musi obsahovat alespon jeden vzorek s casem vetsim nez 0!\n";
 
 struct ReadCase {
-    const char *name;
+    std::string name;
     std::string text; ///< with LF line endings
     int rad;
     int rc;
@@ -51,6 +53,27 @@ const std::vector<ReadCase> &read_cases()
         {"one number only", "0 1 0\n0.1\n", 2, EXIT_BAD_SAMPLE, kBadSample + "0.1", {}, {}, {}},
         {"letters", "0 1 0\n0.1 0.5\nabc\n", 2, EXIT_BAD_SAMPLE, kBadSample + "abc", {}, {}, {}},
         {"decimal comma", "0 1 0\n0,1 0,5\n", 2, EXIT_BAD_SAMPLE, kBadSample + "0,1 0,5", {}, {}, {}},
+        // A number ends where its field ends; what is glued to it spoils the line.
+        {"a value with a decimal comma", "0 1 0\n0.1 0,0979\n", 2, EXIT_BAD_SAMPLE, kBadSample + "0.1 0,0979", {},
+         {}, {}},
+        {"letters glued to a value", "0 1 0\n0.1 0.98abc\n", 2, EXIT_BAD_SAMPLE, kBadSample + "0.1 0.98abc", {}, {},
+         {}},
+        {"two decimal points", "0 1 0\n0.1 1.5.3\n", 2, EXIT_BAD_SAMPLE, kBadSample + "0.1 1.5.3", {}, {}, {}},
+        {"two exponents", "0 1 0\n0.1 1e5e5\n", 2, EXIT_BAD_SAMPLE, kBadSample + "0.1 1e5e5", {}, {}, {}},
+        {"a minus glued to a time", "0 1 0\n1-2 0.5\n", 2, EXIT_BAD_SAMPLE, kBadSample + "1-2 0.5", {}, {}, {}},
+        {"a carriage return inside the line", "0 1 0\n0.1\r0.5\n", 2, EXIT_BAD_SAMPLE, kBadSample + "0.1?0.5", {},
+         {}, {}},
+        {"a glued time on the initial line", "0x 1 0\n0.1 0.5\n", 2, EXIT_BAD_INITIAL, kBadInitial, {}, {}, {}},
+        {"a glued initial value", "0 1 0;\n0.1 0.5\n", 2, EXIT_BAD_INITIAL, kBadInitial, {}, {}, {}},
+        {"the fields after the numbers are not read", "0 1 0 1,5x\n0.2 0.8e+00 7 8\n0.4 9.5E-1 extra,text\n",
+         2, 0, "", {1, 0}, {0, 0.2, 0.4}, {1, 0.8, 0.95}},
+        // A line echoed in a message cannot steer the terminal nor flood it.
+        {"control characters are shown as ?", "0 1 0\n\x1b[2J\tx\x7f\n", 2, EXIT_BAD_SAMPLE,
+         kBadSample + "?[2J\tx?", {}, {}, {}},
+        {"a long line is cut after 80 bytes", "0 1 0\n" + std::string(81, 'x') + "\n", 2, EXIT_BAD_SAMPLE,
+         kBadSample + std::string(80, 'x') + "...", {}, {}, {}},
+        {"a line of 80 bytes is shown whole", "0 1 0\n" + std::string(80, 'x') + "\n", 2, EXIT_BAD_SAMPLE,
+         kBadSample + std::string(80, 'x'), {}, {}, {}},
         {"inf is not a number", "0 1 0\ninf 0.5\n", 2, EXIT_BAD_SAMPLE, kBadSample + "inf 0.5", {}, {}, {}},
         {"nan is not a number", "0 1 0\n0.1 nan\n", 2, EXIT_BAD_SAMPLE, kBadSample + "0.1 nan", {}, {}, {}},
         {"the last line without a line feed is read", "0 1 0\n0.1 0.5\n0.2 0.6", 2, 0, "", {1, 0},
@@ -96,7 +119,7 @@ void expect_read(const ReadCase &c, const std::string &text)
     std::ostringstream err;
     // Whatever the caller's data held before is replaced.
     MeasuredData data{{9}, {9}, {9}};
-    EXPECT_EQ(read_data(in, c.rad, data, err), c.rc);
+    EXPECT_EQ(read_data(in, "data", c.rad, data, err), c.rc);
     EXPECT_EQ(err.str(), c.err);
     EXPECT_EQ(data.y_poc, c.y_poc);
     EXPECT_EQ(data.t_dane, c.t_dane);
@@ -136,6 +159,30 @@ TEST(DataFile, LoadsANamedFile)
     const std::string missing = dir.file("missing.txt");
     EXPECT_EQ(load_data(missing, 2, data, err), EXIT_NO_FILE);
     EXPECT_EQ(err.str(), "Vstupni soubor " + missing + " nelze otevrit!\n");
+}
+
+TEST(DataFile, ALineBeyondTheMemoryIsOutOfMemoryNotTheEndOfTheData)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "address-space limits are POSIX here";
+#else
+    if (kShadowMemory)
+        GTEST_SKIP() << "the sanitizer's shadow memory does not run under a limit of the address space";
+    // Valid lines, then one of 1 GiB (a sparse file of zero bytes) that a run
+    // limited to 300 MB cannot hold; the samples before it must not become
+    // the whole data, and no log may be created.
+    TempDir dir;
+    const std::string data = dir.file("data.txt");
+    write_file(data, "0 0 1\n0.1 0.1\n0.2 0.2\n");
+    std::filesystem::resize_file(data, std::uintmax_t{1} << 30);
+    const ProcessResult r = run_program("/bin/sh", {"-c", "ulimit -v 300000 && exec \"$0\" \"$@\"", ODESEARCH_BIN,
+                                                    data, "2", "3", "ne", "0.8", "0.2", "2", "0", "CTVERCE", "-l",
+                                                    dir.file("log.txt")});
+    EXPECT_EQ(r.exit_code, shell_status(EXIT_NO_MEMORY));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Nedostatek pameti!\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("log.txt")));
+#endif
 }
 
 TEST(DataFile, HugeOrderOnAShortLineEndsInItsMessage)

@@ -62,13 +62,12 @@ template <typename Pred> unsigned seed_whose_first_draw(Pred pred)
 {
     unsigned seed = 1;
     for (;; seed++) {
-        std::srand(seed);
-        if (pred(std::rand()))
+        if (pred(Random(seed).rand()))
             return seed;
     }
 }
 
-/// Installs a known constant table and restores the tree settings afterwards.
+/// Trees of a known constant table on a sequence of their own.
 class DiffRTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -78,7 +77,7 @@ protected:
             table[k] = 0.25 * static_cast<double>(k + 1);
         table[0] = 2.5;
         table[1] = -1.5;
-        GPTree::set_constants(table);
+        ctx.set_constants(table);
     }
 
     /// Tree i of `e` becomes ADD(constant base+i, SIN(t)): distinct per tree and per base.
@@ -90,8 +89,8 @@ protected:
         set_trees(e, trees);
     }
 
-private:
-    SavedSettings saved;
+    Random rng;
+    GPContext ctx{rng};
 };
 
 TEST_F(DiffRTest, ConstructionMakesOneEmptyTreePerCoefficientAndOneForG)
@@ -117,12 +116,12 @@ TEST_F(DiffRTest, ConstructionMakesOneEmptyTreePerCoefficientAndOneForG)
 
 TEST_F(DiffRTest, GenerateRandomGrowsTreeZeroToTheDepthAndTheOthersToOne)
 {
-    GPTree::P_liter = 0.2f;
+    ctx.P_liter = 0.2f;
     Diff_R e(3, true);
     std::vector<int> deepest(4, -1);
     for (unsigned seed = 1; seed <= 300; seed++) {
-        std::srand(seed);
-        e.generate_random(6);
+        rng.seed(seed);
+        e.generate_random(6, ctx);
         for (int i = 0; i < 4; i++) {
             const int d = depth_of(e.tree(i));
             ASSERT_GE(d, 0) << "seed " << seed << ", tree " << i << " is not one complete tree";
@@ -139,19 +138,19 @@ TEST_F(DiffRTest, GenerateRandomGrowsTheTreesInIndexOrder)
     Diff_R e(2, true);
     for (unsigned seed = 1; seed <= 50; seed++) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        std::srand(seed);
-        e.generate_random(4);
-        const int next = std::rand();
+        rng.seed(seed);
+        e.generate_random(4, ctx);
+        const int next = rng.rand();
 
-        std::srand(seed);
+        rng.seed(seed);
         Codes expected;
         for (int depth : {4, 1, 1}) {
             GPTree t;
-            t.gener_random(depth);
+            t.gener_random(depth, ctx);
             expected.push_back(code_of(t));
         }
         EXPECT_EQ(codes_of(e), expected);
-        EXPECT_EQ(std::rand(), next);
+        EXPECT_EQ(rng.rand(), next);
     }
 }
 
@@ -177,9 +176,9 @@ TEST_F(DiffRTest, PrintWritesTheTermsFromTheHighestDerivativeDown)
         Diff_R e(c.degree, c.right_side);
         set_trees(e, c.trees);
         std::string s = "left over from before";
-        e.print(s);
+        e.print(s, ctx);
         EXPECT_EQ(s, c.text);
-        e.print(s);
+        e.print(s, ctx);
         EXPECT_EQ(s, c.text) << "a second print must not append";
     }
 }
@@ -187,7 +186,7 @@ TEST_F(DiffRTest, PrintWritesTheTermsFromTheHighestDerivativeDown)
 TEST_F(DiffRTest, EvaluateSumsTheProductsFromTheHighestDerivativeThenAddsG)
 {
     std::vector<double> table = {2.0, -3.0, 0.5, 4.0, 1e16, -1e16};
-    GPTree::set_constants(table);
+    ctx.set_constants(table);
     // Codes: 0 = t, 1 = 2.0, 2 = -3.0, 3 = 0.5, 4 = 4.0, 5 = 1e16, 6 = -1e16.
     // The last two cases give 0 instead of 0.5 when the terms are added in
     // another order, since 1e16 + 0.5 rounds back to 1e16.
@@ -212,7 +211,7 @@ TEST_F(DiffRTest, EvaluateSumsTheProductsFromTheHighestDerivativeThenAddsG)
         SCOPED_TRACE(c.what);
         Diff_R e(c.degree, c.right_side);
         set_trees(e, c.trees);
-        EXPECT_EQ(e.evaluate(c.t, c.y.data()), c.expected);
+        EXPECT_EQ(e.evaluate(c.t, c.y.data(), ctx), c.expected);
     }
 }
 
@@ -292,18 +291,18 @@ TEST_F(DiffRTest, SelfAssignmentChangesNothing)
 }
 
 /// Both offspring of a crossover at `bod`, with the two subtree crossovers
-/// drawn from rand() as it stands, first for potomek1, then for potomek2.
+/// drawn from `rng` as it stands, first for potomek1, then for potomek2.
 struct Offspring {
     Codes potomek1;
     Codes potomek2;
 };
 
-Offspring crossed_at(const Diff_R &rodic1, const Diff_R &rodic2, int bod)
+Offspring crossed_at(const Diff_R &rodic1, const Diff_R &rodic2, int bod, Random &rng)
 {
     GPTree cut1;
-    rodic1.tree(bod).crossover(rodic2.tree(bod), cut1);
+    rodic1.tree(bod).crossover(rodic2.tree(bod), cut1, rng);
     GPTree cut2;
-    rodic2.tree(bod).crossover(rodic1.tree(bod), cut2);
+    rodic2.tree(bod).crossover(rodic1.tree(bod), cut2, rng);
     Offspring o;
     for (int i = 0; i < rodic1.get_f_count(); i++) {
         o.potomek1.push_back(i < bod ? code_of(rodic1.tree(i)) : i > bod ? code_of(rodic2.tree(i)) : code_of(cut1));
@@ -349,18 +348,18 @@ TEST_F(DiffRTest, CrossoverCutsOnceAndCrossesTheTreeAtTheCut)
             SCOPED_TRACE(testing::Message() << "seed " << seed);
             Diff_R potomek1(c.child_degree, c.child_right_side);
             Diff_R potomek2(c.child_degree, c.child_right_side);
-            potomek1.generate_random(4);
-            potomek2.generate_random(4);
+            potomek1.generate_random(4, ctx);
+            potomek2.generate_random(4, ctx);
 
-            std::srand(seed);
-            Crossover(&rodic1, &rodic2, &potomek1, &potomek2);
-            const int next = std::rand();
+            rng.seed(seed);
+            Crossover(&rodic1, &rodic2, &potomek1, &potomek2, rng);
+            const int next = rng.rand();
 
-            std::srand(seed);
-            const int bod = std::rand() % f_count;
+            rng.seed(seed);
+            const int bod = rng.rand() % f_count;
             cuts.insert(bod);
-            const Offspring expected = crossed_at(rodic1, rodic2, bod);
-            EXPECT_EQ(std::rand(), next) << "one draw for the cut and two per subtree crossover";
+            const Offspring expected = crossed_at(rodic1, rodic2, bod, rng);
+            EXPECT_EQ(rng.rand(), next) << "one draw for the cut and two per subtree crossover";
             EXPECT_EQ(codes_of(potomek1), expected.potomek1) << "cut " << bod;
             EXPECT_EQ(codes_of(potomek2), expected.potomek2) << "cut " << bod;
             EXPECT_EQ(potomek1.get_degree(), c.child_degree);
@@ -382,8 +381,8 @@ TEST_F(DiffRTest, CrossoverAtTheLastIndexKeepsEveryOtherTreeOfTheOwnParent)
     const unsigned seed = seed_whose_first_draw([](int r) { return r % 3 == 2; });
     Diff_R potomek1(2, true);
     Diff_R potomek2(2, true);
-    std::srand(seed);
-    Crossover(&rodic1, &rodic2, &potomek1, &potomek2);
+    rng.seed(seed);
+    Crossover(&rodic1, &rodic2, &potomek1, &potomek2, rng);
     for (int i = 0; i < 2; i++) {
         EXPECT_EQ(code_of(potomek1.tree(i)), code_of(rodic1.tree(i))) << "tree " << i;
         EXPECT_EQ(code_of(potomek2.tree(i)), code_of(rodic2.tree(i))) << "tree " << i;
@@ -392,10 +391,10 @@ TEST_F(DiffRTest, CrossoverAtTheLastIndexKeepsEveryOtherTreeOfTheOwnParent)
 
 TEST_F(DiffRTest, MutationRunsEveryTreeThroughPointMutationAndKeepsItsShape)
 {
-    GPTree::P_liter = 0.2f;
-    std::srand(7);
+    ctx.P_liter = 0.2f;
+    rng.seed(7);
     Diff_R e(3, true);
-    e.generate_random(5);
+    e.generate_random(5, ctx);
     const Codes original = codes_of(e);
     int total_codes = 0;
     for (const Code &c : original)
@@ -405,18 +404,18 @@ TEST_F(DiffRTest, MutationRunsEveryTreeThroughPointMutationAndKeepsItsShape)
         SCOPED_TRACE(testing::Message() << "Pm " << pm);
         Diff_R mutated(3, true);
         mutated = e;
-        std::srand(11);
-        mutated.Mutation(pm);
-        const int next = std::rand();
+        rng.seed(11);
+        mutated.Mutation(pm, ctx);
+        const int next = rng.rand();
 
-        std::srand(11);
+        rng.seed(11);
         Codes expected;
         for (int i = 0; i < e.get_f_count(); i++) {
             GPTree fce;
-            e.tree(i).mutation(fce, pm);
+            e.tree(i).mutation(fce, pm, ctx);
             expected.push_back(code_of(fce));
         }
-        EXPECT_EQ(std::rand(), next);
+        EXPECT_EQ(rng.rand(), next);
         const Codes got = codes_of(mutated);
         EXPECT_EQ(got, expected);
         for (size_t i = 0; i < got.size(); i++) {
@@ -426,10 +425,10 @@ TEST_F(DiffRTest, MutationRunsEveryTreeThroughPointMutationAndKeepsItsShape)
         }
         if (pm == 0.0f) {
             EXPECT_EQ(got, original);
-            std::srand(11);
+            rng.seed(11);
             for (int k = 0; k < total_codes; k++)
-                std::rand();
-            EXPECT_EQ(std::rand(), next) << "one draw per code";
+                rng.rand();
+            EXPECT_EQ(rng.rand(), next) << "one draw per code";
         }
     }
 }

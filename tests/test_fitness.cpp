@@ -1,5 +1,5 @@
 // Comparison of fitness records under the three methods, and tournament
-// selection driven by a seeded rand().
+// selection driven by a seeded random sequence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "fitness.h"
+#include "random.h"
 #include "search.h"
-#include "support.h"
 
 namespace {
 
 const double INF = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-/// Restores the process-wide comparison settings after each test.
+/// The comparison that each test sets up for itself.
 class FitnessTest : public ::testing::Test {
-private:
-    SavedSettings saved;
+protected:
+    Comparison cmp;
 };
 
 TEST_F(FitnessTest, JeLepsiIsAStrictOrderedComparisonUnderEachMethod)
@@ -64,33 +64,33 @@ TEST_F(FitnessTest, JeLepsiIsAStrictOrderedComparisonUnderEachMethod)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(c.metoda) << ": " << c.what);
-        Fitness::metoda = c.metoda;
-        EXPECT_EQ(c.a.je_lepsi(c.b), c.a_better);
-        EXPECT_EQ(c.b.je_lepsi(c.a), c.b_better);
-        EXPECT_FALSE(c.a.je_lepsi(c.a)) << "a record is never better than itself";
+        cmp.metoda = c.metoda;
+        EXPECT_EQ(c.a.je_lepsi(c.b, cmp), c.a_better);
+        EXPECT_EQ(c.b.je_lepsi(c.a, cmp), c.b_better);
+        EXPECT_FALSE(c.a.je_lepsi(c.a, cmp)) << "a record is never better than itself";
     }
 }
 
 TEST_F(FitnessTest, VazsoucetUsesTheWeights)
 {
-    Fitness::metoda = VAZSOUCET;
+    cmp.metoda = VAZSOUCET;
     const Fitness a{2, -0.5}; // 2 w1 + 2 w2
     const Fitness b{1, 0.25}; // w1 + 4 w2
-    Fitness::w1 = 10.0;
-    Fitness::w2 = 1.0;
-    EXPECT_TRUE(b.je_lepsi(a));
-    Fitness::w1 = 1.0;
-    Fitness::w2 = 10.0;
-    EXPECT_TRUE(a.je_lepsi(b));
+    cmp.w1 = 10.0;
+    cmp.w2 = 1.0;
+    EXPECT_TRUE(b.je_lepsi(a, cmp));
+    cmp.w1 = 1.0;
+    cmp.w2 = 10.0;
+    EXPECT_TRUE(a.je_lepsi(b, cmp));
 }
 
-/// The first `count` values of rand() after srand(seed).
+/// The first `count` values of the sequence of `seed`.
 std::vector<int> draws(unsigned seed, int count)
 {
-    std::srand(seed);
+    Random rng(seed);
     std::vector<int> d;
     for (int k = 0; k < count; k++)
-        d.push_back(std::rand());
+        d.push_back(rng.rand());
     return d;
 }
 
@@ -102,13 +102,13 @@ template <typename Pred> unsigned seed_where(int count, Pred pred)
             return seed;
 }
 
-/// Tournament after srand(seed), with the check that it drew max(n, 2) + 1 values.
-int tournament_at(unsigned seed, const std::vector<Fitness> &fitness, int n, float p)
+/// Tournament on the sequence of `seed` under `c`, with the check that it drew max(n, 2) + 1 values.
+int tournament_at(unsigned seed, const std::vector<Fitness> &fitness, int n, float p, const Comparison &c = {})
 {
     const int size = static_cast<int>(fitness.size());
-    std::srand(seed);
-    const int chosen = Tournament(nullptr, fitness.data(), size, n, p);
-    const int next = std::rand();
+    Random rng(seed);
+    const int chosen = Tournament(nullptr, fitness.data(), size, n, p, rng, c);
+    const int next = rng.rand();
     EXPECT_EQ(next, draws(seed, std::max(n, 2) + 2).back()) << "draws for n = " << n;
     return chosen;
 }
@@ -132,7 +132,7 @@ TEST_F(FitnessTest, TournamentOfTwoReturnsTheWorseOrTheBetterOfThePair)
         {KORELACE, 0.0f, false, {-0.2, -0.1, -0.2, -0.9, -0.4}},
     };
     for (const Case &c : cases) {
-        Fitness::metoda = c.metoda;
+        cmp.metoda = c.metoda;
         int ties = 0;
         for (unsigned seed = 1; seed <= 400; seed++) {
             SCOPED_TRACE(testing::Message() << "method " << c.metoda << ", p " << c.p << ", seed " << seed);
@@ -148,7 +148,7 @@ TEST_F(FitnessTest, TournamentOfTwoReturnsTheWorseOrTheBetterOfThePair)
             } else {
                 expected = (b1 > b2) == c.worse ? first : second;
             }
-            EXPECT_EQ(tournament_at(seed, fitness, 2, c.p), expected);
+            EXPECT_EQ(tournament_at(seed, fitness, 2, c.p, cmp), expected);
         }
         EXPECT_GT(ties, 0) << "no seed drew the two tied slots";
     }

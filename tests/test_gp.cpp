@@ -74,11 +74,11 @@ int depth_of(const Code &c)
 }
 
 /// Every code is t, a constant of the table or a function, and the tree is exactly one tree.
-::testing::AssertionResult well_formed(const GPTree &t)
+::testing::AssertionResult well_formed(const GPTree &t, int num_const = 500)
 {
     const Code c = codes(t);
     for (size_t i = 0; i < c.size(); i++) {
-        const bool terminal = c[i] >= 0 && c[i] <= GPTree::num_const;
+        const bool terminal = c[i] >= 0 && c[i] <= num_const;
         if (!terminal && (c[i] < FCE_START || c[i] > FCE_END))
             return ::testing::AssertionFailure() << "code " << c[i] << " at " << i;
     }
@@ -89,20 +89,21 @@ int depth_of(const Code &c)
     return ::testing::AssertionSuccess();
 }
 
-/// The next few numbers of rand() after srand(seed) and `op`.
-std::array<int, 3> rand_after(unsigned seed, const std::function<void()> &op)
+/// The next few numbers of `rng` after seeding it with `seed` and `op`.
+std::array<int, 3> rand_after(Random &rng, unsigned seed, const std::function<void()> &op)
 {
-    std::srand(seed);
+    rng.seed(seed);
     op();
-    return {std::rand(), std::rand(), std::rand()};
+    return {rng.rand(), rng.rand(), rng.rand()};
 }
 
-/// The next few numbers of rand() after srand(seed) and `n` draws.
+/// The next few numbers of the sequence of `seed` after `n` draws.
 std::array<int, 3> rand_after_draws(unsigned seed, long n)
 {
-    return rand_after(seed, [n] {
+    Random rng;
+    return rand_after(rng, seed, [&] {
         for (long i = 0; i < n; i++)
-            std::rand();
+            rng.rand();
     });
 }
 
@@ -110,8 +111,7 @@ std::array<int, 3> rand_after_draws(unsigned seed, long n)
 unsigned seed_with_first_draw(int r)
 {
     for (unsigned s = 1;; s++) {
-        std::srand(s);
-        if (std::rand() % 100 == r)
+        if (Random(s).rand() % 100 == r)
             return s;
     }
 }
@@ -128,20 +128,20 @@ long growth_draws(const Code &c)
 /// The draws mutation of `source` with `pm` makes, replayed from the sequence after srand(seed).
 long mutation_draws(unsigned seed, const Code &source, float pm)
 {
-    std::srand(seed);
+    Random rng(seed);
     long n = 0;
     for (int c : source) {
         n++;
-        if (!(static_cast<double>(pm) * 100 > std::rand() % 100))
+        if (!(static_cast<double>(pm) * 100 > rng.rand() % 100))
             continue;
         if (c <= 9999) {
             n++;
-            if (std::rand() % 100 <= 49) {
-                std::rand();
+            if (rng.rand() % 100 <= 49) {
+                rng.rand();
                 n++;
             }
         } else if (shape(c) == Shape::Binary || c == PI) {
-            std::rand();
+            rng.rand();
             n++;
         }
     }
@@ -158,10 +158,10 @@ Code splice(const Code &first, int a, const Code &second, int b)
 }
 
 /// The text print appends to a string holding "".
-std::string text(const GPTree &t)
+std::string text(const GPTree &t, const GPContext &ctx)
 {
     std::string s;
-    t.print(s);
+    t.print(s, ctx);
     return s;
 }
 
@@ -172,24 +172,31 @@ class GPTreeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        GPTree::num_const = 500;
-        std::srand(1);
-        GPTree::gener_const(-20.0, 20.0);
-        GPTree::P_liter = 0.2f;
-        GPTree::P_prom = 0.5f;
+        ctx.num_const = 500;
+        rng.seed(1);
+        ctx.gener_const(-20.0, 20.0);
+        ctx.P_liter = 0.2f;
     }
 
     /// A tree grown from `seed` on an empty tree.
-    static GPTree grown(unsigned seed, int depth)
+    GPTree grown(unsigned seed, int depth)
     {
         GPTree t;
-        std::srand(seed);
-        t.gener_random(depth);
+        rng.seed(seed);
+        t.gener_random(depth, ctx);
         return t;
     }
 
-private:
-    SavedSettings saved;
+    /// rand_after on the trees' sequence.
+    std::array<int, 3> rand_after(unsigned seed, const std::function<void()> &op)
+    {
+        return ::rand_after(rng, seed, op);
+    }
+
+    std::string text(const GPTree &t) { return ::text(t, ctx); }
+
+    Random rng;
+    GPContext ctx{rng};
 };
 
 // A small table whose entries the expected values name: c1 = 0.0, c2 = -0.0,
@@ -199,7 +206,7 @@ protected:
     void SetUp() override
     {
         GPTreeTest::SetUp();
-        GPTree::set_constants({0.0, -0.0, NaN, -5.2, -0.4, 2.0, 1.0});
+        ctx.set_constants({0.0, -0.0, NaN, -5.2, -0.4, 2.0, 1.0});
     }
 };
 
@@ -244,14 +251,14 @@ TEST_F(GPTreeKnownTable, EvaluatesWithProtectedDivision)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const double v = tree(c.code).evaluate(c.t);
+        const double v = tree(c.code).evaluate(c.t, ctx);
         if (std::isnan(c.value))
             EXPECT_TRUE(std::isnan(v)) << v;
         else
             EXPECT_DOUBLE_EQ(v, c.value);
     }
-    EXPECT_EQ(tree({PI}).evaluate(0), tree_pi);
-    EXPECT_NE(tree({PI}).evaluate(0), std::acos(-1.0));
+    EXPECT_EQ(tree({PI}).evaluate(0, ctx), tree_pi);
+    EXPECT_NE(tree({PI}).evaluate(0, ctx), std::acos(-1.0));
 }
 
 TEST_F(GPTreeKnownTable, PrintsInfixText)
@@ -275,9 +282,9 @@ TEST_F(GPTreeKnownTable, PrintsInfixText)
     }
 
     std::string s = "y = ";
-    tree({0}).print(s);
+    tree({0}).print(s, ctx);
     EXPECT_EQ(s, "y = t");
-    GPTree().print(s);
+    GPTree().print(s, ctx);
     EXPECT_EQ(s, "y = t");
 }
 
@@ -296,14 +303,14 @@ TEST_F(GPTreeTest, ProbabilityTestsWidenTheFloat)
         const unsigned seed = seed_with_first_draw(c.r);
 
         // The root's first draw decides between a terminal and a function.
-        GPTree::P_liter = c.p;
+        ctx.P_liter = c.p;
         const GPTree g = grown(seed, 1);
         EXPECT_EQ(g.get_buffer()[0] <= 9999, c.passes);
 
         // The position's first draw decides whether SIN turns into COS.
         GPTree m;
-        std::srand(seed);
-        tree({SIN, 0}).mutation(m, c.p);
+        rng.seed(seed);
+        tree({SIN, 0}).mutation(m, c.p, ctx);
         EXPECT_EQ(m.get_buffer()[0] == COS, c.passes);
     }
 }
@@ -311,10 +318,10 @@ TEST_F(GPTreeTest, ProbabilityTestsWidenTheFloat)
 TEST_F(GPTreeTest, CopiesFollowTheCapacityRules)
 {
     // Grown with terminals certain, a depth-4 tree is one code in 31 places.
-    const auto roomy = [](GPTree &t) {
-        GPTree::P_liter = 1.0f;
-        t.gener_random(4);
-        GPTree::P_liter = 0.2f;
+    const auto roomy = [this](GPTree &t) {
+        ctx.P_liter = 1.0f;
+        t.gener_random(4, ctx);
+        ctx.P_liter = 0.2f;
     };
     const auto none = [](GPTree &) {};
     const auto three = [](GPTree &t) { t = tree({ADD, 0, 7}); };
@@ -368,23 +375,23 @@ TEST_F(GPTreeTest, ConstantTableHoldsHundredthsOfTheRange)
 {
     for (unsigned seed : {1u, 7u, 12345u}) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        const auto after = rand_after(seed, [] { GPTree::gener_const(-20.0, 20.0); });
-        const double *table = GPTree::get_constants();
+        const auto after = rand_after(seed, [this] { ctx.gener_const(-20.0, 20.0); });
+        const double *table = ctx.get_constants();
         ASSERT_NE(table, nullptr);
 
-        std::srand(seed);
+        rng.seed(seed);
         for (int i = 0; i < 500; i++) {
-            const int k = std::rand() % 100;
+            const int k = rng.rand() % 100;
             ASSERT_EQ(table[i], -20.0 + (k / 100.0) * 40.0) << "entry " << i;
             ASSERT_LT(table[i], 20.0);
         }
         EXPECT_EQ(after, rand_after_draws(seed, 500));
     }
 
-    GPTree::free_const();
-    EXPECT_EQ(GPTree::get_constants(), nullptr);
-    GPTree::free_const();
-    EXPECT_EQ(GPTree::get_constants(), nullptr);
+    ctx.free_const();
+    EXPECT_EQ(ctx.get_constants(), nullptr);
+    ctx.free_const();
+    EXPECT_EQ(ctx.get_constants(), nullptr);
 }
 
 TEST_F(GPTreeTest, GrowthAtDepthZeroIsOneTerminal)
@@ -395,14 +402,14 @@ TEST_F(GPTreeTest, GrowthAtDepthZeroIsOneTerminal)
         for (unsigned seed = 1; seed <= 40; seed++) {
             SCOPED_TRACE(testing::Message() << "depth " << depth << ", seed " << seed);
             GPTree t;
-            const auto after = rand_after(seed, [&] { t.gener_random(depth); });
+            const auto after = rand_after(seed, [&] { t.gener_random(depth, ctx); });
             ASSERT_EQ(t.get_length(), 1);
             EXPECT_EQ(t.get_aloc_length(), 1);
 
-            std::srand(seed);
-            std::rand();
-            const bool is_t = std::rand() % 100 < 50;
-            const int expected = is_t ? 0 : std::rand() % 500 + 1;
+            rng.seed(seed);
+            rng.rand();
+            const bool is_t = rng.rand() % 100 < 50;
+            const int expected = is_t ? 0 : rng.rand() % 500 + 1;
             EXPECT_EQ(t.get_buffer()[0], expected);
             EXPECT_EQ(after, rand_after_draws(seed, is_t ? 2 : 3));
             (is_t ? saw_t : saw_constant) = true;
@@ -414,11 +421,11 @@ TEST_F(GPTreeTest, GrowthAtDepthZeroIsOneTerminal)
 TEST_F(GPTreeTest, GrownTreesAreWellFormedAndWithinDepth)
 {
     for (float p_liter : {0.2f, 0.0f, 1.0f}) {
-        GPTree::P_liter = p_liter;
+        ctx.P_liter = p_liter;
         for (int depth = 0; depth <= 7; depth++) {
             for (unsigned seed = 1; seed <= 250; seed++) {
                 GPTree t;
-                const auto after = rand_after(seed, [&] { t.gener_random(depth); });
+                const auto after = rand_after(seed, [&] { t.gener_random(depth, ctx); });
                 const Code c = codes(t);
                 ASSERT_TRUE(well_formed(t)) << "P_liter " << p_liter << ", depth " << depth << ", seed " << seed;
                 ASSERT_LE(depth_of(c), depth);
@@ -437,12 +444,12 @@ TEST_F(GPTreeTest, GrownTreesAreWellFormedAndWithinDepth)
 
 TEST_F(GPTreeTest, GrowthReusesAnArrayAndGrowsItBySteps)
 {
-    GPTree::P_liter = 0.0f;
+    ctx.P_liter = 0.0f;
     bool grew_twice = false;
     for (unsigned seed = 1; seed <= 300; seed++) {
         GPTree t = tree({ADD, 0, 0});
-        std::srand(seed);
-        t.gener_random(5);
+        rng.seed(seed);
+        t.gener_random(5, ctx);
         ASSERT_TRUE(well_formed(t));
         const int extra = std::max(0, t.get_length() - 3);
         const int steps = (extra + GPTree::STEP - 1) / GPTree::STEP;
@@ -454,18 +461,18 @@ TEST_F(GPTreeTest, GrowthReusesAnArrayAndGrowsItBySteps)
     // Enough room: the array stays as it is.
     GPTree big = tree(Code(100, 0));
     const int *array = big.get_buffer();
-    std::srand(3);
-    big.gener_random(5);
+    rng.seed(3);
+    big.gener_random(5, ctx);
     EXPECT_EQ(big.get_aloc_length(), 100);
     EXPECT_EQ(big.get_buffer(), array);
 
     // An array whose recorded capacity is 0 is replaced by a full-sized one.
     GPTree emptied = tree({ADD, 0, 0});
-    GPTree().mutation(emptied, 0.5f);
+    GPTree().mutation(emptied, 0.5f, ctx);
     ASSERT_NE(emptied.get_buffer(), nullptr);
     ASSERT_EQ(emptied.get_aloc_length(), 0);
-    std::srand(3);
-    emptied.gener_random(2);
+    rng.seed(3);
+    emptied.gener_random(2, ctx);
     EXPECT_EQ(emptied.get_aloc_length(), 7);
     EXPECT_TRUE(well_formed(emptied));
 }
@@ -480,14 +487,14 @@ TEST_F(GPTreeTest, CrossoverSplicesASubtreeOfTheSecondParent)
         const GPTree &p2 = seed % 5 == 0 ? p1 : p2_own;
         const Code c1 = codes(p1), c2 = codes(p2);
 
-        std::srand(seed);
-        const int a = std::rand() % p1.get_length();
-        const int b = std::rand() % p2.get_length();
+        rng.seed(seed);
+        const int a = rng.rand() % p1.get_length();
+        const int b = rng.rand() % p2.get_length();
         const Code expected = splice(c1, a, c2, b);
 
         const int capacity = offspring.get_aloc_length();
         const int *array = offspring.get_buffer();
-        const auto after = rand_after(seed, [&] { p1.crossover(p2, offspring); });
+        const auto after = rand_after(seed, [&] { p1.crossover(p2, offspring, rng); });
 
         ASSERT_EQ(codes(offspring), expected) << "seed " << seed;
         ASSERT_TRUE(well_formed(offspring));
@@ -516,7 +523,7 @@ TEST_F(GPTreeTest, MutationKeepsTheShape)
         const Code c = codes(source);
         const float pm = std::array<float, 4>{0.0f, 0.2f, 0.5f, 1.0f}[seed % 4];
 
-        const auto after = rand_after(seed, [&] { source.mutation(offspring, pm); });
+        const auto after = rand_after(seed, [&] { source.mutation(offspring, pm, ctx); });
         const Code m = codes(offspring);
 
         ASSERT_EQ(m.size(), c.size()) << "seed " << seed;
@@ -550,8 +557,8 @@ TEST_F(GPTreeTest, MutatedLeavesReachEveryTerminal)
         std::vector<bool> seen(501, false);
         GPTree offspring;
         for (unsigned seed = 1; seed <= 20000; seed++) {
-            std::srand(seed);
-            tree({leaf}).mutation(offspring, 1.0f);
+            rng.seed(seed);
+            tree({leaf}).mutation(offspring, 1.0f, ctx);
             const int c = offspring.get_buffer()[0];
             ASSERT_TRUE(c >= 0 && c <= 500) << c;
             seen[c] = true;
@@ -564,7 +571,7 @@ TEST_F(GPTreeTest, MutationRecordsTheLengthAsCapacity)
 {
     GPTree offspring = tree(Code(50, 0));
     const int *array = offspring.get_buffer();
-    tree({SIN, 0}).mutation(offspring, 0.0f);
+    tree({SIN, 0}).mutation(offspring, 0.0f, ctx);
     EXPECT_EQ(offspring.get_aloc_length(), 2);
     EXPECT_EQ(offspring.get_buffer(), array);
 
@@ -572,14 +579,14 @@ TEST_F(GPTreeTest, MutationRecordsTheLengthAsCapacity)
     offspring = tree({ADD, 0, 0});
     EXPECT_EQ(offspring.get_aloc_length(), 3);
 
-    const auto after = rand_after(9, [&] { GPTree().mutation(offspring, 1.0f); });
+    const auto after = rand_after(9, [&] { GPTree().mutation(offspring, 1.0f, ctx); });
     EXPECT_EQ(offspring.get_length(), 0);
     EXPECT_EQ(offspring.get_aloc_length(), 0);
     EXPECT_NE(offspring.get_buffer(), nullptr);
     EXPECT_EQ(after, rand_after_draws(9, 0));
 
     GPTree fresh;
-    tree({ADD, 0, PI}).mutation(fresh, 0.0f);
+    tree({ADD, 0, PI}).mutation(fresh, 0.0f, ctx);
     EXPECT_EQ(codes(fresh), Code({ADD, 0, PI}));
     EXPECT_EQ(fresh.get_aloc_length(), 3);
 }
@@ -634,7 +641,7 @@ TEST_F(GPTreeKnownTable, DeepTreesEvaluatePrintAndCross)
         const GPTree t = tree(c.code);
         EXPECT_EQ(t.traverse(0), t.get_length());
         EXPECT_EQ(t.traverse(1), subtree_end(c.code, 1));
-        EXPECT_DOUBLE_EQ(t.evaluate(0.5), c.value_at_half);
+        EXPECT_DOUBLE_EQ(t.evaluate(0.5, ctx), c.value_at_half);
         EXPECT_EQ(text(t), c.text);
     }
 
@@ -642,15 +649,15 @@ TEST_F(GPTreeKnownTable, DeepTreesEvaluatePrintAndCross)
     for (unsigned seed = 1; seed <= 4; seed++) {
         const Code &c1 = cases[seed % 3].code, &c2 = cases[(seed + 1) % 3].code;
         const GPTree p1 = tree(c1), p2 = tree(c2);
-        std::srand(seed);
-        const int a = std::rand() % p1.get_length();
-        const int b = std::rand() % p2.get_length();
-        std::srand(seed);
-        p1.crossover(p2, offspring);
+        rng.seed(seed);
+        const int a = rng.rand() % p1.get_length();
+        const int b = rng.rand() % p2.get_length();
+        rng.seed(seed);
+        p1.crossover(p2, offspring, rng);
         ASSERT_EQ(codes(offspring), splice(c1, a, c2, b)) << "seed " << seed;
         EXPECT_EQ(offspring.traverse(0), offspring.get_length());
         EXPECT_FALSE(text(offspring).empty());
-        offspring.evaluate(0.5);
+        offspring.evaluate(0.5, ctx);
     }
 }
 

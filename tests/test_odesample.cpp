@@ -167,7 +167,7 @@ TEST(Odesample, OutputReadsAsDataOfOrderOneOrTwo)
         std::istringstream in(reference_data());
         std::ostringstream err;
         MeasuredData data;
-        EXPECT_EQ(read_data(in, c.rad, data, err), c.rc);
+        EXPECT_EQ(read_data(in, "data", c.rad, data, err), c.rc);
         EXPECT_EQ(err.str(), c.err);
         EXPECT_EQ(data.y_poc, c.y_poc);
         if (c.rc != 0)

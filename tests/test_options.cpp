@@ -3,12 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "data_file.h"
+#include "driver.h"
 #include "options.h"
 #include "support.h"
 
@@ -32,7 +34,7 @@ std::string usage(const std::string &program)
 }
 
 /// The parameter block of the base run below, with the shown values in
-/// `shown` (keys rad, depth, prava, Pc, Pm, N, I, seed) replaced.
+/// `shown` (keys rad, depth, prava, Pc, Pm, N, I, seed, max, target, limit, runs) replaced or added.
 std::string block(const std::map<std::string, std::string> &shown = {})
 {
     std::map<std::string, std::string> v = {{"rad", "2"},   {"depth", "3"}, {"prava", "ne"}, {"Pc", "0.700"},
@@ -49,6 +51,14 @@ std::string block(const std::map<std::string, std::string> &shown = {})
                        "Pocet iteraci:              I=" + v["I"] + "\n";
     if (v.count("seed") != 0)
         text += "Semeno generatoru:          " + v["seed"] + "\n";
+    if (v.count("max") != 0)
+        text += "Maximalni delka stromu:     " + v["max"] + "\n";
+    if (v.count("target") != 0)
+        text += "Cil ctverce:                " + v["target"] + "\n";
+    if (v.count("limit") != 0)
+        text += "Casovy limit:               " + v["limit"] + " s\n";
+    if (v.count("runs") != 0)
+        text += "Pocet behu:                 " + v["runs"] + "\n";
     return text;
 }
 
@@ -62,6 +72,8 @@ public:
         write_file(dir_.file("bad_sample.txt"), "0 0 1\n0.1 0.5\n0.2 x\n");
         write_file(dir_.file("no_samples.txt"), "0 0 1\n");
         write_file(dir_.file("off_grid.txt"), "0 0 1\n0.1 0.1\n0.2 0.2\n0.4 0.3\n");
+        write_file(dir_.file("comma.txt"), "0 0 1\n0.1 0,0979\n0.2 0.2\n");
+        write_file(dir_.file("escapes.txt"), "0 0 1\n\x1b]0;pwned\x07\x1b[2J\x1b[31mred\n");
         std::filesystem::create_symlink(ODESEARCH_BIN, renamed_program());
     }
     std::string sample() const { return dir_.file("sample.txt"); }
@@ -98,7 +110,7 @@ struct CliCase {
     std::string name;
     std::vector<std::string> args;
     int exit_code; ///< as main returns it
-    /// Standard output; for a complete run, what comes before the search's line of stars.
+    /// Standard output; for a run that searches, what comes before the search's line of stars.
     std::string out;
     std::string err;
     /// Files named with -l, relative to the run's folder, and what they must hold:
@@ -111,6 +123,15 @@ const std::string kBadOrder = "Chyba: rad musi byt cele cislo vetsi nez 0\n";
 const std::string kBadDepth = "Chyba: hloubka musi byt cele cislo vetsi nez 0, pouziji implicitni 2\n";
 const std::string kIncomplete = "Neuplne zadane parametry u prepinacu.\n";
 const std::string kBadSeed = "Chybne zadane semeno generatoru, pouziji systemovy cas\n";
+const std::string kBadThreads = "Chybne zadany pocet vlaken, pouziji jedno vlakno na jadro\n";
+const std::string kBadN = "Chybne zadana velikost generace, pouziji implicitni hodnotu N=100\n";
+const std::string kBadI = "Chybne zadany pocet iteraci, pouziji implicitni hodnotu I=100\n";
+const std::string kBadPc = "Chybne zadana pravdep. krizeni, pouziji implicitni hodnotu Pc=0.8\n";
+const std::string kBadPm = "Chybne zadana pravdep. mutace, pouziji implicitni hodnotu Pm=0.2\n";
+const std::string kBadRuns = "Chybne zadany pocet behu, pouziji jeden beh\n";
+const std::string kBadMax = "Chybne zadana maximalni delka stromu, bez omezeni\n";
+const std::string kBadTarget = "Chybne zadany cil, bez cile\n";
+const std::string kBadLimit = "Chybne zadany casovy limit, bez limitu\n";
 
 std::vector<CliCase> cli_cases()
 {
@@ -127,6 +148,19 @@ std::vector<CliCase> cli_cases()
         {"order abc", run_args({{2, "abc"}}), EXIT_BAD_ORDER, kBadOrder, ""},
         {"order 1", run_args({{2, "1"}}), 0, block({{"rad", "1"}}), ""},
         {"order 1.5 reads as 1", run_args({{2, "1.5"}}), 0, block({{"rad", "1"}}), ""},
+        // Numbers that do not fit their type do not convert, rather than wrap.
+        {"order 2^32 + 1", run_args({{2, "4294967297"}}), EXIT_BAD_ORDER, kBadOrder, ""},
+        {"order 2^31", run_args({{2, "2147483648"}}), EXIT_BAD_ORDER, kBadOrder, ""},
+        {"depth 2^31", run_args({{3, "2147483648"}}), 0, kBadDepth + block({{"depth", "2"}}), ""},
+        {"N 2^32 + 2", run_args({{7, "4294967298"}}), 0, kBadN + block({{"N", "100"}}), ""},
+        {"N 99999999999", run_args({{7, "99999999999"}}), 0, kBadN + block({{"N", "100"}}), ""},
+        {"I -2^31 - 1", run_args({{8, "-2147483649"}}), 0, kBadI + block({{"I", "100"}}), ""},
+        {"Pc beyond the largest float", run_args({{5, "1e39"}}), 0, kBadPc + block({{"Pc", "0.800"}}), ""},
+        {"Pm infinite or not a number", run_args({{5, "inf"}, {6, "nan"}}), 0,
+         kBadPc + kBadPm + block({{"Pc", "0.800"}, {"Pm", "0.200"}}), ""},
+        {"a probability too small for a float is 0", run_args({{6, "1e-60"}}), 0, block({{"Pm", "0.000"}}), ""},
+        {"leading blanks and a plus", run_args({{2, " +1"}, {7, "\t+6"}}), 0,
+         block({{"rad", "1"}, {"N", "6"}}), ""},
 
         {"depth 0", run_args({{3, "0"}}), 0, kBadDepth + block({{"depth", "2"}}), ""},
         {"depth -3", run_args({{3, "-3"}}), 0, kBadDepth + block({{"depth", "2"}}), ""},
@@ -135,29 +169,23 @@ std::vector<CliCase> cli_cases()
         {"right side ano", run_args({{4, "ano"}}), 0, block({{"prava", "ano"}}), ""},
         {"right side ANO", run_args({{4, "ANO"}}), 0, block(), ""},
 
-        {"Pc x", run_args({{5, "x"}}), 0,
-         "Chybne zadana pravdep. krizeni, pouziji implicitni hodnotu Pc=0.8\n" + block({{"Pc", "0.800"}}), ""},
+        {"Pc x", run_args({{5, "x"}}), 0, kBadPc + block({{"Pc", "0.800"}}), ""},
         {"Pc out of range", run_args({{5, "1.5"}, {6, "-0.5"}}), 0, block({{"Pc", "1.500"}, {"Pm", "-0.500"}}),
          ""},
         {"Pc with a decimal comma reads as 0", run_args({{5, "0,8"}}), 0, block({{"Pc", "0.000"}}), ""},
         // To three decimals 0.0025 and 0.0065 round the other way as floats than as doubles.
         {"probabilities are floats", run_args({{5, "0.0025"}, {6, "0.0065"}}), 0,
          block({{"Pc", "0.002"}, {"Pm", "0.007"}}), ""},
-        {"Pm x", run_args({{6, "x"}}), 0,
-         "Chybne zadana pravdep. mutace, pouziji implicitni hodnotu Pm=0.2\n" + block({{"Pm", "0.200"}}), ""},
+        {"Pm x", run_args({{6, "x"}}), 0, kBadPm + block({{"Pm", "0.200"}}), ""},
 
-        {"N x", run_args({{7, "x"}}), 0,
-         "Chybne zadana velikost generace, pouziji implicitni hodnotu N=100\n" + block({{"N", "100"}}), ""},
-        {"N 0", run_args({{7, "0"}}), 0,
-         "Chybne zadana velikost generace, pouziji implicitni hodnotu N=100\n" + block({{"N", "100"}}), ""},
-        {"N -4", run_args({{7, "-4"}}), 0,
-         "Chybne zadana velikost generace, pouziji implicitni hodnotu N=100\n" + block({{"N", "100"}}), ""},
+        {"N x", run_args({{7, "x"}}), 0, kBadN + block({{"N", "100"}}), ""},
+        {"N 0", run_args({{7, "0"}}), 0, kBadN + block({{"N", "100"}}), ""},
+        {"N -4", run_args({{7, "-4"}}), 0, kBadN + block({{"N", "100"}}), ""},
         {"odd N 7 is raised", run_args({{7, "7"}}), 0, block({{"N", "8"}}), ""},
         {"odd N 1 is raised", run_args({{7, "1"}}), 0, block({{"N", "2"}}), ""},
         {"N 12abc reads as 12", run_args({{7, "12abc"}}), 0, block({{"N", "12"}}), ""},
 
-        {"I x", run_args({{8, "x"}}), 0,
-         "Chybne zadany pocet iteraci, pouziji implicitni hodnotu I=100\n" + block({{"I", "100"}}), ""},
+        {"I x", run_args({{8, "x"}}), 0, kBadI + block({{"I", "100"}}), ""},
         {"I has no lower bound", run_args({{8, "-5"}}), 0, block({{"I", "-5"}}), ""},
 
         // An empty or blank argument is not a failed conversion: the initial value stays.
@@ -169,16 +197,23 @@ std::vector<CliCase> cli_cases()
         {"other arguments are ignored", run_args({}, {"foo", "-L", "b.log", "-x"}), 0, block(), "",
          {{"b.log", Log::Absent}}},
         {"log", run_args({}, {"-l", "a.log"}), 0, block(), "", {{"a.log", Log::HoldsBlock}}},
-        {"the last -l names the log", run_args({}, {"-l", "a.log", "x", "-l", "b.log"}), 0, block(), "",
-         {{"a.log", Log::Empty}, {"b.log", Log::HoldsBlock}}},
+        {"only the last -l is opened", run_args({}, {"-l", "a.log", "x", "-l", "b.log"}), 0, block(), "",
+         {{"a.log", Log::Absent}, {"b.log", Log::HoldsBlock}}},
         {"-l takes -l as a name", run_args({}, {"-l", "-l"}), 0, block(), "", {{"-l", Log::HoldsBlock}}},
         {"trailing -l", run_args({}, {"-l"}), 0, block(), kIncomplete},
         {"trailing -l keeps an earlier log", run_args({}, {"-l", "a.log", "-l"}), 0, block(), kIncomplete,
          {{"a.log", Log::HoldsBlock}}},
-        {"unopenable log", run_args({}, {"-l", "no/such.log"}), 0, block(),
+        {"unopenable log", run_args({}, {"-l", "no/such.log"}), EXIT_UNWRITTEN, block(),
          "Soubor pro statistiku no/such.log nelze otevrit!\n"},
-        {"a failing later -l leaves no log", run_args({}, {"-l", "a.log", "-l", "no/such.log"}), 0, block(),
-         "Soubor pro statistiku no/such.log nelze otevrit!\n", {{"a.log", Log::Empty}}},
+        {"a failing later -l leaves no log", run_args({}, {"-l", "a.log", "-l", "no/such.log"}), EXIT_UNWRITTEN,
+         block(), "Soubor pro statistiku no/such.log nelze otevrit!\n", {{"a.log", Log::Absent}}},
+        // The message comes once the data is in, after the data file's warning.
+        {"unopenable log after the data file's warning",
+         run_args({{1, files().file("off_grid.txt")}}, {"-l", "no/such.log"}), EXIT_UNWRITTEN, block(),
+         "Varovani: cas vzorku 3 je 0.4, pri kroku 0.1 ocekavan 0.3\n"
+         "Soubor pro statistiku no/such.log nelze otevrit!\n"},
+        {"no log message when the data file fails", run_args({{1, "no/such.txt"}}, {"-l", "no/such.log"}),
+         EXIT_NO_FILE, "", "Vstupni soubor no/such.txt nelze otevrit!\n"},
 
         {"seed, on console and log", run_args({}, {"-s", "4294967295", "-l", "a.log"}), 0,
          block({{"seed", "4294967295"}}), "", {{"a.log", Log::HoldsBlock}}},
@@ -189,20 +224,69 @@ std::vector<CliCase> cli_cases()
          kBadSeed + block({{"seed", "5"}}), ""},
         {"the last good seed counts", run_args({}, {"-s", "abc", "-s", "7", "-s", "9"}), 0,
          kBadSeed + block({{"seed", "9"}}), ""},
+        {"a seed that does not fit", run_args({}, {"-s", "4294967296"}), 0, kBadSeed + block(), ""},
+        {"a negative seed", run_args({}, {"-s", "-1"}), 0, kBadSeed + block(), ""},
+        {"an empty seed", run_args({}, {"-s", ""}), 0, kBadSeed + block(), ""},
+        {"a seed with blanks and a plus", run_args({}, {"-s", " +7"}), 0, block({{"seed", "7"}}), ""},
+        {"threads that do not fit", run_args({}, {"-j", "4294967297"}), 0, kBadThreads + block(), ""},
+        {"empty threads", run_args({}, {"-j", ""}), 0, kBadThreads + block(), ""},
         {"trailing -s", run_args({}, {"-s"}), 0, block(), kIncomplete},
         {"trailing -j", run_args({}, {"-j"}), 0, block(), kIncomplete},
         {"trailing -o", run_args({}, {"-o"}), 0, block(), kIncomplete},
         {"trailing -g", run_args({}, {"-g"}), 0, block(), kIncomplete},
+        {"trailing -r", run_args({}, {"-r"}), 0, block(), kIncomplete},
+        {"trailing -t", run_args({}, {"-t"}), 0, block(), kIncomplete},
 
-        // The data file; a log is already created and stays empty.
+        // Many runs always show their first seed.
+        {"runs, on console and log", run_args({}, {"-r", "3", "-s", "5", "-l", "a.log"}), 0,
+         block({{"seed", "5"}, {"runs", "3"}}), "", {{"a.log", Log::HoldsBlock}}},
+        {"one run is a single search", run_args({}, {"-r", "1", "-s", "5"}), 0, block({{"seed", "5"}}), ""},
+        {"runs 2.5 reads as 2", run_args({}, {"-r", "2.5", "-s", "5"}), 0, block({{"seed", "5"}, {"runs", "2"}}), ""},
+        {"runs 0", run_args({}, {"-r", "0"}), 0, kBadRuns + block(), ""},
+        {"runs -3", run_args({}, {"-r", "-3"}), 0, kBadRuns + block(), ""},
+        {"runs x", run_args({}, {"-r", "x"}), 0, kBadRuns + block(), ""},
+        {"empty runs", run_args({}, {"-r", ""}), 0, kBadRuns + block(), ""},
+        {"runs that do not fit", run_args({}, {"-r", "99999999999"}), 0, kBadRuns + block(), ""},
+        {"a bad -r gives one run", run_args({}, {"-r", "4", "-r", "x"}), 0, kBadRuns + block(), ""},
+
+        {"longest tree", run_args({}, {"-m", "20"}), 0, block({{"max", "20"}}), ""},
+        {"longest tree 0", run_args({}, {"-m", "0"}), 0, kBadMax + block(), ""},
+        {"longest tree x", run_args({}, {"-m", "x"}), 0, kBadMax + block(), ""},
+        {"a bad -m keeps the earlier", run_args({}, {"-m", "5", "-m", ""}), 0, kBadMax + block({{"max", "5"}}), ""},
+        {"target", run_args({}, {"-e", "0.5"}), 0, block({{"target", "0.5"}}), ""},
+        {"target x", run_args({}, {"-e", "x"}), 0, kBadTarget + block(), ""},
+        {"target not a number", run_args({}, {"-e", "nan"}), 0, kBadTarget + block(), ""},
+        {"target beyond the largest double", run_args({}, {"-e", "1e400"}), 0, kBadTarget + block(), ""},
+        {"a bad -e keeps the earlier", run_args({}, {"-e", "1e-3", "-e", "?"}), 0,
+         kBadTarget + block({{"target", "0.001"}}), ""},
+        {"time limit", run_args({}, {"-t", "30"}), 0, block({{"limit", "30"}}), ""},
+        {"time limit 0", run_args({}, {"-t", "0"}), 0, block({{"limit", "0"}}), ""},
+        {"negative time limit", run_args({}, {"-t", "-1"}), 0, kBadLimit + block(), ""},
+        {"infinite time limit", run_args({}, {"-t", "inf"}), 0, kBadLimit + block(), ""},
+        {"empty time limit", run_args({}, {"-t", ""}), 0, kBadLimit + block(), ""},
+        {"the limits in their order", run_args({}, {"-t", "1.5", "-e", "2", "-m", "3", "-r", "2", "-s", "4"}), 0,
+         block({{"seed", "4"}, {"max", "3"}, {"target", "2"}, {"limit", "1.5"}, {"runs", "2"}}), ""},
+
+        // The data file; no log is created before it has been read.
         {"missing data file", run_args({{1, "no/such.txt"}}, {"-l", "a.log"}), EXIT_NO_FILE, "",
-         "Vstupni soubor no/such.txt nelze otevrit!\n", {{"a.log", Log::Empty}}},
+         "Vstupni soubor no/such.txt nelze otevrit!\n", {{"a.log", Log::Absent}}},
+        {"a folder as the data file", run_args({{1, files().file("")}}, {"-l", "a.log"}), EXIT_NO_FILE, "",
+         "Vstupni soubor " + files().file("") + " nelze otevrit!\n", {{"a.log", Log::Absent}}},
         {"bad initial line", run_args({{1, files().file("bad_initial.txt")}}), EXIT_BAD_INITIAL, "",
          "Chyba pri cteni pocat. podminek!"},
         {"order 3 on odesample's data", run_args({{2, "3"}}), EXIT_BAD_INITIAL, "",
          "Chyba pri cteni pocat. podminek!"},
-        {"bad sample line", run_args({{1, files().file("bad_sample.txt")}}), EXIT_BAD_SAMPLE, "",
-         "Chyba pri cteni vstupnich dat!Radek: 0.2 x"},
+        {"bad sample line", run_args({{1, files().file("bad_sample.txt")}}, {"-l", "a.log"}), EXIT_BAD_SAMPLE, "",
+         "Chyba pri cteni vstupnich dat!Radek: 0.2 x", {{"a.log", Log::Absent}}},
+        {"a value with a decimal comma", run_args({{1, files().file("comma.txt")}}), EXIT_BAD_SAMPLE, "",
+         "Chyba pri cteni vstupnich dat!Radek: 0.1 0,0979"},
+        {"a line that would steer the terminal", run_args({{1, files().file("escapes.txt")}}), EXIT_BAD_SAMPLE, "",
+         "Chyba pri cteni vstupnich dat!Radek: ?]0;pwned??[2J?[31mred"},
+#ifdef __linux__
+        // Reading this file fails before its end (at an address that is not mapped).
+        {"a read that fails", run_args({{1, "/proc/self/mem"}}, {"-l", "a.log"}), EXIT_BAD_SAMPLE, "",
+         "Chyba pri cteni souboru /proc/self/mem!\n", {{"a.log", Log::Absent}}},
+#endif
         {"no sample", run_args({{1, files().file("no_samples.txt")}}), EXIT_NO_SAMPLES, "",
          "Chyba: vstupni data musi obsahovat alespon jeden vzorek s casem vetsim nez 0!\n"},
         {"samples off the grid are warned about", run_args({{1, files().file("off_grid.txt")}}), 0, block(),
@@ -246,12 +330,97 @@ TEST(CommandLine, ArgumentsGiveTheirMessagesExitCodesAndLogs)
         TempDir workdir;
         const ProcessResult r = run_program(c.program, c.args, workdir.path());
         EXPECT_EQ(r.exit_code, shell_status(c.exit_code));
-        // What a complete run prints after the parameter block is the search's.
-        const std::string out = c.exit_code == 0 ? r.out.substr(0, r.out.find("************************")) : r.out;
+        // What a run that searches prints after the parameter block is the search's.
+        const std::string out = r.out.substr(0, r.out.find("************************"));
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(r.err, c.err);
         for (const auto &[name, expected] : c.logs)
             expect_log(workdir, name, expected, block_part(c.out));
+    }
+}
+
+namespace {
+
+/// What a file of the run's folder must hold afterwards.
+enum class Kept { Absent, Old, Written };
+
+struct SharedCase {
+    std::string name;
+    /// The data file's name, then the options; the folder holds data.dat (the
+    /// reference data), bad.dat (an unreadable initial line), old.txt and
+    /// link.dat (a link to data.dat).
+    std::string data;
+    std::vector<std::string> options;
+    int exit_code;
+    std::string err;
+    /// Files besides data.dat, which must always keep its content.
+    std::map<std::string, Kept> kept = {};
+};
+
+std::string refused(const std::string &name)
+{
+    return "Soubor " + name + " nelze pouzit pro vystup, je to vstupni soubor nebo jiny vystup!\n";
+}
+
+std::vector<SharedCase> shared_cases()
+{
+    return {
+        {"a log over the data file", "data.dat", {"-l", "data.dat"}, EXIT_UNWRITTEN, refused("data.dat")},
+        {"through another path", "data.dat", {"-l", "./sub/../data.dat"}, EXIT_UNWRITTEN,
+         refused("./sub/../data.dat")},
+        {"through a link", "data.dat", {"-l", "link.dat"}, EXIT_UNWRITTEN, refused("link.dat")},
+        {"a table and a picture over the data file", "link.dat", {"-o", "data.dat", "-g", "./data.dat"},
+         EXIT_UNWRITTEN, refused("data.dat") + refused("./data.dat")},
+        {"an earlier -l over the data file is never opened", "data.dat", {"-l", "data.dat", "-l", "new.txt"}, 0,
+         "", {{"new.txt", Kept::Written}}},
+        {"a table over the log keeps the log", "data.dat", {"-l", "old.txt", "-o", "old.txt"}, EXIT_UNWRITTEN,
+         refused("old.txt"), {{"old.txt", Kept::Written}}},
+        {"two outputs to one new file: the first keeps it", "data.dat", {"-o", "new.txt", "-g", "sub/../new.txt"},
+         EXIT_UNWRITTEN, refused("sub/../new.txt"), {{"new.txt", Kept::Written}}},
+        {"a mistyped data file leaves the old log", "dat.dat", {"-l", "old.txt"}, EXIT_NO_FILE,
+         "Vstupni soubor dat.dat nelze otevrit!\n", {{"old.txt", Kept::Old}}},
+        {"an unreadable data file leaves the old log", "bad.dat", {"-l", "old.txt", "-o", "new.txt"},
+         EXIT_BAD_INITIAL, "Chyba pri cteni pocat. podminek!", {{"old.txt", Kept::Old}, {"new.txt", Kept::Absent}}},
+        {"an earlier -l is not emptied", "data.dat", {"-l", "old.txt", "-l", "new.txt"}, 0, "",
+         {{"old.txt", Kept::Old}, {"new.txt", Kept::Written}}},
+    };
+}
+
+} // namespace
+
+TEST(CommandLine, OutputsNeverWriteOverTheDataFileOrOneAnother)
+{
+    for (const SharedCase &c : shared_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("data.dat"), reference_data());
+        write_file(dir.file("bad.dat"), "0 1\n0.1 0.5\n");
+        write_file(dir.file("old.txt"), "old\n");
+        std::filesystem::create_symlink("data.dat", dir.file("link.dat"));
+        std::filesystem::create_directory(dir.file("sub"));
+        std::vector<std::string> args = {c.data, "2", "3", "ne", "0.7", "0.3", "2", "0", "CTVERCE", "-s", "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+
+        const ProcessResult r = run_program(ODESEARCH_BIN, args, dir.path());
+        EXPECT_EQ(r.exit_code, shell_status(c.exit_code));
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(dir.file("data.dat")), reference_data());
+        for (const auto &[name, kept] : c.kept) {
+            SCOPED_TRACE(name);
+            const std::string content = read_file(dir.file(name));
+            switch (kept) {
+            case Kept::Absent:
+                EXPECT_FALSE(std::filesystem::exists(dir.file(name)));
+                break;
+            case Kept::Old:
+                EXPECT_EQ(content, "old\n");
+                break;
+            case Kept::Written:
+                EXPECT_NE(content, "old\n");
+                EXPECT_GT(content.size(), 100u);
+                break;
+            }
+        }
     }
 }
 
@@ -319,11 +488,22 @@ TEST(CommandLine, SeedReplacesTheClockSeed)
         Argv a(run_args({}, options));
         RunParams p;
         MeasuredData data;
-        ASSERT_EQ(prepare_run(a.argc(), a.argv(), p, data), 0);
-        const int first = std::rand();
-        std::srand(seed);
-        EXPECT_EQ(first, std::rand());
+        RunOutputs outputs;
+        ASSERT_EQ(prepare_run(a.argc(), a.argv(), p, data, outputs), 0);
+        EXPECT_TRUE(p.has_seed);
+        EXPECT_EQ(p.seed, seed);
     }
+
+    // Without -s the seed is the clock's, read when the run starts.
+    Argv a(run_args());
+    RunParams p;
+    MeasuredData data;
+    RunOutputs outputs;
+    const auto before = static_cast<unsigned>(std::time(nullptr));
+    ASSERT_EQ(prepare_run(a.argc(), a.argv(), p, data, outputs), 0);
+    const auto after = static_cast<unsigned>(std::time(nullptr));
+    EXPECT_FALSE(p.has_seed);
+    EXPECT_TRUE(p.seed >= before && p.seed <= after) << p.seed;
 }
 
 TEST(ParameterBlock, PrintsEveryParameter)

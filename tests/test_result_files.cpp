@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "data_file.h"
+#include "options.h"
 #include "result_files.h"
 #include "support.h"
 
@@ -71,7 +74,7 @@ MeasuredData reference()
     std::istringstream in(reference_data());
     std::ostringstream err;
     MeasuredData data;
-    EXPECT_EQ(read_data(in, 2, data, err), 0);
+    EXPECT_EQ(read_data(in, "data", 2, data, err), 0);
     return data;
 }
 
@@ -167,7 +170,7 @@ TEST_F(SmallRun, PictureShowsBothPanelsAndRendersElsewhere)
     EXPECT_GT(read_file(dir.file("fit.png")).size(), 50000u);
 }
 
-TEST_F(SmallRun, FileThatCannotBeWrittenIsReportedAndTheRunEndsAsUsual)
+TEST_F(SmallRun, FileThatCannotBeWrittenIsReportedAndTheRunGoesOn)
 {
     const std::string csv = dir.file("missing/fit.csv");
     const std::string svg = dir.file("missing/fit.svg");
@@ -189,9 +192,43 @@ TEST_F(SmallRun, FileThatCannotBeWrittenIsReportedAndTheRunEndsAsUsual)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const ProcessResult r = run(c.options);
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, shell_status(EXIT_UNWRITTEN));
         EXPECT_EQ(r.err, c.err);
         EXPECT_NE(r.out.find("Nejlepsi reseni:"), std::string::npos);
+    }
+}
+
+TEST_F(SmallRun, PictureIgnoresPlplotFilesInTheWorkingFolderAndPatternsInItsName)
+{
+    if (!pictures_available())
+        GTEST_SKIP() << "built without PLplot";
+    // A font file whose index claims more memory than there is: PLplot would
+    // read it from the working folder and end the program.
+    write_file(dir.file("plxtnd5.fnt"), "\xff\xff\xff\xff");
+    struct Case {
+        const char *name;
+        const char *picture;
+    };
+    for (const Case c : {Case{"plain name", "fit.svg"}, Case{"family pattern", "fit_100%n.svg"},
+                         Case{"other patterns", "%d%s|-.svg"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string picture = dir.file(c.picture);
+        const ProcessResult r = run_program(ODESEARCH_BIN,
+                                            {"ref.txt", "2", "3", "ne", "0.8", "0.2", "20", "5", "CTVERCE", "-s", "7",
+                                             "-g", c.picture},
+                                            dir.path());
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(decoded(read_file(picture)).find("Konvergence hledani"), std::string::npos);
+        EXPECT_EQ(render(picture, dir.file("fit.png")), 0);
+        std::filesystem::remove(picture);
+        std::filesystem::remove(dir.file("fit.png"));
+        // Nothing but the picture was made.
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"plxtnd5.fnt", "ref.txt"}));
     }
 }
 

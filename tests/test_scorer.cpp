@@ -53,10 +53,10 @@ std::string exact(const Fitness &f)
 }
 
 /// The infix text of `dr`, cut short for a failure message.
-std::string described(const Diff_R &dr)
+std::string described(const Diff_R &dr, const GPContext &ctx)
 {
     std::string s;
-    dr.print(s);
+    dr.print(s, ctx);
     return s.size() > 300 ? s.substr(0, 300) + "..." : s;
 }
 
@@ -66,7 +66,7 @@ MeasuredData parse(const std::string &text, int rad)
     std::istringstream in(text);
     std::ostringstream err;
     MeasuredData data;
-    EXPECT_EQ(read_data(in, rad, data, err), 0) << err.str();
+    EXPECT_EQ(read_data(in, "data", rad, data, err), 0) << err.str();
     return data;
 }
 
@@ -112,9 +112,8 @@ std::vector<DataSet> data_sets()
 }
 
 /// Scores each of `candidates` with `scorer` on `ws` and with Calc_fitness on
-/// `data`; fails at the first whose records differ in a bit.
-/// `scorer` on `ws` and with Calc_fitness on `data`, one by one and all in
-/// batches; fails at the first whose records differ in a bit.
+/// `data`, one by one and all in batches; fails at the first whose records
+/// differ in a bit.
 ::testing::AssertionResult scores_alike(const Scorer &scorer, ScoringWorkspace &ws, const MeasuredData &data,
                                         const Candidates &candidates)
 {
@@ -130,11 +129,11 @@ std::vector<DataSet> data_sets()
         const Diff_R &dr = *candidates[k];
         Fitness fast{-1, -1}, plain{-2, -2};
         scorer.score(&dr, fast, ws);
-        Calc_fitness(&dr, data.t_dane, data.y_dane, data.y_poc.data(), plain);
+        Calc_fitness(&dr, data.t_dane, data.y_dane, data.y_poc.data(), plain, scorer.context());
         if (!same_bits(fast, plain) || !same_bits(batched[k], plain))
-            return ::testing::AssertionFailure() << "candidate " << k << " " << described(dr) << ": fast "
-                                                 << exact(fast) << ", in a batch " << exact(batched[k]) << ", plain "
-                                                 << exact(plain);
+            return ::testing::AssertionFailure() << "candidate " << k << " " << described(dr, scorer.context())
+                                                 << ": fast " << exact(fast) << ", in a batch " << exact(batched[k])
+                                                 << ", plain " << exact(plain);
     }
     return ::testing::AssertionSuccess();
 }
@@ -153,35 +152,35 @@ std::unique_ptr<Diff_R> equation(int degree, const std::vector<std::vector<int>>
 
 /// `count` candidates of order `rad`, each tree grown to a depth of 0 ... 6
 /// with a P_liter drawn from that of the search and two others.
-Candidates grown(int rad, bool right_side, int count)
+Candidates grown(int rad, bool right_side, int count, GPContext &ctx)
 {
-    const float saved = GPTree::P_liter;
+    const float saved = ctx.P_liter;
     const float p_liter[] = {0.2f, 0.5f, 0.05f};
     Candidates out;
     for (int k = 0; k < count; k++) {
         out.push_back(std::make_unique<Diff_R>(rad, right_side));
         for (int i = 0; i < out.back()->get_f_count(); i++) {
-            GPTree::P_liter = p_liter[std::rand() % 3];
-            out.back()->tree(i).gener_random(std::rand() % 7);
+            ctx.P_liter = p_liter[ctx.random.rand() % 3];
+            out.back()->tree(i).gener_random(ctx.random.rand() % 7, ctx);
         }
     }
-    GPTree::P_liter = saved;
+    ctx.P_liter = saved;
     return out;
 }
 
 /// `count` offspring of random pairs of `parents`, crossed and mutated as the search breeds them.
-Candidates bred(const Candidates &parents, int count)
+Candidates bred(const Candidates &parents, int count, GPContext &ctx)
 {
     Candidates out;
     const int n = static_cast<int>(parents.size());
     for (int k = 0; k < count; k += 2) {
-        const Diff_R &p1 = *parents[static_cast<size_t>(std::rand() % n)];
-        const Diff_R &p2 = *parents[static_cast<size_t>(std::rand() % n)];
+        const Diff_R &p1 = *parents[static_cast<size_t>(ctx.random.rand() % n)];
+        const Diff_R &p2 = *parents[static_cast<size_t>(ctx.random.rand() % n)];
         for (int j = 0; j < 2; j++)
             out.push_back(std::make_unique<Diff_R>(p1.get_degree(), p1.has_right_side()));
-        Crossover(&p1, &p2, out[out.size() - 2].get(), out.back().get());
+        Crossover(&p1, &p2, out[out.size() - 2].get(), out.back().get(), ctx.random);
         for (size_t j = out.size() - 2; j < out.size(); j++)
-            out[j]->Mutation(0.2f);
+            out[j]->Mutation(0.2f, ctx);
     }
     return out;
 }
@@ -203,63 +202,66 @@ std::vector<Diff_R *> slots_of(const Candidates &candidates)
     return slots;
 }
 
-/// Leaves the process-wide settings of trees and fitness as it found them and
-/// seeds rand(). The parameter is the widest unit that the Scorers may use.
+/// Trees on a seeded sequence of their own, compared by a comparison of their
+/// own. The parameter is the widest unit that the Scorers may use.
 class FastScoring : public ::testing::TestWithParam<VectorUnit> {
 protected:
     void SetUp() override
     {
         if (GetParam() != VectorUnit::gsl && lane_kernels(GetParam()) == nullptr)
             GTEST_SKIP() << vector_unit_name(GetParam()) << " is not available here";
-        std::srand(2024);
     }
 
     ScorerOptions options() const { return {GetParam()}; }
 
     /// A Scorer of order `rad` for `data` that integrates with the unit under
-    /// test (GSL's stepper above the kernels' highest order).
+    /// test (GSL's stepper above the kernels' highest order) and says nothing.
     Scorer scorer_for(const MeasuredData &data, int rad) const
     {
         const LaneKernels *k = lane_kernels(GetParam());
         const VectorUnit expected = k != nullptr && rad <= k->max_order ? GetParam() : VectorUnit::gsl;
         testing::internal::CaptureStderr();
-        Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), rad, options());
+        Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), rad, ctx, options());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(scorer.vector_unit(), expected) << vector_unit_name(scorer.vector_unit());
         return scorer;
     }
 
     /// The table of the search: 500 constants in -20 ... 20.
-    static void search_table()
+    static void search_table(GPContext &ctx)
     {
-        GPTree::num_const = 500;
-        GPTree::gener_const(-20.0, 20.0);
+        ctx.num_const = 500;
+        ctx.gener_const(-20.0, 20.0);
     }
 
-private:
-    SavedSettings saved;
+    Candidates grown(int rad, bool right_side, int count) { return ::grown(rad, right_side, count, ctx); }
+    Candidates bred(const Candidates &parents, int count) { return ::bred(parents, count, ctx); }
+
+    Random rng{2024};
+    GPContext ctx{rng};
+    Comparison cmp;
 };
 
 TEST_P(FastScoring, RandomCandidatesScoreAsCalcFitness)
 {
     struct Table {
         const char *what;
-        void (*install)();
+        void (*install)(GPContext &);
     };
     // Values that make most candidates overflow, divide by nothing or turn
     // into NaN, so that the early stop is met all the time.
     const Table tables[] = {
         {"the search's table", search_table},
         {"extreme values",
-         [] {
-             GPTree::set_constants({1e300, -1e300, 1e-300, -1e-300, 0.0, -0.0, 1e6, -1e6, 20, -20, 1, -1, 0.5, 3,
+         [](GPContext &ctx) {
+             ctx.set_constants({1e300, -1e300, 1e-300, -1e-300, 0.0, -0.0, 1e6, -1e6, 20, -20, 1, -1, 0.5, 3,
                                     NaN, INF, -INF});
          }},
     };
     const std::vector<DataSet> sets = data_sets();
     for (const Table &table : tables) {
         SCOPED_TRACE(table.what);
-        table.install();
+        table.install(ctx);
         // One workspace for all data sets: what its subtree cache holds for
         // the times of one Scorer must not leak into the next.
         ScoringWorkspace ws;
@@ -287,12 +289,12 @@ const int FILLERS = 70;
 // Grows y' = C_STEEP * y by about 1e36 a step of 0.1: finite for eight steps, infinite on the ninth.
 const double STEEP = 1.4e6;
 
-void hand_table()
+void hand_table(GPContext &ctx)
 {
     std::vector<double> table = {0.5, 0.0, -0.0, 1e-300, 1e300, 20, STEEP, NaN, 1, -1};
     for (int k = 1; k <= FILLERS; k++)
         table.push_back(k / 100.0);
-    GPTree::set_constants(table);
+    ctx.set_constants(table);
 }
 
 /// sin of `operand`.
@@ -352,7 +354,7 @@ std::unique_ptr<Diff_R> carrying(int rad, const std::vector<int> &code)
 
 TEST_P(FastScoring, HandBuiltTreesScoreAsCalcFitness)
 {
-    hand_table();
+    hand_table(ctx);
     struct Case {
         const char *what;
         std::vector<int> code;
@@ -408,7 +410,7 @@ TEST_P(FastScoring, HandBuiltTreesScoreAsCalcFitness)
 
 TEST_P(FastScoring, HighStacksScoreAsCalcFitness)
 {
-    hand_table();
+    hand_table(ctx);
     const MeasuredData long_data = parse(reference_data(), 1);
     const MeasuredData short_data = parse("0 1\n0.5 2\n", 1);
     struct Case {
@@ -439,11 +441,11 @@ TEST_P(FastScoring, HighStacksScoreAsCalcFitness)
 
 /// `data` with the measured values replaced by the solution of `dr`, so that
 /// only what lies beyond the compared samples can differ.
-MeasuredData measuring(const MeasuredData &data, const Diff_R &dr)
+MeasuredData measuring(const MeasuredData &data, const Diff_R &dr, const GPContext &ctx)
 {
     MeasuredData own = data;
     std::vector<double> y_res;
-    solve(&dr, data.t_dane, data.y_poc.data(), y_res);
+    solve(&dr, data.t_dane, data.y_poc.data(), y_res, ctx);
     EXPECT_GE(y_res.size(), data.y_dane.size());
     own.y_dane.assign(y_res.begin(), y_res.begin() + static_cast<long>(data.y_dane.size()));
     return own;
@@ -451,7 +453,7 @@ MeasuredData measuring(const MeasuredData &data, const Diff_R &dr)
 
 TEST_P(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
 {
-    hand_table();
+    hand_table(ctx);
     const MeasuredData to_0_8 = parse(up_to_tenths(8), 1);
     const MeasuredData to_0_9 = parse(up_to_tenths(9), 1);
     const MeasuredData reference = parse(reference_data(), 1);
@@ -466,8 +468,8 @@ TEST_P(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
     const std::vector<Case> cases = {
         {"+inf on the last compared sample", to_0_9, {{C_STEEP}}, true},
         {"-inf on the last compared sample", to_0_9, {{C_STEEP}, pull_down}, true},
-        {"+inf on the extra sample only", measuring(to_0_8, *equation(1, {{C_STEEP}})), {{C_STEEP}}, false},
-        {"-inf on the extra sample only", measuring(to_0_8, *equation(1, {{C_STEEP}, pull_down})),
+        {"+inf on the extra sample only", measuring(to_0_8, *equation(1, {{C_STEEP}}), ctx), {{C_STEEP}}, false},
+        {"-inf on the extra sample only", measuring(to_0_8, *equation(1, {{C_STEEP}, pull_down}), ctx),
          {{C_STEEP}, pull_down}, false},
         {"exponential growth to +inf", reference, {{C_TWENTY}, {C_ONE}}, true},
         {"exponential growth to -inf", reference, {{C_TWENTY}, {C_MINUS_ONE}}, true},
@@ -483,7 +485,7 @@ TEST_P(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
         ScoringWorkspace ws;
         Fitness fast{-1, -1}, plain{-2, -2};
         scorer.score(eq.get(), fast, ws);
-        Calc_fitness(eq.get(), c.data.t_dane, c.data.y_dane, c.data.y_poc.data(), plain);
+        Calc_fitness(eq.get(), c.data.t_dane, c.data.y_dane, c.data.y_poc.data(), plain, ctx);
         EXPECT_TRUE(same_bits(fast, plain)) << "fast " << exact(fast) << ", plain " << exact(plain);
         // The case is the one it claims to be: a failure, or a solution
         // compared in full and scaled to 0 by its infinite extra sample.
@@ -497,13 +499,13 @@ TEST_P(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
 
 TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
 {
-    search_table();
+    search_table(ctx);
     // Generation A with copies of its own members; B bred from A, with two
     // elite copies of A's best in front and more of A's members among its
     // own; C holds B's members in reverse order, so each takes the score its
     // code had in B; D is A again, remembered only where C holds the same
     // code; E one candidate.
-    Fitness::metoda = CTVERCE;
+    cmp.metoda = CTVERCE;
     Candidates a = grown(2, false, 30);
     a[7] = copy_of(*a[3]);
     for (int k : {20, 21, 22})
@@ -512,7 +514,7 @@ TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
     std::vector<Fitness> a_fitness(a.size());
     const int a_best =
         Calc_all_fitness(slots_of(a).data(), reference.t_dane, reference.y_dane, reference.y_poc.data(),
-                         a_fitness.data(), static_cast<int>(a.size()));
+                         a_fitness.data(), static_cast<int>(a.size()), ctx, cmp);
     Candidates b;
     b.push_back(copy_of(*a[static_cast<size_t>(a_best)]));
     b.push_back(copy_of(*a[static_cast<size_t>(a_best)]));
@@ -543,18 +545,18 @@ TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
         const Scorer scorer = scorer_for(set.data, 2);
         for (TMetoda method : {CTVERCE, KORELACE, VAZSOUCET}) {
             SCOPED_TRACE("method " + std::to_string(method));
-            Fitness::metoda = method;
+            cmp.metoda = method;
             std::vector<std::vector<Fitness>> expected;
             std::vector<int> expected_best;
             for (const Candidates *g : generations) {
                 expected.emplace_back(g->size());
                 expected_best.push_back(Calc_all_fitness(slots_of(*g).data(), set.data.t_dane, set.data.y_dane,
                                                          set.data.y_poc.data(), expected.back().data(),
-                                                         static_cast<int>(g->size())));
+                                                         static_cast<int>(g->size()), ctx, cmp));
             }
             for (int threads : {1, 2, 3, 8}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
-                ScoringPool pool(scorer, threads);
+                ScoringPool pool(scorer, threads, cmp);
                 for (size_t gen = 0; gen < generations.size(); gen++) {
                     SCOPED_TRACE("generation " + std::string(1, static_cast<char>('A' + gen)));
                     const Candidates &g = *generations[gen];
@@ -591,11 +593,11 @@ std::string without_run_time(const std::string &text)
 
 Outcome search(const RunParams &p, const MeasuredData &data, const SearchHooks &hooks)
 {
-    std::srand(11);
     std::FILE *out = std::tmpfile();
     std::FILE *log = std::tmpfile();
     Outcome o;
-    o.result = run_search(p, data, out, log, hooks);
+    const std::atomic<int> never{0};
+    o.result = run_search(p, data, out, log, {never}, hooks);
     print_report(out, o.result);
     print_report(log, o.result);
     o.out = without_run_time(drained(out));
@@ -627,6 +629,7 @@ TEST_P(FastScoring, SeededSearchesCannotTellTheScoringsApart)
         p.popul_size = 24;
         p.iter_num = 10;
         p.zadana_metoda = c.method;
+        p.seed = 11;
 
         SearchHooks plain_hooks;
         plain_hooks.plain_scoring = true;
@@ -637,12 +640,12 @@ TEST_P(FastScoring, SeededSearchesCannotTellTheScoringsApart)
         SearchHooks checked;
         checked.widest_unit = GetParam();
         int checked_count = 0;
-        checked.observer = [&](int iter, Diff_R *const *gener, const Fitness *fitness, int n) {
+        checked.observer = [&](int iter, Diff_R *const *gener, const Fitness *fitness, int n, const GPContext &trees) {
             for (int k = 0; k < n; k++, checked_count++) {
                 Fitness expected;
-                Calc_fitness(gener[k], data.t_dane, data.y_dane, data.y_poc.data(), expected);
+                Calc_fitness(gener[k], data.t_dane, data.y_dane, data.y_poc.data(), expected, trees);
                 ASSERT_TRUE(same_bits(fitness[k], expected))
-                    << "generation " << iter << ", slot " << k << " " << described(*gener[k]) << ": pool "
+                    << "generation " << iter << ", slot " << k << " " << described(*gener[k], trees) << ": pool "
                     << exact(fitness[k]) << ", plain " << exact(expected);
             }
         };
@@ -668,13 +671,13 @@ TEST_P(FastScoring, ProbeThatDiffersLeavesTheIntegrationToGslAndSaysSoOnce)
 {
     if (GetParam() == VectorUnit::gsl)
         GTEST_SKIP() << "GSL's stepper is not probed";
-    search_table();
+    search_table(ctx);
     for (const DataSet &set : data_sets()) {
         SCOPED_TRACE(set.what);
         ScorerOptions spoiled = options();
         spoiled.spoil_probe = true;
         testing::internal::CaptureStderr();
-        const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), set.rad, spoiled);
+        const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), set.rad, ctx, spoiled);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(scorer.vector_unit(), VectorUnit::gsl);
         // Above the kernels' highest order no kernel is probed.
@@ -682,12 +685,13 @@ TEST_P(FastScoring, ProbeThatDiffersLeavesTheIntegrationToGslAndSaysSoOnce)
         ScoringWorkspace ws;
         EXPECT_TRUE(scores_alike(scorer, ws, set.data, grown(set.rad, true, 12)));
         testing::internal::CaptureStderr();
-        ScoringPool pool(scorer, 2);
+        ScoringPool pool(scorer, 2, cmp);
         const Candidates population = grown(set.rad, false, 12);
         std::vector<Fitness> fitness(population.size()), expected(population.size());
         EXPECT_EQ(pool.score_all(slots_of(population).data(), fitness.data(), static_cast<int>(population.size())),
                   Calc_all_fitness(slots_of(population).data(), set.data.t_dane, set.data.y_dane,
-                                   set.data.y_poc.data(), expected.data(), static_cast<int>(population.size())));
+                                   set.data.y_poc.data(), expected.data(), static_cast<int>(population.size()), ctx,
+                                   cmp));
         for (size_t k = 0; k < population.size(); k++)
             EXPECT_TRUE(same_bits(fitness[k], expected[k])) << "slot " << k;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once, when the Scorer was built";
@@ -710,15 +714,16 @@ TEST_P(FastScoring, ReviewedRunIsReproduced)
     p.popul_size = 100;
     p.iter_num = 100;
     p.zadana_metoda = CTVERCE;
+    p.seed = 7;
     SearchHooks hooks;
     hooks.widest_unit = GetParam();
     const MeasuredData data = parse(reference_data(), 2);
     for (int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         p.threads = threads;
-        std::srand(7);
         std::FILE *out = std::tmpfile();
-        const SearchResult result = run_search(p, data, out, nullptr, hooks);
+        const std::atomic<int> never{0};
+        const SearchResult result = run_search(p, data, out, nullptr, {never}, hooks);
         print_report(out, result);
         EXPECT_EQ(without_run_time(drained(out)), reviewed.substr(banner));
     }

@@ -59,7 +59,7 @@ MeasuredData reference()
     std::istringstream in(reference_data());
     std::ostringstream err;
     MeasuredData data;
-    EXPECT_EQ(read_data(in, 2, data, err), 0) << err.str();
+    EXPECT_EQ(read_data(in, "data", 2, data, err), 0) << err.str();
     return data;
 }
 
@@ -79,14 +79,11 @@ const double STEEP = 1.4e6;
 
 class Scoring : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Fitness::metoda = CTVERCE;
-        GPTree::set_constants({4.4, 8.8, 0.0, 1.0, -1.0, NaN, STEEP});
-    }
+    void SetUp() override { ctx.set_constants({4.4, 8.8, 0.0, 1.0, -1.0, NaN, STEEP}); }
 
-private:
-    SavedSettings saved;
+    Random rng;
+    GPContext ctx{rng};
+    Comparison cmp;
 };
 
 TEST(ScoringSums, Examples)
@@ -133,7 +130,7 @@ TEST_F(Scoring, GeneratingEquationReproducesTheReferenceData)
     ASSERT_EQ(data.t_dane.size(), 401u);
 
     std::vector<double> y_res;
-    ASSERT_TRUE(solve(eq.get(), data.t_dane, data.y_poc.data(), y_res));
+    ASSERT_TRUE(solve(eq.get(), data.t_dane, data.y_poc.data(), y_res, ctx));
     ASSERT_EQ(y_res.size(), 401u) << "400 steps of 0.1 up to 40";
     // The data carry six significant digits, so each sample is off by at most
     // half a unit in the sixth.
@@ -145,7 +142,7 @@ TEST_F(Scoring, GeneratingEquationReproducesTheReferenceData)
     }
 
     Fitness f;
-    Calc_fitness(eq.get(), data.t_dane, data.y_dane, data.y_poc.data(), f);
+    Calc_fitness(eq.get(), data.t_dane, data.y_dane, data.y_poc.data(), f, ctx);
     EXPECT_LE(f.hodn_nejmensi_ctverce, bound);
     // A sum of products of scaled signals, not a count: the data against themselves.
     EXPECT_NEAR(f.hodn_korelace, normalised_correlation(data.y_dane, data.y_dane), 1e-3);
@@ -184,7 +181,7 @@ TEST_F(Scoring, SolutionPairedWithTheDataStepByStep)
         const auto eq = equation(1, c.trees);
         const double y0 = 0.0;
         Fitness f;
-        Calc_fitness(eq.get(), c.t_dane, c.y_dane, &y0, f);
+        Calc_fitness(eq.get(), c.t_dane, c.y_dane, &y0, f, ctx);
         EXPECT_TRUE(near(f.hodn_nejmensi_ctverce, c.least_squares)) << f.hodn_nejmensi_ctverce;
         EXPECT_TRUE(near(f.hodn_korelace, c.correlation)) << f.hodn_korelace;
     }
@@ -196,7 +193,7 @@ TEST_F(Scoring, InfiniteExtraSampleScalesTheSolutionToZero)
     const std::vector<double> t_dane = grid(0.1, 9);
     const double y0 = 1.0;
     std::vector<double> y_res;
-    solve(eq.get(), t_dane, &y0, y_res);
+    solve(eq.get(), t_dane, &y0, y_res, ctx);
     ASSERT_EQ(y_res.size(), 10u);
     for (size_t k = 0; k < 9; k++)
         ASSERT_TRUE(std::isfinite(y_res[k])) << "sample " << k;
@@ -204,7 +201,7 @@ TEST_F(Scoring, InfiniteExtraSampleScalesTheSolutionToZero)
 
     const std::vector<double> y_dane(y_res.begin(), y_res.begin() + 9);
     Fitness f;
-    Calc_fitness(eq.get(), t_dane, y_dane, &y0, f);
+    Calc_fitness(eq.get(), t_dane, y_dane, &y0, f, ctx);
     EXPECT_EQ(f.hodn_nejmensi_ctverce, 0.0);
     EXPECT_EQ(f.hodn_korelace, 0.0);
 }
@@ -233,12 +230,12 @@ TEST_F(Scoring, FailedCandidateLeavesTheOthersScored)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Fitness fitness[3];
-        EXPECT_EQ(Calc_all_fitness(gener, c.t_dane, y_dane, &y0, fitness, 3), 0);
+        EXPECT_EQ(Calc_all_fitness(gener, c.t_dane, y_dane, &y0, fitness, 3, ctx, cmp), 0);
         EXPECT_EQ(fitness[1].hodn_nejmensi_ctverce, INF);
         EXPECT_EQ(fitness[1].hodn_korelace, -INF);
         for (int i : {0, 2}) {
             Fitness alone;
-            Calc_fitness(gener[i], c.t_dane, y_dane, &y0, alone);
+            Calc_fitness(gener[i], c.t_dane, y_dane, &y0, alone, ctx);
             EXPECT_EQ(fitness[i].hodn_nejmensi_ctverce, alone.hodn_nejmensi_ctverce) << "candidate " << i;
             EXPECT_EQ(fitness[i].hodn_korelace, alone.hodn_korelace) << "candidate " << i;
             EXPECT_EQ(std::isfinite(alone.hodn_korelace), c.rest_scored) << "candidate " << i;
@@ -259,13 +256,13 @@ TEST_F(Scoring, BestIsTheLowestIndexAmongEquals)
 
     for (TMetoda m : {CTVERCE, KORELACE, VAZSOUCET}) {
         SCOPED_TRACE(m);
-        Fitness::metoda = m;
+        cmp.metoda = m;
         Fitness fitness[4];
-        EXPECT_EQ(Calc_all_fitness(gener, t_dane, y_dane, &y0, fitness, 4), 1);
+        EXPECT_EQ(Calc_all_fitness(gener, t_dane, y_dane, &y0, fitness, 4, ctx, cmp), 1);
     }
 
     Fitness fitness[2] = {{-1, -1}, {-1, -1}};
-    EXPECT_EQ(Calc_all_fitness(gener, t_dane, y_dane, &y0, fitness, 1), 0);
+    EXPECT_EQ(Calc_all_fitness(gener, t_dane, y_dane, &y0, fitness, 1, ctx, cmp), 0);
     EXPECT_GT(fitness[0].hodn_nejmensi_ctverce, 0) << "the one candidate is scored";
     EXPECT_EQ(fitness[1].hodn_nejmensi_ctverce, -1) << "nothing beyond n is written";
 }

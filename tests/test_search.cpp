@@ -3,12 +3,17 @@
 // reviewed copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "data_file.h"
 #include "search.h"
 #include "support.h"
 
@@ -309,3 +314,175 @@ TEST(SearchRun, ReproducesTheReviewedRun)
 }
 
 } // namespace
+
+namespace {
+
+/// What an in-process search printed and found, its run-time line dropped.
+struct Printed {
+    std::string out;
+    std::string log;
+    SearchResult result;
+};
+
+Printed search_in_process(const RunParams &p, const MeasuredData &data)
+{
+    std::FILE *out = std::tmpfile();
+    std::FILE *log = std::tmpfile();
+    const std::atomic<int> never{0};
+    Printed printed;
+    printed.result = run_search(p, data, out, log, {never});
+    print_report(out, printed.result);
+    printed.out = without_run_time(drained(out));
+    printed.log = without_run_time(drained(log));
+    return printed;
+}
+
+} // namespace
+
+// A search owns everything it draws from and decides by, so searches that run
+// side by side in one process each print what they print alone.
+TEST(SearchRun, SearchesSideBySideEachPrintWhatTheyPrintAlone)
+{
+    std::istringstream in(reference_data());
+    std::ostringstream err;
+    MeasuredData data;
+    ASSERT_EQ(read_data(in, "reference.dat", 2, data, err), 0);
+    std::vector<RunParams> runs(4);
+    const TMetoda methods[] = {CTVERCE, KORELACE, VAZSOUCET, CTVERCE};
+    for (size_t k = 0; k < runs.size(); k++) {
+        runs[k].depth = 3;
+        runs[k].popul_size = 30;
+        runs[k].iter_num = 15;
+        runs[k].zadana_metoda = methods[k];
+        runs[k].seed = static_cast<unsigned>(100 + k);
+        runs[k].threads = 1 + static_cast<int>(k % 2);
+    }
+    std::vector<Printed> alone;
+    for (const RunParams &p : runs)
+        alone.push_back(search_in_process(p, data));
+
+    std::vector<Printed> together(runs.size());
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < runs.size(); k++)
+        threads.emplace_back([&, k] { together[k] = search_in_process(runs[k], data); });
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t k = 0; k < runs.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(together[k].out, alone[k].out);
+        EXPECT_EQ(together[k].log, alone[k].log);
+        EXPECT_EQ(together[k].result.convergence, alone[k].result.convergence);
+    }
+    EXPECT_NE(alone[0].out, alone[3].out) << "the seeds make different runs";
+}
+
+namespace {
+
+MeasuredData reference_of_order(int rad)
+{
+    std::istringstream in(reference_data());
+    std::ostringstream err;
+    MeasuredData data;
+    read_data(in, "reference.dat", rad, data, err);
+    return data;
+}
+
+RunParams limited_search(unsigned seed)
+{
+    RunParams p;
+    p.depth = 4;
+    p.popul_size = 40;
+    p.iter_num = 40;
+    p.seed = seed;
+    p.threads = 1;
+    return p;
+}
+
+} // namespace
+
+// Crossover keeps a parent's tree where it would make a longer one than the
+// limit, so no tree outgrows the limit or the longest tree of generation 0.
+TEST(SearchLimits, NoCrossoverMakesATreeLongerThanTheLimit)
+{
+    const MeasuredData data = reference_of_order(2);
+    int limited_trees = 0;
+    for (int max_length : {1, 5, 9, 20}) {
+        for (unsigned seed = 1; seed <= 6; seed++) {
+            SCOPED_TRACE(testing::Message() << "limit " << max_length << ", seed " << seed);
+            RunParams p = limited_search(seed);
+            p.prava_strana = seed % 2 == 0;
+            p.max_length = max_length;
+            int bound = max_length;
+            SearchHooks hooks;
+            hooks.observer = [&](int iter, Diff_R *const *gener, const Fitness *, int n, const GPContext &) {
+                for (int k = 0; k < n; k++)
+                    for (int i = 0; i < gener[k]->get_f_count(); i++) {
+                        const int length = gener[k]->tree(i).get_length();
+                        if (iter == 0)
+                            bound = std::max(bound, length);
+                        else
+                            ASSERT_LE(length, bound) << "generation " << iter << ", slot " << k << ", tree " << i;
+                        limited_trees += iter > 0 && length == max_length;
+                    }
+            };
+            const std::atomic<int> never{0};
+            run_search(p, data, nullptr, nullptr, {never}, hooks);
+        }
+    }
+    EXPECT_GT(limited_trees, 0) << "the limit was never reached";
+
+    // A limit that nothing reaches changes nothing.
+    RunParams p = limited_search(3);
+    const Printed free = search_in_process(p, data);
+    p.max_length = 1000000;
+    EXPECT_EQ(search_in_process(p, data).out, free.out);
+    p.max_length = 3;
+    EXPECT_NE(search_in_process(p, data).out, free.out);
+}
+
+// A search with a target ends after the first generation whose best ever
+// reaches it; the same generations as without the target up to there.
+TEST(SearchLimits, TargetEndsTheSearchAfterTheGenerationThatReachesIt)
+{
+    const MeasuredData data = reference_of_order(2);
+    RunParams p = limited_search(7);
+    const Printed full = search_in_process(p, data);
+    const std::vector<double> &convergence = full.result.convergence;
+    double best = convergence[0];
+    std::vector<double> best_ever;
+    for (double v : convergence)
+        best_ever.push_back(best = std::min(best, v));
+    ASSERT_LT(best_ever.back(), best_ever.front()) << "the run must improve for the test to mean something";
+
+    for (size_t g : {size_t{0}, size_t{1}, best_ever.size() / 2, best_ever.size() - 1}) {
+        SCOPED_TRACE(testing::Message() << "target reached in generation " << g);
+        const size_t reached = static_cast<size_t>(
+            std::find_if(best_ever.begin(), best_ever.end(), [&](double v) { return v <= best_ever[g]; }) -
+            best_ever.begin());
+        p.has_target = true;
+        p.target = best_ever[g];
+        const Printed cut = search_in_process(p, data);
+        EXPECT_EQ(cut.result.generations, static_cast<int>(reached));
+        EXPECT_FALSE(cut.result.stopped);
+        EXPECT_EQ(cut.result.best_fitness.hodn_nejmensi_ctverce, best_ever[reached]);
+        EXPECT_EQ(std::vector<double>(convergence.begin(), convergence.begin() + static_cast<long>(reached) + 1),
+                  cut.result.convergence);
+        const std::vector<TableLine> rows = table(cut.log);
+        ASSERT_EQ(rows.size(), reached + 1);
+        const std::vector<TableLine> full_rows = table(full.log);
+        EXPECT_EQ(joined(rows),
+                  joined(std::vector<TableLine>(full_rows.begin(), full_rows.begin() + static_cast<long>(reached) + 1)));
+    }
+}
+
+// A deadline that has passed leaves generation 0 alone, as a stopped search.
+TEST(SearchLimits, DeadlineEndsTheSearchBeforeTheNextGeneration)
+{
+    const MeasuredData data = reference_of_order(2);
+    const std::atomic<int> never{0};
+    const SearchResult r =
+        run_search(limited_search(5), data, nullptr, nullptr, {never, std::chrono::steady_clock::now()});
+    EXPECT_EQ(r.generations, 0);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.convergence.size(), 1u);
+}

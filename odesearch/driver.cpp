@@ -1,0 +1,241 @@
+#include "driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <ctime>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gsl/gsl_errno.h>
+
+#include "interrupt.h"
+#include "multi_report.h"
+#include "multi_run.h"
+#include "output_file.h"
+#include "result_files.h"
+#include "search.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define ODE_ISATTY _isatty
+#define ODE_FILENO _fileno
+#else
+#include <unistd.h>
+#define ODE_ISATTY isatty
+#define ODE_FILENO fileno
+#endif
+
+namespace {
+
+/// Drops every output (-l, -o, -g, in this order) that would write over the
+/// data file or over the file of an output before it, with a message.
+void refuse_shared_outputs(RunParams &p, RunOutputs &outputs)
+{
+    std::vector<std::string> taken = {p.vst_soubor};
+    for (std::string *name : {&p.log_file, &p.csv_file, &p.plot_file}) {
+        if (name->empty())
+            continue;
+        const auto same = [name](const std::string &other) { return same_file(*name, other); };
+        if (std::any_of(taken.begin(), taken.end(), same)) {
+            std::fprintf(stderr, "Soubor %s nelze pouzit pro vystup, je to vstupni soubor nebo jiny vystup!\n",
+                         name->c_str());
+            name->clear();
+            outputs.lost = true;
+        } else {
+            taken.push_back(*name);
+        }
+    }
+}
+
+} // namespace
+
+int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutputs &outputs)
+{
+    // The clock is read first, as the seed of a run without -s.
+    const unsigned clock_seed = static_cast<unsigned>(std::time(nullptr));
+    int rc = parse_command_line(argc, argv, p);
+    if (rc != 0)
+        return rc;
+    if (!p.has_seed)
+        p.seed = clock_seed;
+    rc = load_data(p.vst_soubor, p.rad, data, std::cerr);
+    if (rc != 0)
+        return rc;
+    // Only now that the data is in may a file be created or emptied.
+    refuse_shared_outputs(p, outputs);
+    if (!p.log_file.empty()) {
+        outputs.log = std::fopen(p.log_file.c_str(), "wt");
+        if (outputs.log == nullptr) {
+            std::fprintf(stderr, "Soubor pro statistiku %s nelze otevrit!\n", p.log_file.c_str());
+            outputs.lost = true;
+        }
+    }
+    print_param(stdout, p);
+    if (outputs.log != nullptr)
+        print_param(outputs.log, p);
+    return 0;
+}
+
+namespace {
+
+/// The wait at the end of a complete run. Only a person at a terminal is
+/// asked; a pipe, a script or CI goes on at once.
+void wait_for_key()
+{
+#ifdef _WIN32
+    std::system("PAUSE");
+#else
+    if (!ODE_ISATTY(ODE_FILENO(stdin)))
+        return;
+    std::fputs("Pokracujte stisknutim klavesy Enter...", stdout);
+    std::fflush(stdout);
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
+#endif
+}
+
+/// Closes the log of the run, if one is open, with the message when it could not be written.
+void close_log(const std::string &name, RunOutputs &outputs)
+{
+    if (outputs.log == nullptr)
+        return;
+    if (!close_checked(outputs.log)) {
+        std::fprintf(stderr, "Soubor %s nelze zapsat!\n", name.c_str());
+        outputs.lost = true;
+    }
+    outputs.log = nullptr;
+}
+
+/// When a job that started at `start` runs out of time (-t), or never.
+std::chrono::steady_clock::time_point deadline(const RunParams &p, std::chrono::steady_clock::time_point start)
+{
+    // Beyond a century the clock's range would overflow; such a limit is none.
+    const double longest = 100 * 365.25 * 24 * 3600;
+    if (!p.has_time_limit || p.time_limit > longest)
+        return std::chrono::steady_clock::time_point::max();
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(p.time_limit));
+}
+
+/// Says on standard error why a search or job ended early: `progress` tells how far it got.
+void say_why_stopped(const RunParams &p, bool stopped, const std::string &progress)
+{
+    if (const int sig = stop_signal())
+        std::fprintf(stderr, "Vypocet prerusen signalem %d po %s.\n", sig, progress.c_str());
+    else if (stopped)
+        std::fprintf(stderr, "Vypocet ukoncen po %g s.\n", p.time_limit);
+}
+
+/// The end of every run: `report` on standard output and into the log, the
+/// log closed, the result files of `best` written; the exit code.
+int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const SearchResult &best,
+           const std::function<void(FILE *)> &report, bool &finished)
+{
+    report(stdout);
+    if (outputs.log != nullptr)
+        report(outputs.log);
+    close_log(p.log_file, outputs);
+    if (!write_result_files(p, data, best))
+        outputs.lost = true;
+    if (const int sig = stop_signal())
+        return 128 + sig;
+    finished = true;
+    return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
+}
+
+/// One search, its table printed as it goes.
+int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const StopRequest &stop,
+            bool &finished)
+{
+    const SearchResult result = run_search(p, data, stdout, outputs.log, stop);
+    say_why_stopped(p, result.stopped, "generaci " + std::to_string(result.generations));
+    return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, finished);
+}
+
+/// Many runs (-r): a table line per run in run order, then the best run.
+int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const StopRequest &stop,
+             const RunEngine &engine, bool &finished)
+{
+    const std::time_t start = std::time(nullptr);
+    for (FILE *fo : {stdout, outputs.log})
+        if (fo != nullptr)
+            print_runs_heading(fo);
+    Comparison comparison;
+    comparison.metoda = p.zadana_metoda;
+    BestRun best(comparison);
+    RunProgress progress(p.runs, comparison);
+    bool cut_short = false;
+    RunListener listener;
+    listener.arrived = [&](const RunOutcome &o) { progress.arrived(o); };
+    listener.finished = [&](const RunOutcome &o) {
+        progress.clear();
+        for (FILE *fo : {stdout, outputs.log})
+            if (fo != nullptr)
+                print_run_line(fo, o);
+        best.offer(o);
+        cut_short = cut_short || o.result.stopped;
+    };
+    listener.waiting = [&] { progress.show(); };
+    const int reported = engine(p, data, stop, listener);
+    progress.clear();
+    const long run_time = static_cast<long>(std::time(nullptr) - start);
+    say_why_stopped(p, cut_short || reported < p.runs,
+                    std::to_string(reported) + " z " + std::to_string(p.runs) + " behu");
+    const RunOutcome &winner = *best.best();
+    return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
+                  finished);
+}
+
+/// The run up to the end of the search's outputs; `finished` tells whether
+/// the search ran to its end (and so the user is asked to press Enter).
+int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished)
+{
+    const auto start = std::chrono::steady_clock::now();
+    RunParams p;
+    MeasuredData data;
+    RunOutputs outputs;
+    const int rc = prepare_run(argc, argv, p, data, outputs);
+    if (rc != 0)
+        return rc;
+
+    install_interrupt_handlers();
+    const StopRequest stop{stop_flag(), deadline(p, start)};
+    return p.runs > 1 ? run_many(p, data, outputs, stop, engine, finished)
+                      : run_one(p, data, outputs, stop, finished);
+}
+
+/// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could
+/// not be written, which is said last of all outputs.
+int with_standard_output_checked(int rc)
+{
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return rc;
+    std::fputs("Standardni vystup nelze zapsat!\n", stderr);
+    return rc == EXIT_DONE ? EXIT_UNWRITTEN : rc;
+}
+
+} // namespace
+
+int odesearch_main(int argc, char **argv, const RunEngine &engine)
+{
+    // Allocation failures are reported by GSL as null results, not by aborting.
+    gsl_set_error_handler_off();
+    bool finished = false;
+    int rc;
+    try {
+        rc = run_odesearch(argc, argv, engine, finished);
+    } catch (const std::bad_alloc &) {
+        std::fputs("Nedostatek pameti!\n", stderr);
+        rc = EXIT_NO_MEMORY;
+    }
+    rc = with_standard_output_checked(rc);
+    if (finished)
+        wait_for_key();
+    return rc;
+}

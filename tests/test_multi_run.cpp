@@ -1,0 +1,216 @@
+// Many searches at once: each run finds exactly what its seed finds alone,
+// whatever the threads, and the runs are reported in run order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data_file.h"
+#include "multi_report.h"
+#include "multi_run.h"
+#include "search.h"
+#include "support.h"
+
+namespace {
+
+const MeasuredData &reference()
+{
+    static const MeasuredData data = [] {
+        std::istringstream in(reference_data());
+        std::ostringstream err;
+        MeasuredData d;
+        read_data(in, "reference.dat", 2, d, err);
+        return d;
+    }();
+    return data;
+}
+
+RunParams small_search(unsigned seed, int threads)
+{
+    RunParams p;
+    p.depth = 3;
+    p.popul_size = 24;
+    p.iter_num = 12;
+    p.seed = seed;
+    p.threads = threads;
+    return p;
+}
+
+bool same_bits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+/// What the run found equals what `alone` found, to the last bit.
+::testing::AssertionResult same_result(const SearchResult &run, const SearchResult &alone)
+{
+    if (run.rovnice != alone.rovnice)
+        return ::testing::AssertionFailure() << run.rovnice << " against " << alone.rovnice;
+    if (!same_bits(run.best_fitness.hodn_nejmensi_ctverce, alone.best_fitness.hodn_nejmensi_ctverce) ||
+        !same_bits(run.best_fitness.hodn_korelace, alone.best_fitness.hodn_korelace))
+        return ::testing::AssertionFailure() << "fitness differs";
+    if (run.convergence.size() != alone.convergence.size() ||
+        !std::equal(run.convergence.begin(), run.convergence.end(), alone.convergence.begin(), same_bits))
+        return ::testing::AssertionFailure() << "convergence differs";
+    if (run.generations != alone.generations || run.stopped != alone.stopped)
+        return ::testing::AssertionFailure() << "generations differ";
+    return ::testing::AssertionSuccess();
+}
+
+SearchResult alone(const RunParams &p)
+{
+    const std::atomic<int> never{0};
+    return run_search(p, reference(), nullptr, nullptr, {never});
+}
+
+TEST(MultiRun, ThreadPlanKeepsAtMostTheThreadsBusy)
+{
+    struct Case {
+        int runs, threads, concurrent;
+        std::vector<int> scoring;
+    };
+    const Case cases[] = {
+        {1, 1, 1, {1}},      {60, 8, 8, {1, 1, 1, 1, 1, 1, 1, 1}}, {3, 8, 3, {3, 3, 2}},
+        {1, 8, 1, {8}},      {2, 3, 2, {2, 1}},                    {INT_MAX, 2, 2, {1, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.runs << " runs, " << c.threads << " threads");
+        const ThreadPlan plan = plan_threads(c.runs, c.threads);
+        EXPECT_EQ(plan.concurrent, c.concurrent);
+        EXPECT_EQ(plan.scoring, c.scoring);
+    }
+}
+
+TEST(MultiRun, SeedsFollowTheFirstAndWrapAround)
+{
+    EXPECT_EQ(run_seed(7, 1), 7u);
+    EXPECT_EQ(run_seed(7, 5), 11u);
+    EXPECT_EQ(run_seed(UINT_MAX, 2), 0u);
+}
+
+TEST(MultiRun, EveryRunFindsWhatItsSeedFindsAloneInRunOrder)
+{
+    const int runs = 7;
+    std::vector<SearchResult> expected;
+    for (int k = 1; k <= runs; k++)
+        expected.push_back(alone(small_search(run_seed(UINT_MAX - 2, k), 1)));
+
+    // More runs than threads, as many, and fewer, so that spare threads score.
+    for (int threads : {1, 3, 7, 16}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::vector<int> order, arrivals;
+        std::vector<RunOutcome> outcomes;
+        RunListener listener;
+        listener.arrived = [&](const RunOutcome &o) { arrivals.push_back(o.run); };
+        listener.finished = [&](const RunOutcome &o) {
+            order.push_back(o.run);
+            outcomes.push_back(o);
+        };
+        const std::atomic<int> never{0};
+        RunParams p = small_search(UINT_MAX - 2, threads);
+        p.runs = runs;
+        EXPECT_EQ(run_searches(p, reference(), {never}, listener), runs);
+        EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+        EXPECT_EQ(arrivals.size(), 7u);
+        for (const RunOutcome &o : outcomes) {
+            SCOPED_TRACE(testing::Message() << "run " << o.run);
+            EXPECT_EQ(o.seed, run_seed(UINT_MAX - 2, o.run));
+            EXPECT_TRUE(same_result(o.result, expected[static_cast<size_t>(o.run - 1)]));
+        }
+    }
+}
+
+TEST(MultiRun, StopSkipsTheRunsNotStartedAndEndsTheOthersEarly)
+{
+    RunListener listener;
+    std::vector<RunOutcome> outcomes;
+    listener.finished = [&](const RunOutcome &o) { outcomes.push_back(o); };
+
+    RunParams p = small_search(3, 2);
+    p.runs = 5;
+    // Asked before it starts, a job still makes its first run, which stops after generation 0.
+    const std::atomic<int> stopped{15};
+    const std::atomic<int> never{0};
+    for (const StopRequest &stop : {StopRequest{stopped}, StopRequest{never, std::chrono::steady_clock::now()}}) {
+        outcomes.clear();
+        EXPECT_EQ(run_searches(p, reference(), stop, listener), 1);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].run, 1);
+        EXPECT_EQ(outcomes[0].result.generations, 0);
+        EXPECT_TRUE(outcomes[0].result.stopped);
+    }
+    outcomes.clear();
+
+    // A stop while the first runs go: they end after their generation, later ones never start.
+    std::atomic<int> stop{0};
+    p.iter_num = 1000000;
+    p.runs = 50;
+    listener.arrived = [&](const RunOutcome &) {};
+    listener.waiting = [&] { stop = 2; };
+    const int reported = run_searches(p, reference(), {stop}, listener);
+    EXPECT_EQ(reported, static_cast<int>(outcomes.size()));
+    ASSERT_GE(reported, 1);
+    EXPECT_LE(reported, 2) << "only the runs that went at once";
+    for (size_t k = 0; k < outcomes.size(); k++) {
+        EXPECT_EQ(outcomes[k].run, static_cast<int>(k + 1));
+        EXPECT_TRUE(outcomes[k].result.stopped);
+    }
+}
+
+} // namespace
+
+namespace {
+
+RunOutcome outcome(int run, double least_squares, double correlation, bool stopped = false)
+{
+    RunOutcome o{run, 100u + static_cast<unsigned>(run), {}};
+    o.result.best_fitness = {least_squares, correlation};
+    o.result.rovnice = "t*y(0)";
+    o.result.stopped = stopped;
+    return o;
+}
+
+} // namespace
+
+TEST(MultiRun, BestRunIsTheLowestRunAmongEqualsUnderTheMethod)
+{
+    const std::vector<RunOutcome> runs = {outcome(1, 2.0, 5.0), outcome(2, 1.0, 1.0), outcome(3, 1.0, 9.0),
+                                          outcome(4, NAN, 9.0), outcome(5, 3.0, 9.0)};
+    struct Case {
+        TMetoda metoda;
+        int best;
+    };
+    for (const Case c : {Case{CTVERCE, 2}, Case{KORELACE, 3}, Case{VAZSOUCET, 3}}) {
+        SCOPED_TRACE(c.metoda);
+        Comparison cmp;
+        cmp.metoda = c.metoda;
+        BestRun best(cmp);
+        EXPECT_FALSE(best.best().has_value());
+        for (const RunOutcome &o : runs)
+            best.offer(o);
+        ASSERT_TRUE(best.best().has_value());
+        EXPECT_EQ(best.best()->run, c.best);
+    }
+}
+
+TEST(MultiRun, TableLinesShowRunSeedScoresAndTheEquation)
+{
+    std::FILE *f = std::tmpfile();
+    print_runs_heading(f);
+    print_run_line(f, outcome(1, 0.183946, 194.767473));
+    print_run_line(f, outcome(12, INFINITY, -INFINITY, true));
+    print_best_run(f, outcome(1, 0.183946, 194.767473), 3725);
+    EXPECT_EQ(drained(f), "************************\n"
+                          "Beh\tSemeno\tCtverce\tKorelace\tRovnice\n"
+                          "1\t101\t0.183946\t194.767473\tt*y(0)\n"
+                          "12\t112\tinf\t-inf\tt*y(0) (prerusen)\n"
+                          "Nejlepsi beh: 1 (semeno 101)\n"
+                          "Cas behu: 3725 sec., (1:02:05)\n\n\nNejlepsi reseni:\nt*y(0)\n\n"
+                          "Fitness: ctverce = 0.183946, korelace = 194.767473\n");
+}

@@ -1,0 +1,149 @@
+// odesearch -r as a process: every line of the table is the run of its seed
+// alone, whatever the threads; limits of size, target and time on real runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::string &data_file()
+{
+    static const TempDir dir;
+    static const std::string path = [] {
+        const std::string p = dir.file("data.dat");
+        write_file(p, reference_data());
+        return p;
+    }();
+    return path;
+}
+
+/// odesearch on the reference data (order 2, depth 3, no g, 0.8, 0.2, N, I, CTVERCE) with `options`.
+ProcessResult search(int N, int I, const std::vector<std::string> &options)
+{
+    std::vector<std::string> args = {data_file(), "2", "3", "ne", "0.8", "0.2", std::to_string(N), std::to_string(I),
+                                     "CTVERCE"};
+    args.insert(args.end(), options.begin(), options.end());
+    return run_program(ODESEARCH_BIN, args);
+}
+
+/// `text` without its run-time line.
+std::string without_run_time(const std::string &text)
+{
+    const size_t at = text.find("Cas behu: ");
+    if (at == std::string::npos)
+        return text;
+    return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+}
+
+/// The text from `marker` on, or "" when it is not there.
+std::string from(const std::string &text, const std::string &marker)
+{
+    const size_t at = text.find(marker);
+    return at == std::string::npos ? "" : text.substr(at);
+}
+
+/// The line of run `run` with seed `seed` that the report of a single run shows.
+std::string table_line(int run, unsigned seed, const std::string &single_out)
+{
+    const std::string report = from(single_out, "\n\nNejlepsi reseni:\n");
+    std::istringstream in(report.substr(std::string("\n\nNejlepsi reseni:\n").size()));
+    std::string equation, blank, fitness;
+    std::getline(in, equation);
+    std::getline(in, blank);
+    std::getline(in, fitness);
+    // The fitness line prints with %f as the table does, so its text is taken as it stands.
+    const std::string numbers = fitness.substr(std::string("Fitness: ctverce = ").size());
+    const std::string ls_text = numbers.substr(0, numbers.find(','));
+    const std::string corr_text = numbers.substr(numbers.find("korelace = ") + 11);
+    return std::to_string(run) + "\t" + std::to_string(seed) + "\t" + ls_text + "\t" + corr_text + "\t" + equation +
+           "\n";
+}
+
+/// The table lines of a run of `runs` runs, heading excluded.
+std::string table_of(const std::string &out)
+{
+    const std::string heading = "Beh\tSemeno\tCtverce\tKorelace\tRovnice\n";
+    const std::string rest = from(out, heading).substr(heading.size());
+    return rest.substr(0, rest.find("Nejlepsi beh: "));
+}
+
+TEST(Runs, EveryLineIsTheRunOfItsSeedAloneWhateverTheThreads)
+{
+    const ProcessResult one_thread = search(30, 20, {"-s", "7", "-r", "5", "-j", "1"});
+    const ProcessResult many_threads = search(30, 20, {"-s", "7", "-r", "5", "-j", "8"});
+    ASSERT_EQ(one_thread.exit_code, 0) << one_thread.err;
+    EXPECT_EQ(one_thread.err, "");
+    EXPECT_EQ(without_run_time(one_thread.out), without_run_time(many_threads.out));
+
+    std::string expected_table;
+    std::vector<std::string> singles;
+    for (int run = 1; run <= 5; run++) {
+        const unsigned seed = 6 + static_cast<unsigned>(run);
+        singles.push_back(search(30, 20, {"-s", std::to_string(seed), "-j", "1"}).out);
+        expected_table += table_line(run, seed, singles.back());
+    }
+    EXPECT_EQ(table_of(one_thread.out), expected_table);
+
+    // The best run's report is that run's own, under the line that names it.
+    const std::string best = from(one_thread.out, "Nejlepsi beh: ");
+    ASSERT_FALSE(best.empty());
+    int run = 0;
+    unsigned seed = 0;
+    ASSERT_EQ(std::sscanf(best.c_str(), "Nejlepsi beh: %d (semeno %u)", &run, &seed), 2);
+    ASSERT_TRUE(run >= 1 && run <= 5);
+    EXPECT_EQ(seed, 6u + static_cast<unsigned>(run));
+    EXPECT_EQ(without_run_time(best.substr(best.find('\n') + 1)),
+              without_run_time(from(singles[static_cast<size_t>(run - 1)], "Cas behu: ")));
+}
+
+TEST(Runs, TableAndReportGoToTheLogLineForLine)
+{
+    TempDir dir;
+    const std::string log = dir.file("log.txt");
+    const ProcessResult r = search(20, 5, {"-s", "3", "-r", "4", "-l", log});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(log), r.out);
+}
+
+TEST(Runs, EachRunStopsAtTheTargetAsItsSingleRunDoes)
+{
+    const ProcessResult runs = search(30, 60, {"-s", "20", "-r", "4", "-e", "0.5", "-j", "2"});
+    ASSERT_EQ(runs.exit_code, 0) << runs.err;
+    std::string expected;
+    for (int run = 1; run <= 4; run++) {
+        const unsigned seed = 19 + static_cast<unsigned>(run);
+        expected += table_line(run, seed, search(30, 60, {"-s", std::to_string(seed), "-e", "0.5"}).out);
+    }
+    EXPECT_EQ(table_of(runs.out), expected);
+}
+
+TEST(Runs, TimeLimitEndsTheJobWithTheBestFoundSoFar)
+{
+    // Without the limit either job would run for days.
+    const ProcessResult one = search(20, 100000000, {"-s", "1", "-t", "0.5", "-j", "1"});
+    EXPECT_EQ(one.exit_code, 0);
+    EXPECT_EQ(one.err, "Vypocet ukoncen po 0.5 s.\n");
+    EXPECT_NE(one.out.find("\nFitness: ctverce = "), std::string::npos);
+
+    const ProcessResult many = search(20, 100000000, {"-s", "1", "-t", "0.5", "-r", "1000", "-j", "2"});
+    EXPECT_EQ(many.exit_code, 0);
+    EXPECT_EQ(many.err, "Vypocet ukoncen po 0.5 s.\n");
+    const std::string table = table_of(many.out);
+    ASSERT_FALSE(table.empty());
+    std::istringstream in(table);
+    std::string line;
+    int expected_run = 1;
+    while (std::getline(in, line)) {
+        EXPECT_EQ(line.substr(0, line.find('\t')), std::to_string(expected_run++));
+        EXPECT_NE(line.find(" (prerusen)"), std::string::npos) << line;
+    }
+    EXPECT_LE(expected_run - 1, 2) << "runs not started are skipped";
+    EXPECT_NE(many.out.find("Nejlepsi beh: "), std::string::npos);
+}
+
+} // namespace
