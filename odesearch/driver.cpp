@@ -209,7 +209,8 @@ std::string refined_report(const RunParams &p, const MeasuredData &data, const s
 /// and into the log, the log closed, the result files of `best` written; the
 /// exit code.
 int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const SearchResult &best,
-           const std::function<void(FILE *)> &report, const std::string &refined, bool &finished)
+           const std::function<void(FILE *)> &report, const std::string &refined, bool &finished,
+           const std::vector<std::vector<double>> &other_runs = {})
 {
     for (FILE *fo : {stdout, outputs.log}) {
         if (fo == nullptr)
@@ -218,7 +219,7 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
         std::fputs(refined.c_str(), fo);
     }
     close_log(p.log_file, outputs);
-    if (!write_result_files(p, data, best))
+    if (!write_result_files(p, data, best, std::cerr, other_runs))
         outputs.lost = true;
     if (best.out_of_memory)
         return no_memory();
@@ -252,6 +253,7 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
     BestRun best(comparison);
     RunProgress progress(p.runs, comparison);
     DistinctEquations equations;
+    std::vector<std::vector<double>> convergences;
     bool cut_short = false;
     RunListener listener;
     listener.arrived = [&](const RunOutcome &o) { progress.arrived(o); };
@@ -263,6 +265,8 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
         best.offer(o);
         if (p.refine)
             equations.add(o.result);
+        if (!p.plot_file.empty())
+            convergences.push_back(o.result.convergence);
         cut_short = cut_short || o.result.stopped;
     };
     listener.waiting = [&] { progress.show(); };
@@ -277,7 +281,7 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
                                   winner.result.y_refined)
                  : "";
     return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
-                  refined, finished);
+                  refined, finished, convergences);
 }
 
 /// The run up to the end of the search's outputs; `finished` tells whether
