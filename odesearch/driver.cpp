@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iostream>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,17 +18,14 @@
 #include "multi_report.h"
 #include "multi_run.h"
 #include "output_file.h"
+#include "refine.h"
 #include "result_files.h"
+#include "scorer.h"
+#include "simplify.h"
 #include "search.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define ODE_ISATTY _isatty
-#define ODE_FILENO _fileno
-#else
+#ifndef _WIN32
 #include <unistd.h>
-#define ODE_ISATTY isatty
-#define ODE_FILENO fileno
 #endif
 
 namespace {
@@ -84,13 +82,15 @@ int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutp
 namespace {
 
 /// The wait at the end of a complete run. Only a person at a terminal is
-/// asked; a pipe, a script or CI goes on at once.
+/// asked: standard input and output are the terminal and the run is in its
+/// foreground (a job in the background would be stopped by reading it); a
+/// pipe, a redirected output, a script or CI goes on at once.
 void wait_for_key()
 {
 #ifdef _WIN32
     std::system("PAUSE");
 #else
-    if (!ODE_ISATTY(ODE_FILENO(stdin)))
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp())
         return;
     std::fputs("Pokracujte stisknutim klavesy Enter...", stdout);
     std::fflush(stdout);
@@ -98,6 +98,13 @@ void wait_for_key()
     while ((c = std::getchar()) != EOF && c != '\n') {
     }
 #endif
+}
+
+/// The message that memory ran out, and its exit code.
+int no_memory()
+{
+    std::fputs("Nedostatek pameti!\n", stderr);
+    return EXIT_NO_MEMORY;
 }
 
 /// Closes the log of the run, if one is open, with the message when it could not be written.
@@ -123,27 +130,100 @@ std::chrono::steady_clock::time_point deadline(const RunParams &p, std::chrono::
                        std::chrono::duration<double>(p.time_limit));
 }
 
-/// Says on standard error why a search or job ended early: `progress` tells how far it got.
-void say_why_stopped(const RunParams &p, bool stopped, const std::string &progress)
+/// What the search leaves once it has ended: from here on a signal ends the
+/// program at once (the files written hold it back only while a temporary
+/// file exists), and standard error says why it ended early; `progress`
+/// tells how far it got.
+void search_ended(const RunParams &p, bool stopped, const std::string &progress)
 {
-    if (const int sig = stop_signal())
+    end_at_once_on_interrupt();
+    if (const int sig = stop_flag().load())
         std::fprintf(stderr, "Vypocet prerusen signalem %d po %s.\n", sig, progress.c_str());
     else if (stopped)
         std::fprintf(stderr, "Vypocet ukoncen po %g s.\n", p.time_limit);
 }
 
-/// The end of every run: `report` on standard output and into the log, the
-/// log closed, the result files of `best` written; the exit code.
-int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const SearchResult &best,
-           const std::function<void(FILE *)> &report, bool &finished)
+/// The numbers of an equation as bytes, with its code: equal keys, the same function.
+std::string equation_key(const Equation &e)
 {
-    report(stdout);
-    if (outputs.log != nullptr)
-        report(outputs.log);
+    std::string key(reinterpret_cast<const char *>(e.params.data()), sizeof(double) * e.params.size());
+    for (const std::vector<int> &tree : e.trees) {
+        const int length = static_cast<int>(tree.size());
+        key.append(reinterpret_cast<const char *>(&length), sizeof length);
+        key.append(reinterpret_cast<const char *>(tree.data()), sizeof(int) * tree.size());
+    }
+    return key;
+}
+
+/// The distinct final equations of a job's runs (-p), simplified: the ones of
+/// the runs with the lowest least squares when there are more than a bound.
+class DistinctEquations {
+public:
+    void add(const SearchResult &r)
+    {
+        Equation simplified = simplify(r.best_equation);
+        if (!keys.insert(equation_key(simplified)).second)
+            return;
+        kept.push_back({r.best_fitness.hodn_nejmensi_ctverce, std::move(simplified)});
+        if (kept.size() > LIMIT) {
+            // The worst one goes; NaN counts as the worst.
+            const auto worst = std::max_element(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) {
+                return !(b.least_squares <= a.least_squares);
+            });
+            kept.erase(worst);
+        }
+    }
+
+    /// `first` and then the others, to refine.
+    std::vector<Equation> starting_with(const Equation &first) const
+    {
+        std::vector<Equation> starts = {first};
+        const std::string first_key = equation_key(first);
+        for (const Kept &k : kept)
+            if (equation_key(k.equation) != first_key)
+                starts.push_back(k.equation);
+        return starts;
+    }
+
+private:
+    struct Kept {
+        double least_squares;
+        Equation equation;
+    };
+    static constexpr size_t LIMIT = 100;
+    std::set<std::string> keys;
+    std::vector<Kept> kept;
+};
+
+/// The lines of -p: the first of `starts` as a person writes it, the best
+/// refinement of them all with its scores; its solution goes to `y_refined`.
+std::string refined_report(const RunParams &p, const MeasuredData &data, const std::vector<Equation> &starts,
+                           std::vector<double> &y_refined)
+{
+    BestRefinement best = refine_best(starts, data, p.threads > 0 ? p.threads : default_threads());
+    y_refined = best.refinement.y_res;
+    return refinement_report(starts.front(), best.refinement);
+}
+
+/// The end of every run: `report` (and the lines of -p) on standard output
+/// and into the log, the log closed, the result files of `best` written; the
+/// exit code.
+int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const SearchResult &best,
+           const std::function<void(FILE *)> &report, const std::string &refined, bool &finished,
+           const std::vector<std::vector<double>> &other_runs = {})
+{
+    for (FILE *fo : {stdout, outputs.log}) {
+        if (fo == nullptr)
+            continue;
+        report(fo);
+        std::fputs(refined.c_str(), fo);
+    }
     close_log(p.log_file, outputs);
-    if (!write_result_files(p, data, best))
+    if (!write_result_files(p, data, best, std::cerr, other_runs))
         outputs.lost = true;
-    if (const int sig = stop_signal())
+    if (best.out_of_memory)
+        return no_memory();
+    if (const int sig = stop_flag().load())
         return 128 + sig;
     finished = true;
     return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
@@ -153,9 +233,11 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
 int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const StopRequest &stop,
             bool &finished)
 {
-    const SearchResult result = run_search(p, data, stdout, outputs.log, stop);
-    say_why_stopped(p, result.stopped, "generaci " + std::to_string(result.generations));
-    return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, finished);
+    SearchResult result = run_search(p, data, stdout, outputs.log, stop);
+    search_ended(p, result.stopped, "generaci " + std::to_string(result.generations));
+    const std::string refined =
+        p.refine ? refined_report(p, data, {simplify(result.best_equation)}, result.y_refined) : "";
+    return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined, finished);
 }
 
 /// Many runs (-r): a table line per run in run order, then the best run.
@@ -170,6 +252,8 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
     comparison.metoda = p.zadana_metoda;
     BestRun best(comparison);
     RunProgress progress(p.runs, comparison);
+    DistinctEquations equations;
+    std::vector<std::vector<double>> convergences;
     bool cut_short = false;
     RunListener listener;
     listener.arrived = [&](const RunOutcome &o) { progress.arrived(o); };
@@ -179,21 +263,31 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
             if (fo != nullptr)
                 print_run_line(fo, o);
         best.offer(o);
+        if (p.refine)
+            equations.add(o.result);
+        if (!p.plot_file.empty())
+            convergences.push_back(o.result.convergence);
         cut_short = cut_short || o.result.stopped;
     };
     listener.waiting = [&] { progress.show(); };
     const int reported = engine(p, data, stop, listener);
     progress.clear();
     const long run_time = static_cast<long>(std::time(nullptr) - start);
-    say_why_stopped(p, cut_short || reported < p.runs,
-                    std::to_string(reported) + " z " + std::to_string(p.runs) + " behu");
-    const RunOutcome &winner = *best.best();
+    search_ended(p, cut_short || reported < p.runs, std::to_string(reported) + " z " + std::to_string(p.runs) + " behu");
+    RunOutcome winner = *best.best();
+    // With many runs every distinct final equation is refined, and the best refinement shown.
+    const std::string refined =
+        p.refine ? refined_report(p, data, equations.starting_with(simplify(winner.result.best_equation)),
+                                  winner.result.y_refined)
+                 : "";
     return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
-                  finished);
+                  refined, finished, convergences);
 }
 
 /// The run up to the end of the search's outputs; `finished` tells whether
-/// the search ran to its end (and so the user is asked to press Enter).
+/// the search ran to its end (and so the user is asked to press Enter). When
+/// memory ran out during the search, the best found before is reported and
+/// written like a result before the message.
 int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -231,8 +325,7 @@ int odesearch_main(int argc, char **argv, const RunEngine &engine)
     try {
         rc = run_odesearch(argc, argv, engine, finished);
     } catch (const std::bad_alloc &) {
-        std::fputs("Nedostatek pameti!\n", stderr);
-        rc = EXIT_NO_MEMORY;
+        rc = no_memory();
     }
     rc = with_standard_output_checked(rc);
     if (finished)

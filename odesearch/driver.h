@@ -32,9 +32,11 @@ using RunEngine =
     std::function<int(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener)>;
 
 /// The whole program: command line, data file, parameter block, search,
-/// report, with the runs of -r made by `engine`. Returns the exit code: 128 +
-/// the signal when SIGINT or SIGTERM stopped the search early, EXIT_NO_MEMORY
-/// when memory ran out.
+/// report, result files and the wait for a key, with the runs of -r made by
+/// `engine`. Returns the exit code: 128 + the signal when SIGINT or SIGTERM
+/// stopped the search early, EXIT_NO_MEMORY when memory ran out (after the
+/// report of the best found, if any), EXIT_UNWRITTEN when an output was lost
+/// in a run that ended otherwise well.
 int odesearch_main(int argc, char **argv, const RunEngine &engine = run_searches);
 
 #endif

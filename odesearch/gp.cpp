@@ -180,7 +180,11 @@ int GPTree::expand(int position, int depth, GPContext &ctx)
 
 double GPTree::evaluate(double t, const GPContext &ctx) const
 {
-    const double *constants = ctx.get_constants();
+    return evaluate_code(buffer, length, t, ctx.get_constants());
+}
+
+double evaluate_code(const int *code, int length, double t, const double *constants)
+{
     // Read the prefix code backwards: every operand is then on the stack when
     // its operator comes, the first operand on top. No recursion, so depth is
     // no limit, and the arithmetic is the same as a left-to-right walk.
@@ -190,7 +194,7 @@ double GPTree::evaluate(double t, const GPContext &ctx) const
     double *top = stack.data(); // one past the last value on the stack
     double *const bottom = top;
     for (int i = length - 1; i >= 0; i--) {
-        const int c = buffer[i];
+        const int c = code[i];
         if (c == 0) {
             *top++ = t;
         } else if (c < FCE_START) {
@@ -199,21 +203,12 @@ double GPTree::evaluate(double t, const GPContext &ctx) const
             // A code sequence that is not well-formed may lack operands; read them as 0.
             const double a = top > bottom ? *--top : 0.0;
             const double b = top > bottom ? *--top : 0.0;
-            double v;
-            switch (c) {
-            case ADD: v = a + b; break;
-            case SUB: v = a - b; break;
-            case MUL: v = a * b; break;
-            default: v = protected_div(a, b); break;
-            }
-            *top++ = v;
+            *top++ = apply_function(c, a, b);
         } else if (c <= COS) {
             const double a = top > bottom ? *--top : 0.0;
-            *top++ = c == SIN ? std::sin(a) : std::cos(a);
-        } else if (c == PI) {
-            *top++ = PI_HODNOTA;
+            *top++ = apply_function(c, a, 0.0);
         } else {
-            *top++ = 0.0;
+            *top++ = apply_function(c, 0.0, 0.0);
         }
     }
     return top > bottom ? top[-1] : 0.0;

@@ -3,6 +3,7 @@
 #define ODESEARCH_GP_H
 
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -128,5 +129,26 @@ inline double protected_div(double a, double b)
 {
     return b == 0 ? a : a / b;
 }
+
+/// The value of the function code `c` (ADD ... PI) with first operand `a` and
+/// second `b`, as every evaluation of a tree computes it; 0.0 for a code above PI.
+inline double apply_function(int c, double a, double b)
+{
+    switch (c) {
+    case ADD: return a + b;
+    case SUB: return a - b;
+    case MUL: return a * b;
+    case DIV: return protected_div(a, b);
+    case SIN: return std::sin(a);
+    case COS: return std::cos(a);
+    case PI: return PI_HODNOTA;
+    default: return 0.0;
+    }
+}
+
+/// The value at `t` of the prefix code code[0 ... length-1], a terminal k >= 1
+/// standing for constants[k - 1]: the evaluation of GPTree and of every other
+/// holder of such code. Missing operands read as 0.0; an empty code is 0.0.
+double evaluate_code(const int *code, int length, double t, const double *constants);
 
 #endif

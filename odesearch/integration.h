@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv.h>
 
 #include "fitness.h"
@@ -34,5 +35,30 @@ double products_score(double sum);
 
 /// The scores of a candidate whose integration failed: +inf and -inf.
 void set_failed(Fitness &fitn);
+
+/// Right-hand side of the first-order system of the equation `params`, a
+/// const E* with get_degree() and evaluate(t, y): f[i] = y[i+1], f[n-1] = the
+/// equation's highest derivative; never fails.
+template <class E> int equation_rhs(double t, const double y[], double f[], void *params)
+{
+    const E *e = static_cast<const E *>(params);
+    const int rad_rce = e->get_degree();
+    for (int i = 0; i < rad_rce - 1; i++)
+        f[i] = y[i + 1];
+    f[rad_rce - 1] = e->evaluate(t, y);
+    return GSL_SUCCESS;
+}
+
+/// The GSL system of the equation `e` (a type as for equation_rhs).
+template <class E> gsl_odeiv_system equation_system(const E *e)
+{
+    return {equation_rhs<E>, nullptr, static_cast<size_t>(e->get_degree()), const_cast<E *>(e)};
+}
+
+/// Scores the solution of `sys` from `y_poc` against `y_dane`, what
+/// Calc_fitness does for a candidate, and leaves the solution in `y_res`
+/// (ending before the step that failed, if one did).
+void score_system(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
+                  const double *y_poc, Fitness &fitn, std::vector<double> &y_res);
 
 #endif

@@ -1,24 +1,46 @@
-// Ending a search early on Ctrl-C or SIGTERM without losing its result.
+// Ctrl-C and SIGTERM: during the search they end it early without losing its
+// result; afterwards they end the program at once.
 #ifndef ODESEARCH_INTERRUPT_H
 #define ODESEARCH_INTERRUPT_H
 
 #include <atomic>
 
-/// Installs the handlers of SIGINT and SIGTERM: the first of them asks the
-/// search to stop after the generation that is running, a second one ends the
-/// process at once.
-void install_interrupt_handlers();
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
-/// The signal that asked the search to stop, or 0.
-int stop_signal();
-
-/// The flag that the handlers set, to hand to the searches of the program.
+/// The program's stop flag: the signal that asked the search to stop, or 0.
 const std::atomic<int> &stop_flag();
 
-/// Asks the search to stop as if signal `sig` had arrived (for tests).
+/// Installs the handlers of SIGINT and SIGTERM for the search: the first of
+/// them sets the stop flag, so the search stops after the generation that is
+/// running; a second one ends the process at once.
+void install_interrupt_handlers();
+
+/// After the search: SIGINT and SIGTERM end the process at once (their
+/// default action), whatever it is doing.
+void end_at_once_on_interrupt();
+
+/// Sets the stop flag as if signal `sig` had arrived (for tests).
 void request_stop(int sig);
 
 /// Forgets an earlier request to stop.
 void clear_stop();
+
+/// Holds SIGINT and SIGTERM back from the calling thread while it lives: a
+/// thread started meanwhile never takes them, and one that arrives meanwhile
+/// is taken when the object goes. Where signals cannot be held it does nothing.
+class InterruptsHeld {
+public:
+    InterruptsHeld();
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld &) = delete;
+    InterruptsHeld &operator=(const InterruptsHeld &) = delete;
+
+private:
+#ifndef _WIN32
+    sigset_t previous;
+#endif
+};
 
 #endif

@@ -165,7 +165,12 @@ int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest
             for (int run = next_to_start++; run <= runs && (run == 1 || !own_stop.requested());
                  run = next_to_start++) {
                 own.seed = run_seed(p.seed, run);
-                mailbox.deliver({run, own.seed, run_search(own, data, nullptr, nullptr, own_stop)});
+                RunOutcome outcome{run, own.seed, run_search(own, data, nullptr, nullptr, own_stop)};
+                // A run that ran out of memory still shows what it found; the job ends with it.
+                const bool out_of_memory = outcome.result.out_of_memory;
+                mailbox.deliver(std::move(outcome));
+                if (out_of_memory)
+                    throw std::bad_alloc();
             }
         } catch (...) {
             mailbox.fail(std::current_exception());

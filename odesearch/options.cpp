@@ -156,6 +156,8 @@ void scan_options(int argc, char **argv, RunParams &p)
                 state = CIL_S;
             else if (std::strcmp(arg, "-t") == 0)
                 state = LIMIT_S;
+            else if (std::strcmp(arg, "-p") == 0)
+                p.refine = true;
             break;
         case VYST_S:
             // Only the last -l names the log; an earlier one is not touched.

@@ -53,6 +53,8 @@ struct RunParams {
     /// Whether a search ends once its best least squares is `target` or less (-e).
     bool has_target = false;
     double target = 0;
+    /// Whether the best equation is also shown simplified and with its numbers refined (-p).
+    bool refine = false;
     /// Whether the whole job ends after `time_limit` seconds of wall time (-t).
     bool has_time_limit = false;
     double time_limit = 0;

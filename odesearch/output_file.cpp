@@ -71,6 +71,7 @@ ReplacedFile::ReplacedFile(const std::string &target) : target_(target)
             return;
     }
     const fs::path place(target_);
+    held_.emplace();
     // A fresh name each try: an old temporary file of a killed run may be in the way.
     for (int attempt = 0; attempt < 100 && stream_ == nullptr; attempt++) {
         fs::path name = place;

@@ -4,7 +4,10 @@
 #define ODESEARCH_OUTPUT_FILE_H
 
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include "interrupt.h"
 
 /// Whether the names `a` and `b` lead to the same file: the same file where
 /// both exist (through whatever links), the same normalised absolute path
@@ -17,7 +20,9 @@ bool close_checked(std::FILE *f);
 /// A file written in full or not at all. A regular file (or a name that does
 /// not exist yet) is written under a new temporary name beside it and renamed
 /// over it only by commit(); anything else that exists (a device, a pipe) is
-/// written in place, as it cannot be replaced.
+/// written in place, as it cannot be replaced. While the temporary file exists
+/// SIGINT and SIGTERM are held back, so that a signal that ends the program
+/// comes after it was renamed or removed and never leaves it behind.
 class ReplacedFile {
 public:
     /// Creates the file to write; stream() is null when that fails.
@@ -36,6 +41,8 @@ public:
     bool commit();
 
 private:
+    /// Constructed before the temporary file is made, destroyed after it is gone.
+    std::optional<InterruptsHeld> held_;
     /// The file the name leads to (links followed), renamed over in the end.
     std::string target_;
     /// The temporary file, or empty when the target is written in place.

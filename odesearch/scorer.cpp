@@ -18,6 +18,7 @@
 #include <gsl/gsl_errno.h>
 
 #include "integration.h"
+#include "interrupt.h"
 #include "scoring.h"
 
 namespace {
@@ -649,15 +650,28 @@ ScoringPool::ScoringPool(const Scorer &scorer_, int threads, const Comparison &c
     : scorer(scorer_), comparison(comparison_)
 {
     workspaces.resize(static_cast<size_t>(std::max(threads, 1)));
+    // Room first: a vector that grew with a thread running would destroy it
+    // joinable if the growth failed.
+    workers.reserve(workspaces.size() - 1);
+    // The workers inherit the mask: Ctrl-C and SIGTERM go to the calling thread.
+    const InterruptsHeld held;
     try {
         for (size_t id = 1; id < workspaces.size(); id++)
             workers.emplace_back(&ScoringPool::worker_loop, this, id);
     } catch (const std::system_error &) {
         // Fewer threads than asked for score the same, only slower.
+    } catch (...) {
+        stop_workers();
+        throw;
     }
 }
 
 ScoringPool::~ScoringPool()
+{
+    stop_workers();
+}
+
+void ScoringPool::stop_workers()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -666,6 +680,7 @@ ScoringPool::~ScoringPool()
     wake.notify_all();
     for (auto &w : workers)
         w.join();
+    workers.clear();
 }
 
 void ScoringPool::work(ScoringWorkspace &ws)

@@ -180,7 +180,9 @@ private:
 };
 
 /// Scores whole generations with a Scorer on `threads` threads (the calling
-/// one included); the result is the same as scoring them in index order.
+/// one included, the only one of them that takes SIGINT and SIGTERM); the
+/// result is the same as scoring them in index order. A constructor that
+/// throws has ended the threads it started.
 /// Scores are a function of the code alone, so a candidate whose code equals
 /// one already scored in this or the previous generation (elite copies, plain
 /// copies, mutations that changed nothing) takes that score without integrating.
@@ -205,6 +207,8 @@ public:
 private:
     void work(ScoringWorkspace &ws);
     void worker_loop(size_t id);
+    /// Ends and joins every worker.
+    void stop_workers();
     /// Scores the batches of `dealt` on all threads.
     void run_jobs();
     /// Deals `jobs` into batches of at most `size`.

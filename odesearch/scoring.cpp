@@ -17,11 +17,6 @@ struct StepperFree {
     void operator()(gsl_odeiv_step *s) const { gsl_odeiv_step_free(s); }
 };
 
-gsl_odeiv_system candidate_system(Candidate &candidate)
-{
-    return {func, nullptr, static_cast<size_t>(candidate.dr->get_degree()), &candidate};
-}
-
 } // namespace
 
 bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
@@ -76,38 +71,40 @@ void compare_solution(const std::vector<double> &y_dane, const std::vector<doubl
 
 int func(double t, const double y[], double f[], void *params)
 {
-    const Candidate &c = *static_cast<const Candidate *>(params);
-    const int rad_rce = c.dr->get_degree();
-    for (int i = 0; i < rad_rce - 1; i++)
-        f[i] = y[i + 1];
-    f[rad_rce - 1] = c.dr->evaluate(t, y, *c.ctx);
-    return GSL_SUCCESS;
+    return equation_rhs<Candidate>(t, y, f, params);
 }
 
 bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res,
            const GPContext &ctx)
 {
-    Candidate candidate{dr, &ctx};
+    const Candidate candidate{dr, &ctx};
     try {
-        integrate_rk4(candidate_system(candidate), t_dane, y_poc, y_res);
+        integrate_rk4(equation_system(&candidate), t_dane, y_poc, y_res);
     } catch (const ERR_evolve &) {
         return false;
     }
     return true;
 }
 
-void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
-                  const double *y_poc, Fitness &fitn, const GPContext &ctx)
+void score_system(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
+                  const double *y_poc, Fitness &fitn, std::vector<double> &y_res)
 {
-    Candidate candidate{dr, &ctx};
-    std::vector<double> y_res, y_norm_dane, y_norm_res;
+    std::vector<double> y_norm_dane, y_norm_res;
     try {
-        integrate_rk4(candidate_system(candidate), t_dane, y_poc, y_res);
+        integrate_rk4(sys, t_dane, y_poc, y_res);
         normalise_signal(y_dane, y_norm_dane);
         compare_solution(y_dane, y_norm_dane, y_res, y_norm_res, fitn);
     } catch (const ERR_evolve &) {
         set_failed(fitn);
     }
+}
+
+void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
+                  const double *y_poc, Fitness &fitn, const GPContext &ctx)
+{
+    const Candidate candidate{dr, &ctx};
+    std::vector<double> y_res;
+    score_system(equation_system(&candidate), t_dane, y_dane, y_poc, fitn, y_res);
 }
 
 int Calc_all_fitness(Diff_R *const *gener, const std::vector<double> &t_dane, const std::vector<double> &y_dane,

@@ -12,6 +12,10 @@
 struct Candidate {
     const Diff_R *dr;
     const GPContext *ctx;
+
+    int get_degree() const { return dr->get_degree(); }
+    /// The candidate's y^(n) at `t` for the state `y`.
+    double evaluate(double t, const double *y) const { return dr->evaluate(t, y, *ctx); }
 };
 
 /// Right-hand side of the first-order system of the candidate `params`

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,94 @@ private:
     ScoringPool pool;
 };
 
+/// The best candidate seen so far and its fitness. An update either takes
+/// effect whole or, when memory runs out during the copy, not at all.
+class BestSoFar {
+public:
+    BestSoFar(int rad, bool prava_strana)
+        : solution(std::make_unique<Diff_R>(rad, prava_strana)), spare(std::make_unique<Diff_R>(rad, prava_strana))
+    {
+    }
+    void update(const Diff_R &candidate, const Fitness &f)
+    {
+        *spare = candidate;
+        std::swap(solution, spare);
+        fitness = f;
+        found = true;
+    }
+    const Diff_R &equation() const { return *solution; }
+    std::unique_ptr<Diff_R> solution, spare;
+    Fitness fitness;
+    bool found = false;
+};
+
+/// How far `evolve` got.
+struct Progress {
+    /// Generations run after generation 0.
+    int generations = 0;
+    /// Whether `stop` ended it before its last generation.
+    bool stopped = false;
+};
+
+/// Generation 0 and the generations after it, until iter_num is reached, the
+/// target is, or `stop` asks; the best candidate found goes into `best`.
+Progress evolve(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log, const StopRequest &stop,
+                const SearchHooks &hooks, SearchContext &ctx, BestSoFar &best, std::vector<double> &convergence)
+{
+    const int popul_size = p.popul_size;
+    Population old_generation(popul_size, p.rad, p.prava_strana);
+    Population new_generation(popul_size, p.rad, p.prava_strana);
+    std::vector<Fitness> fitness(static_cast<size_t>(popul_size));
+    GenerationScorer scoring(p, data, ctx, hooks);
+
+    for (int k = 0; k < popul_size; k++)
+        old_generation[k]->generate_random(p.depth, ctx.trees);
+    if (out != nullptr)
+        std::fprintf(out, "************************\n");
+    int best_index = scoring.score(0, old_generation.data(), fitness.data(), popul_size);
+    if (out != nullptr)
+        std::fprintf(out, "\n**********************\n");
+    best.update(*old_generation[best_index], fitness[static_cast<size_t>(best_index)]);
+    convergence.push_back(best.fitness.hodn_nejmensi_ctverce);
+    for (FILE *fo : {out, log}) {
+        if (fo == nullptr)
+            continue;
+        std::fprintf(fo, "\nGener.\tCtverce\tKorelace\n");
+        print_table_line(fo, 0, best.fitness, best_index);
+    }
+    *new_generation[0] = *old_generation[best_index];
+    *new_generation[1] = *old_generation[best_index];
+
+    const auto target_reached = [&] { return p.has_target && best.fitness.hodn_nejmensi_ctverce <= p.target; };
+    Progress progress;
+    int iter = 1;
+    for (; iter <= p.iter_num && !target_reached(); iter++) {
+        if (stop.requested()) {
+            progress.stopped = true;
+            break;
+        }
+        if (iter != 1) {
+            *new_generation[0] = *old_generation[0];
+            *new_generation[1] = *old_generation[0];
+        }
+        breed(old_generation, new_generation, popul_size, p, ctx);
+        best_index = scoring.score(iter, new_generation.data(), fitness.data(), popul_size);
+        const Fitness &generation_best = fitness[static_cast<size_t>(best_index)];
+        convergence.push_back(generation_best.hodn_nejmensi_ctverce);
+        // The console shows the best fitness before this generation; the log
+        // shows this generation's own best.
+        if (out != nullptr)
+            print_table_line(out, iter, best.fitness, best_index);
+        if (log != nullptr)
+            print_table_line(log, iter, generation_best, best_index);
+        if (generation_best.je_lepsi(best.fitness, ctx.comparison))
+            best.update(*new_generation[best_index], generation_best);
+        select_parents(old_generation, new_generation, fitness.data(), popul_size, best_index, ctx);
+    }
+    progress.generations = iter - 1;
+    return progress;
+}
+
 } // namespace
 
 SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
@@ -144,70 +233,28 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
     ctx.trees.gener_const(-20.0, 20.0);
     ctx.trees.P_liter = 0.2f;
 
-    const int popul_size = p.popul_size;
-    Population old_generation(popul_size, p.rad, p.prava_strana);
-    Population new_generation(popul_size, p.rad, p.prava_strana);
-    std::vector<Fitness> fitness(static_cast<size_t>(popul_size));
-    Diff_R best_solution(p.rad, p.prava_strana);
-    GenerationScorer scoring(p, data, ctx, hooks);
-    const std::time_t start_time = std::time(nullptr);
-
-    for (int k = 0; k < popul_size; k++)
-        old_generation[k]->generate_random(p.depth, ctx.trees);
-    if (out != nullptr)
-        std::fprintf(out, "************************\n");
-    int best_index = scoring.score(0, old_generation.data(), fitness.data(), popul_size);
-    if (out != nullptr)
-        std::fprintf(out, "\n**********************\n");
-    best_solution = *old_generation[best_index];
-    Fitness best_fitness = fitness[static_cast<size_t>(best_index)];
     SearchResult result;
-    result.convergence.push_back(best_fitness.hodn_nejmensi_ctverce);
-    for (FILE *fo : {out, log}) {
-        if (fo == nullptr)
-            continue;
-        std::fprintf(fo, "\nGener.\tCtverce\tKorelace\n");
-        print_table_line(fo, 0, best_fitness, best_index);
+    BestSoFar best(p.rad, p.prava_strana);
+    const std::time_t start_time = std::time(nullptr);
+    try {
+        const Progress progress = evolve(p, data, out, log, stop, hooks, ctx, best, result.convergence);
+        result.generations = progress.generations;
+        result.stopped = progress.stopped;
+    } catch (const std::bad_alloc &) {
+        // The populations are gone, and with them most of the memory: what
+        // was found so far can still be reported.
+        if (!best.found)
+            throw;
+        result.out_of_memory = true;
+        result.generations = static_cast<int>(result.convergence.size()) - 1;
     }
-    *new_generation[0] = *old_generation[best_index];
-    *new_generation[1] = *old_generation[best_index];
-
-    const auto target_reached = [&] { return p.has_target && best_fitness.hodn_nejmensi_ctverce <= p.target; };
-    bool stopped = false;
-    int iter = 1;
-    for (; iter <= p.iter_num && !target_reached(); iter++) {
-        if (stop.requested()) {
-            stopped = true;
-            break;
-        }
-        if (iter != 1) {
-            *new_generation[0] = *old_generation[0];
-            *new_generation[1] = *old_generation[0];
-        }
-        breed(old_generation, new_generation, popul_size, p, ctx);
-        best_index = scoring.score(iter, new_generation.data(), fitness.data(), popul_size);
-        const Fitness &generation_best = fitness[static_cast<size_t>(best_index)];
-        result.convergence.push_back(generation_best.hodn_nejmensi_ctverce);
-        // The console shows the best fitness before this generation; the log
-        // shows this generation's own best.
-        if (out != nullptr)
-            print_table_line(out, iter, best_fitness, best_index);
-        if (log != nullptr)
-            print_table_line(log, iter, generation_best, best_index);
-        if (generation_best.je_lepsi(best_fitness, ctx.comparison)) {
-            best_solution = *new_generation[best_index];
-            best_fitness = generation_best;
-        }
-        select_parents(old_generation, new_generation, fitness.data(), popul_size, best_index, ctx);
-    }
-
     result.run_time = static_cast<long>(std::time(nullptr) - start_time);
-    result.generations = iter - 1;
-    result.stopped = stopped;
-    result.best_fitness = best_fitness;
-    best_solution.print(result.rovnice, ctx.trees);
+    result.best_fitness = best.fitness;
+    best.equation().print(result.rovnice, ctx.trees);
+    if (p.refine)
+        result.best_equation = from_candidate(best.equation(), ctx.trees.get_constants());
     if (!p.csv_file.empty() || !p.plot_file.empty())
-        solve(&best_solution, data.t_dane, data.y_poc.data(), result.y_best, ctx.trees);
+        solve(&best.equation(), data.t_dane, data.y_poc.data(), result.y_best, ctx.trees);
     return result;
 }
 

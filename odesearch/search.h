@@ -66,7 +66,9 @@ struct StopRequest {
 /// p.seed, printing the banners and the progress table to `out` and the table
 /// to `log` (each only when not null). It ends early after the generation in
 /// which its best least squares reaches p.target (with p.has_target), and
-/// when `stop` asks it to.
+/// when `stop` asks it to. When memory runs out after generation 0 has been
+/// scored, the result is the best found before, with out_of_memory set;
+/// before that, std::bad_alloc is thrown.
 SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
                         const StopRequest &stop, const SearchHooks &hooks = {});
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "equation.h"
 #include "fitness.h"
 
 /// What a search leaves for the report.
@@ -22,6 +23,12 @@ struct SearchResult {
     int generations = 0;
     /// Whether a stop request ended the search before its last generation.
     bool stopped = false;
+    /// Memory ran out during the search: the result is the best found before.
+    bool out_of_memory = false;
+    /// The best equation with its numbers, for its refinement (-p); empty without -p.
+    Equation best_equation;
+    /// The solution of the refined equation at the sample times (-p), for the result files.
+    std::vector<double> y_refined;
 };
 
 #endif

@@ -19,8 +19,19 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds == 0)); then
   exit 2
 fi
 
-# Installs clang too when it is missing, then builds quietly.
-EXTRA_PACKAGES="clang libclang-rt-14-dev" "$root/scripts/setup.sh" "$build_dir" -DODE_FUZZ=ON -DBUILD_TESTING=OFF -DODE_BENCH=OFF \
+# The fuzzer's runtime must be the one of the clang that builds: newer Debian
+# and Ubuntu ship it apart, as libclang-rt-MAJOR-dev, older ones with clang.
+"$root/scripts/install_packages.sh" clang
+links_a_fuzzer() {
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer,address,undefined -o /dev/null - >/dev/null 2>&1
+}
+if ! links_a_fuzzer; then
+  major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+  "$root/scripts/install_packages.sh" "libclang-rt-$major-dev"
+fi
+
+"$root/scripts/setup.sh" "$build_dir" -DODE_FUZZ=ON -DBUILD_TESTING=OFF -DODE_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/odesearch-fuzz.XXXXXX")

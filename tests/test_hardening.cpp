@@ -1,16 +1,27 @@
-// An interrupted search keeps its result; running out of memory is a message.
+// An interrupted search keeps its result and a signal after it ends the
+// program at once; signals reach the main thread only; running out of memory
+// is a message after the report of the best found; the wait for Enter only
+// when someone at the terminal waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "result_files.h"
 #include "support.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -53,6 +64,13 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
+    /// Waits until the file `name` holds `text` (or a minute passed).
+    void wait_for_text(const std::string &name, const std::string &text) const
+    {
+        for (int i = 0; i < 6000 && read_file(name).find(text) == std::string::npos; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
     void send(int sig) const { kill(pid, sig); }
 
     /// The raw wait status.
@@ -63,6 +81,23 @@ public:
         return status;
     }
 
+    /// The raw wait status once the process ended within `seconds`; else it
+    /// is killed and the result is -1.
+    int wait_at_most(int seconds) const
+    {
+        for (int i = 0; i < seconds * 100; i++) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGKILL);
+        wait();
+        return -1;
+    }
+
+    pid_t id() const { return pid; }
+
     std::string out() const { return read_file(dir.file("out")); }
     std::string err() const { return read_file(dir.file("err")); }
 
@@ -72,11 +107,22 @@ private:
 };
 
 /// Arguments of a search that would run far longer than any test.
-std::vector<std::string> endless_search(const TempDir &dir, const std::string &population)
+std::vector<std::string> endless_search(const TempDir &dir, const std::string &population,
+                                        const std::string &threads = "1")
 {
     write_file(dir.file("data.dat"), reference_data());
     return {dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", population, "1000000", "CTVERCE",
-            "-s", "5", "-j", "1", "-l", dir.file("log.txt"), "-o", dir.file("fit.csv")};
+            "-s", "5", "-j", threads, "-l", dir.file("log.txt"), "-o", dir.file("fit.csv")};
+}
+
+/// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 #endif
@@ -122,6 +168,43 @@ TEST(Interrupt, FirstSignalEndsAfterTheGenerationWithTheFullReport)
 #endif
 }
 
+// Many runs: those going end after their generation and are marked, those not
+// started are skipped, and the table and the report show what was found.
+TEST(Interrupt, ManyRunsShowTheRunsFinishedAndMarkTheOnesCutShort)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "signals are POSIX here";
+#else
+    TempDir dir;
+    write_file(dir.file("data.dat"), reference_data());
+    // Short runs first, so that some finish; every run is long enough to be cut.
+    const Child child(dir, {dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", "20", "400", "CTVERCE", "-s", "5",
+                            "-r", "1000", "-j", "2", "-l", dir.file("log.txt")});
+    // The parameter block (11 lines), the stars, the heading and three runs.
+    child.wait_for_log_lines(dir.file("log.txt"), 16);
+    child.send(SIGINT);
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+
+    const std::string out = child.out();
+    EXPECT_EQ(read_file(dir.file("log.txt")), out);
+    std::istringstream lines(out.substr(out.find("Rovnice\n") + 8));
+    std::string line;
+    int run = 0, marked = 0;
+    while (std::getline(lines, line) && line.rfind("Nejlepsi beh: ", 0) != 0) {
+        EXPECT_EQ(line.substr(0, line.find('\t')), std::to_string(++run)) << "in run order, none missing";
+        marked += line.find(" (prerusen)") != std::string::npos;
+    }
+    EXPECT_GE(run, 3);
+    EXPECT_LT(run, 1000);
+    EXPECT_GE(marked, 1) << "the runs going were cut short";
+    EXPECT_LE(marked, 2) << "only the runs going at once";
+    EXPECT_NE(out.find("\nFitness: ctverce = "), std::string::npos);
+    EXPECT_EQ(child.err(), "Vypocet prerusen signalem 2 po " + std::to_string(run) + " z 1000 behu.\n");
+#endif
+}
+
 TEST(Interrupt, SecondSignalEndsAtOnce)
 {
 #ifdef _WIN32
@@ -138,6 +221,240 @@ TEST(Interrupt, SecondSignalEndsAtOnce)
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_EQ(child.out().find("Nejlepsi reseni:"), std::string::npos);
+#endif
+}
+
+TEST(Interrupt, ASignalAfterTheSearchEndsTheProgramAtOnceAndLeavesNoTemporaryFile)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "signals are POSIX here";
+#else
+    // A pipe that nobody reads blocks the run in opening it, after the search
+    // and after a table written to a temporary file and renamed in place.
+    struct Case {
+        const char *name;
+        std::vector<std::string> outputs;
+        std::vector<std::string> left;
+    };
+    std::vector<Case> cases = {{"the table to a pipe", {"-o", "pipe"}, {"data.dat", "log.txt", "pipe"}}};
+    if (pictures_available())
+        cases.push_back(
+            {"the picture to a pipe", {"-o", "fit.csv", "-g", "pipe"}, {"data.dat", "fit.csv", "log.txt", "pipe"}});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("data.dat"), reference_data());
+        ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+        std::vector<std::string> args = {dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", "20", "3", "CTVERCE",
+                                         "-s", "5", "-l", dir.file("log.txt")};
+        for (const std::string &o : c.outputs)
+            args.push_back(o == "-o" || o == "-g" ? o : dir.file(o));
+        const Child child(dir, args);
+        // The log is complete and closed before the files are written.
+        child.wait_for_text(dir.file("log.txt"), "\nFitness: ctverce = ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        child.send(SIGTERM);
+        const int status = child.wait_at_most(30);
+        ASSERT_NE(status, -1) << "the signal did not end the program";
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        std::filesystem::remove(dir.file("out"));
+        std::filesystem::remove(dir.file("err"));
+        EXPECT_EQ(names_in(dir.path()), c.left);
+    }
+#endif
+}
+
+TEST(Interrupt, OnlyTheMainThreadTakesTheSignals)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "the threads' signal masks are read from /proc";
+#else
+    TempDir dir;
+    const Child child(dir, endless_search(dir, "200", "4"));
+    child.wait_for_log_lines(dir.file("log.txt"), 14);
+    // SigBlk of every thread of the process: SIGINT is bit 1, SIGTERM bit 14.
+    const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
+    const std::string tasks = "/proc/" + std::to_string(child.id()) + "/task";
+    int workers = 0;
+    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        unsigned long blocked = 0;
+        while (std::getline(status, line))
+            if (line.rfind("SigBlk:", 0) == 0)
+                blocked = std::stoul(line.substr(7), nullptr, 16);
+        const bool main_thread = task.path().filename() == std::to_string(child.id());
+        SCOPED_TRACE(task.path().string());
+        EXPECT_EQ(blocked & both, main_thread ? 0 : both);
+        workers += main_thread ? 0 : 1;
+    }
+    // The three scoring threads, and a sanitizer's own thread where there is one.
+    EXPECT_GE(workers, 3);
+    child.send(SIGKILL);
+    child.wait();
+#endif
+}
+
+#ifndef _WIN32
+
+namespace {
+
+const std::string kPrompt = "Pokracujte stisknutim klavesy Enter...";
+
+/// What a short run on a new pseudo-terminal did.
+struct TerminalRun {
+    /// The raw wait status, or -1 when it neither ended nor waited for Enter within the time.
+    int status;
+    /// It was still running a while after its prompt appeared, until Enter was typed.
+    bool waited;
+    /// What it wrote on the terminal.
+    std::string screen;
+};
+
+/// Runs a short search in a session of its own whose controlling terminal is
+/// a new pseudo-terminal, with standard input from it and standard output to
+/// it or, when `out_file` is not empty, to that file; `background` runs it in
+/// a process group other than the terminal's foreground one. Enter is typed
+/// once the prompt appears.
+TerminalRun run_on_terminal(const TempDir &dir, const std::string &out_file, bool background)
+{
+    write_file(dir.file("data.dat"), reference_data());
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return {-1, false, "no pseudo-terminal"};
+    const std::string slave_name = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int slave = open(slave_name.c_str(), O_RDWR); // becomes the controlling terminal
+        const int out = out_file.empty() ? slave : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(slave, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(master);
+        if (background) {
+            // A job of its own beside the foreground one; a stop (reading the
+            // terminal from the background) is reported as exit 99.
+            const pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+            } else {
+                setpgid(job, job);
+                int status = 0;
+                waitpid(job, &status, WUNTRACED);
+                if (WIFSTOPPED(status)) {
+                    kill(job, SIGKILL);
+                    _exit(99);
+                }
+                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
+            }
+        }
+        const std::string data = dir.file("data.dat");
+        execl(ODESEARCH_BIN, ODESEARCH_BIN, data.c_str(), "2", "3", "ne", "0.8", "0.2", "2", "0", "CTVERCE", "-s", "1",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    TerminalRun run{-1, false, ""};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {master, POLLIN, 0};
+        char buffer[4096];
+        // Once the terminal has no other end, it reads as an error at once.
+        const ssize_t n = poll(&ready, 1, 10) > 0 ? read(master, buffer, sizeof buffer) : 0;
+        if (n > 0)
+            run.screen.append(buffer, static_cast<size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            run.status = status;
+            break;
+        }
+        if (!run.waited && run.screen.find(kPrompt) != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            run.waited = waitpid(pid, &status, WNOHANG) == 0;
+            if (!run.waited) {
+                run.status = status;
+                break;
+            }
+            const char enter = '\n';
+            if (write(master, &enter, 1) != 1)
+                break;
+        }
+    }
+    if (run.status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(master);
+    return run;
+}
+
+} // namespace
+
+#endif
+
+TEST(WaitForEnter, OnlyWhenSomeoneAtTheTerminalWaits)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "pseudo-terminals are POSIX";
+#else
+    struct Case {
+        const char *name;
+        bool out_to_file;
+        bool background;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"input and output on the terminal, in the foreground", false, false, true},
+        {"output into a file", true, false, false},
+        {"a job in the background", false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string out_file = c.out_to_file ? dir.file("out.txt") : "";
+        const TerminalRun run = run_on_terminal(dir, out_file, c.background);
+        ASSERT_NE(run.status, -1) << "it waited with nobody to type Enter; the terminal shows:\n" << run.screen;
+        ASSERT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << "99: stopped for reading the terminal in the background";
+        EXPECT_EQ(run.waited, c.waits);
+        EXPECT_EQ(run.screen.find(kPrompt) != std::string::npos, c.waits);
+        if (c.out_to_file) {
+            const std::string out = read_file(out_file);
+            EXPECT_NE(out.find("Nejlepsi reseni:"), std::string::npos);
+            EXPECT_EQ(out.find(kPrompt), std::string::npos);
+        }
+    }
+#endif
+}
+
+TEST(OutOfMemory, MidSearchTheBestFoundIsReportedFirst)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "address-space limits are POSIX here";
+#else
+    if (kShadowMemory)
+        GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
+    // Trees of depth 18 fill most of the 320 MB in generation 0; the
+    // generations after it run out of memory.
+    TempDir dir;
+    write_file(dir.file("data.dat"), reference_data());
+    const ProcessResult r =
+        run_program("/bin/sh", {"-c", "ulimit -v 320000 && exec \"$0\" \"$@\"", ODESEARCH_BIN, dir.file("data.dat"),
+                                "2", "18", "ne", "0.8", "0.2", "100", "20", "CTVERCE", "-s", "1", "-j", "1", "-l",
+                                dir.file("log.txt")});
+    EXPECT_EQ(r.exit_code, shell_status(-8));
+    EXPECT_EQ(r.err, "Nedostatek pameti!\n");
+    const std::string log = read_file(dir.file("log.txt"));
+    for (const std::string *text : {&r.out, &log}) {
+        EXPECT_NE(text->find("\n0\t"), std::string::npos) << "generation 0 was scored";
+        EXPECT_EQ(text->find("\n20\t"), std::string::npos) << "the search did not run to its end";
+        EXPECT_NE(text->find("\n\nNejlepsi reseni:\n"), std::string::npos);
+        EXPECT_NE(text->find("\nFitness: ctverce = "), std::string::npos);
+    }
 #endif
 }
 

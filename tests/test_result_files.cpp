@@ -170,6 +170,32 @@ TEST_F(SmallRun, PictureShowsBothPanelsAndRendersElsewhere)
     EXPECT_GT(read_file(dir.file("fit.png")).size(), 50000u);
 }
 
+TEST_F(SmallRun, PictureOfManyRefinedRunsShowsTheRefinedSolutionAndEveryRun)
+{
+    if (!pictures_available())
+        GTEST_SKIP() << "built without PLplot";
+    const ProcessResult plain = run({"-s", "3", "-r", "3", "-g", dir.file("runs.svg")});
+    const ProcessResult refined = run({"-s", "3", "-r", "3", "-p", "-g", dir.file("refined.svg")});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    ASSERT_EQ(refined.exit_code, 0) << refined.err;
+    const std::string runs = decoded(read_file(dir.file("runs.svg")));
+    const std::string with_refined = decoded(read_file(dir.file("refined.svg")));
+    EXPECT_EQ(runs.find("zpresnene reseni"), std::string::npos);
+    EXPECT_NE(with_refined.find("zpresnene reseni"), std::string::npos);
+    // Every run has its thin, muted convergence curve below the best run's.
+    const auto muted = [](const std::string &svg) {
+        size_t n = 0;
+        for (size_t at = svg.find("stroke=\"#BEBEBE\""); at != std::string::npos; at = svg.find("stroke=\"#BEBEBE\"", at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(muted(runs), 3u);
+    const ProcessResult single = run({"-s", "3", "-g", dir.file("one.svg")});
+    ASSERT_EQ(single.exit_code, 0);
+    EXPECT_EQ(muted(decoded(read_file(dir.file("one.svg")))), 0u);
+    ASSERT_EQ(render(dir.file("refined.svg"), dir.file("refined.png")), 0);
+}
+
 TEST_F(SmallRun, FileThatCannotBeWrittenIsReportedAndTheRunGoesOn)
 {
     const std::string csv = dir.file("missing/fit.csv");
@@ -355,6 +381,58 @@ TEST_F(ResultFiles, PictureOfADegenerateResultIsDrawnWithoutWarnings)
         EXPECT_EQ(reported, "");
         EXPECT_EQ(render(p.plot_file, dir.file("fit.png")), 0);
     }
+}
+
+TEST(ConvergencePoints, KeepTheLowestOfEachRunSoNoImprovementIsLost)
+{
+    using Points = std::vector<std::pair<size_t, double>>;
+    struct Case {
+        const char *name;
+        std::vector<double> convergence;
+        size_t max_points;
+        Points points;
+    };
+    const std::vector<Case> cases = {
+        {"few generations are all drawn, but those without a finite value", {5, inf, 3, nan, 3, 0}, 10,
+         {{0, 5}, {2, 3}, {4, 3}, {5, 0}}},
+        {"runs of two, the lowest of each, the first of equals", {5, 4, 4, 4, 9, 2, 7}, 4,
+         {{1, 4}, {2, 4}, {5, 2}, {6, 7}}},
+        {"a run with no finite value gives no point", {inf, nan, 1, 2}, 2, {{2, 1}}},
+        {"no generation", {}, 5, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(convergence_points(c.convergence, c.max_points), c.points);
+    }
+
+    // A long run: one sharp improvement and the final value survive.
+    std::vector<double> convergence(300001, 10.0);
+    convergence[123457] = 0.5;
+    for (size_t g = 123458; g < convergence.size(); g++)
+        convergence[g] = 1.0 - 1e-7 * static_cast<double>(g - 123458);
+    const Points points = convergence_points(convergence, 2000);
+    ASSERT_LE(points.size(), 2000u);
+    ASSERT_FALSE(points.empty());
+    EXPECT_NE(std::find(points.begin(), points.end(), std::make_pair(size_t{123457}, 0.5)), points.end());
+    EXPECT_EQ(points.back().second, convergence.back());
+    for (size_t k = 1; k < points.size(); k++)
+        EXPECT_LT(points[k - 1].first, points[k].first);
+}
+
+TEST_F(ResultFiles, PictureOfAVeryLongRunStaysSmall)
+{
+    if (!pictures_available())
+        GTEST_SKIP() << "built without PLplot";
+    result.y_best = {1.0, 2.5, 3.5, 4.5};
+    result.convergence.assign(300001, 1.0);
+    for (size_t g = 0; g < result.convergence.size(); g++)
+        result.convergence[g] = 1.0 + static_cast<double>(g % 97);
+    RunParams p;
+    p.plot_file = dir.file("fit.svg");
+    EXPECT_EQ(write(p), "");
+    // About 1 MB; every generation drawn took about 150 MB.
+    EXPECT_LT(read_file(p.plot_file).size(), 2000000u);
+    EXPECT_EQ(render(p.plot_file, dir.file("fit.png")), 0);
 }
 
 TEST_F(ResultFiles, BuildWithoutPicturesSaysSoAndMakesNoFile)

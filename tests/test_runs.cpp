@@ -147,3 +147,77 @@ TEST(Runs, TimeLimitEndsTheJobWithTheBestFoundSoFar)
 }
 
 } // namespace
+
+namespace {
+
+/// The least squares that a "Fitness: ..." line at `at` of `text` shows.
+double least_squares_at(const std::string &text, size_t at)
+{
+    double ls = -1, corr = 0;
+    std::sscanf(text.c_str() + at, "Fitness: ctverce = %lf, korelace = %lf", &ls, &corr);
+    return ls;
+}
+
+} // namespace
+
+TEST(Refined, PrintsTheSimplifiedAndTheRefinedEquationAfterTheReport)
+{
+    TempDir dir;
+    const std::string log = dir.file("log.txt"), csv = dir.file("fit.csv");
+    const ProcessResult plain = search(30, 20, {"-s", "7"});
+    const ProcessResult r = search(30, 20, {"-s", "7", "-p", "-l", log, "-o", csv});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Everything up to the end of the usual report is as without -p.
+    ASSERT_EQ(without_run_time(r.out).substr(0, without_run_time(plain.out).size()), without_run_time(plain.out));
+    const std::string added = r.out.substr(plain.out.size());
+    const std::string simplified = "\nZjednodusene reseni:\ny'' = ";
+    ASSERT_EQ(added.substr(0, simplified.size()), simplified) << added;
+    const size_t refined = added.find("\n\nZpresnene reseni:\ny'' = ");
+    ASSERT_NE(refined, std::string::npos) << added;
+    const size_t fitness = added.find("\n\nFitness: ctverce = ", refined);
+    ASSERT_NE(fitness, std::string::npos) << added;
+    EXPECT_EQ(added.find('\n', fitness + 2), added.size() - 1) << "the Fitness line ends the output";
+    EXPECT_EQ(read_file(log).substr(read_file(log).size() - added.size()), added);
+
+    // The refinement never makes the fit worse than the search's.
+    const double searched = least_squares_at(plain.out, plain.out.rfind("Fitness: "));
+    const double refined_ls = least_squares_at(added, fitness + 2);
+    EXPECT_LE(refined_ls, searched);
+
+    // The CSV's fourth column is the refined solution: its least squares are the shown ones.
+    std::istringstream rows(read_file(csv));
+    std::string line;
+    std::getline(rows, line);
+    EXPECT_EQ(line, "t,namerene,reseni,zpresnene");
+    double sum = 0;
+    size_t count = 0;
+    while (std::getline(rows, line)) {
+        double t, measured, solved, refined_value;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &t, &measured, &solved, &refined_value), 4) << line;
+        sum += (measured - refined_value) * (measured - refined_value);
+        count++;
+    }
+    EXPECT_EQ(count, 401u);
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%f", sum);
+    char printed[64];
+    std::snprintf(printed, sizeof printed, "%f", refined_ls);
+    EXPECT_STREQ(shown, printed);
+}
+
+TEST(Refined, ManyRunsRefineTheirFinalEquationsAndShowTheBest)
+{
+    const ProcessResult r = search(30, 20, {"-s", "7", "-r", "4", "-p", "-j", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const size_t report = r.out.find("Nejlepsi beh: ");
+    ASSERT_NE(report, std::string::npos);
+    const size_t simplified = r.out.find("\nZjednodusene reseni:\n", report);
+    const size_t refined = r.out.find("\n\nZpresnene reseni:\n", report);
+    ASSERT_NE(simplified, std::string::npos);
+    ASSERT_NE(refined, std::string::npos);
+    const double best = least_squares_at(r.out, r.out.find("Fitness: ", report));
+    EXPECT_LE(least_squares_at(r.out, r.out.rfind("Fitness: ")), best);
+    // The same whatever the threads.
+    EXPECT_EQ(without_run_time(search(30, 20, {"-s", "7", "-r", "4", "-p", "-j", "5"}).out), without_run_time(r.out));
+}

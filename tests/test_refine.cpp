@@ -1,0 +1,339 @@
+// Refinement of an equation's numbers against data of known equations off
+// the grid of the constant table: from equations built by hand, from a real
+// seeded search, and from equations whose solution blows up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gsl/gsl_odeiv.h>
+
+#include "data_file.h"
+#include "dif_rce.h"
+#include "equation.h"
+#include "gp.h"
+#include "random.h"
+#include "refine.h"
+#include "scoring.h"
+#include "search.h"
+#include "simplify.h"
+
+namespace {
+
+const double INF = std::numeric_limits<double>::infinity();
+
+using Rhs = std::function<double(double t, const double *y)>;
+
+int known_rhs(double t, const double y[], double f[], void *params)
+{
+    const auto &sys = *static_cast<const std::pair<int, Rhs> *>(params);
+    for (int i = 0; i < sys.first - 1; i++)
+        f[i] = y[i + 1];
+    f[sys.first - 1] = sys.second(t, y);
+    return 0;
+}
+
+/// What odesample would write for y^(n) = rhs(t, y) from `y0`: GSL's RK4 at
+/// h = 0.1 up to t = 40, numbers with %.5e, read back as the search reads a file.
+MeasuredData sampled(const Rhs &rhs, std::vector<double> y0)
+{
+    const int n = static_cast<int>(y0.size());
+    std::pair<int, Rhs> params{n, rhs};
+    gsl_odeiv_step *s = gsl_odeiv_step_alloc(gsl_odeiv_step_rk4, static_cast<size_t>(n));
+    gsl_odeiv_system sys = {known_rhs, nullptr, static_cast<size_t>(n), &params};
+    std::vector<double> y = y0, y_err(y0.size()), dydt_in(y0.size()), dydt_out(y0.size());
+    double t = 0.0;
+    char line[200];
+    std::string text = "0.00000e+00";
+    for (double v : y0) {
+        std::snprintf(line, sizeof line, " %.5e", v);
+        text += line;
+    }
+    text += "\n";
+    GSL_ODEIV_FN_EVAL(&sys, t, y.data(), dydt_in.data());
+    while (t < 40.0) {
+        gsl_odeiv_step_apply(s, t, 0.1, y.data(), y_err.data(), dydt_in.data(), dydt_out.data(), &sys);
+        dydt_in = dydt_out;
+        t += 0.1;
+        std::snprintf(line, sizeof line, "%.5e\t%.5e \n", t, y[0]);
+        text += line;
+    }
+    gsl_odeiv_step_free(s);
+    std::istringstream in(text);
+    std::ostringstream err;
+    MeasuredData data;
+    EXPECT_EQ(read_data(in, "sampled", n, data, err), 0) << err.str();
+    return data;
+}
+
+/// y'' = -3.7 y - 0.23 y', y(0) = 0, y'(0) = 1: neither number is on the 0.4 grid of the table.
+const MeasuredData &damped()
+{
+    static const MeasuredData data =
+        sampled([](double, const double *y) { return -3.7 * y[0] - 0.23 * y[1]; }, {0.0, 1.0});
+    return data;
+}
+
+/// y' = -0.7 y, y(0) = 1.
+const MeasuredData &decay()
+{
+    static const MeasuredData data = sampled([](double, const double *y) { return -0.7 * y[0]; }, {1.0});
+    return data;
+}
+
+/// An equation of constant coefficients: y^(n) = c[n-1] y^(n-1) + ... + c[0] y.
+Equation constant_coefficients(const std::vector<double> &c)
+{
+    Equation e;
+    e.degree = static_cast<int>(c.size());
+    // Parameters in reading order: the coefficient of y^(n-1) first.
+    for (int i = 0; i < e.degree; i++)
+        e.trees.push_back({e.degree - i});
+    e.params.assign(c.rbegin(), c.rend());
+    return e;
+}
+
+/// The number that tree `i` of `e` is (the tree must be a single number).
+double coefficient(const Equation &e, int i)
+{
+    const std::vector<int> &tree = e.trees[static_cast<size_t>(i)];
+    EXPECT_EQ(tree.size(), 1u);
+    return tree.size() == 1 ? e.params[static_cast<size_t>(tree[0] - 1)] : NAN;
+}
+
+/// What every refinement owes: its scores and solution are the search's own for its equation.
+void expect_consistent(const Refinement &r, const MeasuredData &data)
+{
+    std::vector<double> y_res;
+    const Fitness f = score_equation(r.equation, data, y_res);
+    EXPECT_EQ(r.fitness.hodn_nejmensi_ctverce, f.hodn_nejmensi_ctverce);
+    EXPECT_EQ(r.fitness.hodn_korelace, f.hodn_korelace);
+    ASSERT_EQ(r.y_res.size(), y_res.size());
+    for (size_t k = 0; k < y_res.size(); k++)
+        EXPECT_TRUE(r.y_res[k] == y_res[k] || (std::isnan(r.y_res[k]) && std::isnan(y_res[k]))) << "sample " << k;
+}
+
+TEST(Refine, ReachesOffGridConstantsFromTheRightStructure)
+{
+    const std::vector<std::pair<const char *, std::vector<double>>> starts = {
+        {"the nearest grid values", {-3.6, -0.4}},
+        {"too stiff", {-4.0, -0.4}},
+        {"both off by 0.4", {-3.2, -0.8}},
+    };
+    for (const auto &[what, c] : starts) {
+        SCOPED_TRACE(what);
+        const Equation start = constant_coefficients(c);
+        std::vector<double> y_start;
+        const Fitness before = score_equation(start, damped(), y_start);
+        const Refinement r = refine(start, damped());
+        EXPECT_TRUE(r.accepted);
+        EXPECT_LT(r.fitness.hodn_nejmensi_ctverce, before.hodn_nejmensi_ctverce);
+        EXPECT_NEAR(coefficient(r.equation, 0), -3.7, 1e-4);
+        EXPECT_NEAR(coefficient(r.equation, 1), -0.23, 1e-4);
+        EXPECT_EQ(r.y_res.size(), damped().y_dane.size());
+        expect_consistent(r, damped());
+    }
+}
+
+TEST(Refine, ReachesOffGridConstantsAfterFoldingTreesOfTheRightStructure)
+{
+    // y'' = (-0.4 / (cos(0) + cos(0)))*y' + (-2*2 - (-0.4))*y as the search's trees would hold it.
+    Random rng;
+    GPContext ctx(rng);
+    ctx.set_constants({-0.4, 2.0, 0.0, -2.0});
+    Diff_R dr(2, false);
+    const std::vector<int> f1 = {DIV, 1, ADD, COS, 3, COS, 3}, f0 = {SUB, MUL, 4, 2, 1};
+    dr.tree(1).set_code(f1.data(), static_cast<int>(f1.size()));
+    dr.tree(0).set_code(f0.data(), static_cast<int>(f0.size()));
+    const Equation simple = simplify(from_candidate(dr, ctx.get_constants()));
+    EXPECT_EQ(equation_text(simple), "y'' = -0.2*y' - 3.6*y");
+    const Refinement r = refine(simple, damped());
+    EXPECT_TRUE(r.accepted);
+    EXPECT_NEAR(coefficient(r.equation, 0), -3.7, 1e-4);
+    EXPECT_NEAR(coefficient(r.equation, 1), -0.23, 1e-4);
+}
+
+/// The search's best equation, followed as run_search follows it, with the
+/// constant table it refers to while that still exists.
+struct BestSeen {
+    Fitness fitness{INF, -INF};
+    Equation equation;
+    std::string text;
+    bool any = false;
+
+    void observe(Diff_R *const *gener, const Fitness *fitness_of, int n, const GPContext &trees)
+    {
+        const Comparison least_squares;
+        const int b = best_of(fitness_of, n, least_squares);
+        if (any && !fitness_of[b].je_lepsi(fitness, least_squares))
+            return;
+        any = true;
+        fitness = fitness_of[b];
+        equation = from_candidate(*gener[b], trees.get_constants());
+        gener[b]->print(text, trees);
+    }
+};
+
+TEST(Refine, ASeededSearchFindsTheStructureAndTheRefinementTheConstants)
+{
+    RunParams p;
+    p.rad = 2;
+    p.depth = 3;
+    p.prava_strana = false;
+    p.Pc = 0.8f;
+    p.Pm = 0.2f;
+    p.popul_size = 100;
+    p.iter_num = 100;
+    p.zadana_metoda = CTVERCE;
+    p.threads = 2;
+    p.has_seed = true;
+    p.seed = 2;
+    BestSeen best;
+    SearchHooks hooks;
+    hooks.observer = [&best](int, Diff_R *const *gener, const Fitness *fitness, int n, const GPContext &trees) {
+        best.observe(gener, fitness, n, trees);
+    };
+    const std::atomic<int> no_signal{0};
+    std::FILE *out = std::tmpfile();
+    const SearchResult result = run_search(p, damped(), out, nullptr, StopRequest{no_signal}, hooks);
+    std::fclose(out);
+    ASSERT_EQ(best.text, result.rovnice);
+
+    const Equation simple = simplify(best.equation);
+    std::vector<double> y_res;
+    const Fitness folded = score_equation(simple, damped(), y_res);
+    EXPECT_EQ(folded.hodn_nejmensi_ctverce, result.best_fitness.hodn_nejmensi_ctverce);
+    EXPECT_EQ(folded.hodn_korelace, result.best_fitness.hodn_korelace);
+    EXPECT_EQ(equation_text(simple), "y'' = -0.2315098251*y' - 3.6*y");
+
+    const Refinement r = refine(simple, damped());
+    EXPECT_TRUE(r.accepted);
+    EXPECT_NEAR(coefficient(r.equation, 0), -3.7, 1e-4);
+    EXPECT_NEAR(coefficient(r.equation, 1), -0.23, 1e-4);
+    EXPECT_LT(r.fitness.hodn_nejmensi_ctverce, 1e-6);
+}
+
+TEST(Refine, ResidualsAreTheSearchsDifferencesWhileTheSolutionIsReasonable)
+{
+    for (const std::vector<double> &c : {std::vector<double>{-3.6, -0.4}, {-3.7, -0.23}, {0.1, -0.05}}) {
+        const Equation e = constant_coefficients(c);
+        std::vector<double> r, y_res;
+        const Fitness f = score_equation(e, damped(), y_res);
+        ASSERT_TRUE(residuals(e, damped(), r));
+        ASSERT_EQ(r.size(), damped().y_dane.size());
+        double sum = 0.0;
+        for (size_t k = 0; k < r.size(); k++) {
+            EXPECT_EQ(r[k], damped().y_dane[k] - y_res[k]);
+            sum += r[k] * r[k];
+        }
+        EXPECT_EQ(sum, f.hodn_nejmensi_ctverce);
+        EXPECT_EQ(sum, least_squared(damped().y_dane, y_res));
+    }
+}
+
+TEST(Refine, ResidualsOfABlownUpSolutionStayFiniteAndOrdered)
+{
+    // y' = 10 y grows to some 1e173 by t = 40, y' = 25 y overflows on the way,
+    // y' = -1e10 y makes RK4 itself explode.
+    std::vector<double> huge, overflowing, exploding;
+    EXPECT_FALSE(residuals(constant_coefficients({10.0}), decay(), huge));
+    EXPECT_FALSE(residuals(constant_coefficients({25.0}), decay(), overflowing));
+    EXPECT_FALSE(residuals(constant_coefficients({-1e10}), decay(), exploding));
+    double largest_finite = 0;
+    for (const std::vector<double> *r : {&huge, &overflowing, &exploding})
+        for (double d : *r) {
+            EXPECT_TRUE(std::isfinite(d));
+            largest_finite = std::max(largest_finite, std::fabs(d));
+        }
+    // The samples that stopped being finite count more than every finite one.
+    EXPECT_EQ(overflowing.back(), largest_finite);
+    EXPECT_EQ(exploding.back(), largest_finite);
+    EXPECT_LT(std::fabs(huge.back()), largest_finite);
+    EXPECT_GT(std::fabs(huge.back()), std::fabs(huge[200]));
+}
+
+TEST(Refine, StartsThatBlowUpEndCleanly)
+{
+    struct Case {
+        double c;
+        bool reaches;
+    };
+    // From y' = 25 y the graded residuals lead back to -0.7; from the others
+    // every trial point blows up as the start does.
+    for (const Case &k : {Case{25.0, true}, Case{1e10, false}, Case{-1e10, false}, Case{1e300, false}}) {
+        SCOPED_TRACE(k.c);
+        const Equation start = constant_coefficients({k.c});
+        const Refinement r = refine(start, decay());
+        EXPECT_EQ(r.accepted, k.reaches);
+        if (k.reaches) {
+            EXPECT_NEAR(coefficient(r.equation, 0), -0.7, 1e-4);
+        } else {
+            EXPECT_EQ(r.equation.params, start.params);
+            EXPECT_EQ(r.fitness.hodn_nejmensi_ctverce, INF);
+            EXPECT_EQ(r.fitness.hodn_korelace, -INF);
+        }
+        expect_consistent(r, decay());
+    }
+}
+
+TEST(Refine, KeepsTheStartWhenNothingCanBeLowered)
+{
+    // The data's own equation, integrated the same way: least squares 0.
+    const Equation truth = constant_coefficients({-3.7, -0.23});
+    MeasuredData exact = damped();
+    score_equation(truth, damped(), exact.y_dane);
+    exact.y_dane.resize(exact.t_dane.size());
+    // y' = t*y has no number to change.
+    Equation no_numbers;
+    no_numbers.degree = 1;
+    no_numbers.trees = {{MUL, 0, 0}};
+    struct Case {
+        const Equation *start;
+        const MeasuredData *data;
+    };
+    for (const Case &k : {Case{&truth, &exact}, Case{&no_numbers, &decay()}}) {
+        const Refinement r = refine(*k.start, *k.data);
+        EXPECT_FALSE(r.accepted);
+        EXPECT_EQ(r.equation.params, k.start->params);
+        expect_consistent(r, *k.data);
+    }
+    EXPECT_EQ(refine(no_numbers, decay()).integrations, 0);
+}
+
+TEST(Refine, WorkStaysWithinItsBound)
+{
+    const Equation start = constant_coefficients({-3.6, -0.4});
+    // One integration of this equation on these data is 401 samples x (2 codes + 1).
+    const long per_integration = 401 * 3;
+    for (long integrations : {0L, 1L, 4L, 9L}) {
+        SCOPED_TRACE(integrations);
+        RefineLimits limits;
+        limits.max_work = integrations * per_integration;
+        const Refinement r = refine(start, damped(), limits);
+        EXPECT_LE(r.integrations, integrations);
+        expect_consistent(r, damped());
+    }
+    RefineLimits one_step;
+    one_step.max_iterations = 1;
+    EXPECT_EQ(refine(start, damped(), one_step).iterations, 1);
+}
+
+TEST(Refine, ReportShowsBothEquationsAndTheRefinedScores)
+{
+    Refinement r;
+    r.equation = constant_coefficients({-3.7, -0.23});
+    r.fitness = {0.000123, 26.0661};
+    EXPECT_EQ(refinement_report(constant_coefficients({-3.6, -0.4}), r),
+              "\nZjednodusene reseni:\ny'' = -0.4*y' - 3.6*y\n"
+              "\nZpresnene reseni:\ny'' = -0.23*y' - 3.7*y\n"
+              "\nFitness: ctverce = 0.000123, korelace = 26.066100\n");
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+// Simplified equations: folding of subtrees without t and of identities,
+// checked bit for bit against the trees, the text a person reads, and the
+// scores of folded random candidates against those of the search.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "data_file.h"
+#include "dif_rce.h"
+#include "equation.h"
+#include "gp.h"
+#include "random.h"
+#include "scoring.h"
+#include "simplify.h"
+
+namespace {
+
+using Code = std::vector<int>;
+
+const double INF = std::numeric_limits<double>::infinity();
+
+// Constant codes of TABLE.
+const int C04 = 1, C0 = 2, C1 = 3, CM2 = 4, CM13 = 5, CM04 = 6, C2 = 7, CM1 = 8;
+const std::vector<double> TABLE = {0.4, 0.0, 1.0, -2.0, -13.2, -0.4, 2.0, -1.0};
+
+/// Times at which every folded tree must give the very bits of the original:
+/// the integrator's own kind (0, steps) and the extremes.
+const double TIMES[] = {0.0, 4.9e-324, 1e-310, 0.05, 1.0, 40.0, 1e300, INF};
+
+bool same_bits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+/// The equation of order `degree` with the codes `trees`, a tree beyond the order being g.
+std::unique_ptr<Diff_R> candidate(int degree, const std::vector<Code> &trees)
+{
+    auto dr = std::make_unique<Diff_R>(degree, static_cast<int>(trees.size()) > degree);
+    for (size_t i = 0; i < trees.size(); i++)
+        dr->tree(static_cast<int>(i)).set_code(trees[i].data(), static_cast<int>(trees[i].size()));
+    return dr;
+}
+
+/// The value of tree `i` of `e` at `t`.
+double tree_value(const Equation &e, int i, double t)
+{
+    const Code &code = e.trees[static_cast<size_t>(i)];
+    return evaluate_code(code.data(), static_cast<int>(code.size()), t, e.params.data());
+}
+
+class Simplify : public ::testing::Test {
+protected:
+    void SetUp() override { ctx.set_constants(TABLE); }
+    Random rng;
+    GPContext ctx{rng};
+};
+
+struct Shape {
+    const char *what;
+    int degree;
+    std::vector<Code> trees;
+    const char *text;
+};
+
+TEST_F(Simplify, FoldsEveryShapeToTheSameValuesAndWritesItAsAPersonDoes)
+{
+    const Shape shapes[] = {
+        {"the README's best equation", 2, {{CM13}, {SIN, C0}}, "y'' = -13.2*y"},
+        {"a subtree without t", 1, {{MUL, ADD, C04, C04, 0}}, "y' = 0.8*t*y"},
+        {"division by a folded 0 gives the dividend", 1, {{DIV, 0, SUB, C04, C04}}, "y' = t*y"},
+        {"division of a number by t - t stays", 1, {{DIV, C04, SUB, 0, 0}}, "y' = 0.4/(t - t)*y"},
+        {"nested sin and cos of a number", 1, {{MUL, SIN, COS, CM2, 0}}, "y' = -0.4042391539*t*y"},
+        {"PI is a number", 1, {{MUL, PI, 0}}, "y' = 3.141592654*t*y"},
+        {"1*x, x/1", 1, {{MUL, C1, DIV, 0, C1}}, "y' = t*y"},
+        {"0 + t and (t + 0) - 0", 1, {{SUB, ADD, ADD, C0, 0, C0, C0}}, "y' = t*y"},
+        {"t - (-0), the -0 folded from -0.4*0", 1, {{SUB, 0, MUL, CM04, C0}}, "y' = t*y"},
+        {"x + (-0) for an x that can be -0", 1, {{ADD, MUL, CM04, 0, MUL, CM04, C0}}, "y' = -0.4*t*y"},
+        {"x + 0 stays where x can be -0", 1, {{ADD, MUL, CM04, 0, C0}}, "y' = (-0.4*t + 0)*y"},
+        {"0*t stays: 0*inf is NaN", 1, {{MUL, C0, 0}}, "y' = 0*t*y"},
+        {"sin(t) + 0 drops, sin(t) is -0 only for t = -0", 1, {{ADD, SIN, 0, C0}}, "y' = sin(t)*y"},
+        {"cos(t) - (-0) drops, cos is never 0", 1, {{SUB, COS, 0, MUL, CM04, C0}}, "y' = cos(t)*y"},
+        {"t*t + 0 drops, a product of sign-clear values", 1, {{ADD, MUL, 0, 0, C0}}, "y' = t*t*y"},
+        {"(t - 1) + 0 drops, a difference is -0 only where its first operand is", 1, {{ADD, SUB, 0, C1, C0}},
+         "y' = (t - 1)*y"},
+        {"coefficients 1 and -1", 2, {{CM1}, {C1}}, "y'' = y' - y"},
+        {"terms that vanish, order 4", 4, {{C1}, {C0}, {SIN, C0}, {C04}}, "y^(4) = 0.4*y''' + y"},
+        {"every term vanishes", 2, {{C0}, {SUB, C2, C2}}, "y'' = 0"},
+        {"a sum as coefficient", 1, {{ADD, 0, C1}}, "y' = (t + 1)*y"},
+        {"g without its zero", 1, {{CM2}, {SUB, C04, C04}}, "y' = -2*y"},
+        {"g with a leading minus", 1, {{CM2}, {MUL, CM04, 0}}, "y' = -2*y - 0.4*t"},
+        {"g alone", 1, {{C0}, {ADD, 0, C1}}, "y' = t + 1"},
+        {"the right operand of - in parentheses", 1, {{C0}, {SUB, 0, ADD, 0, C1}}, "y' = t - (t + 1)"},
+        {"a - (-x) is a + x", 1, {{C0}, {SUB, 0, MUL, CM04, 0}}, "y' = t + 0.4*t"},
+        {"a + (-x) is a - x", 1, {{C0}, {ADD, 0, MUL, CM04, 0}}, "y' = t - 0.4*t"},
+        {"a negative right factor in parentheses", 1, {{C0}, {MUL, 0, CM04}}, "y' = t*(-0.4)"},
+        {"a product as divisor in parentheses", 1, {{C0}, {DIV, 0, MUL, 0, C2}}, "y' = t/(t*2)"},
+        {"a quotient as right factor without", 1, {{C0}, {MUL, 0, DIV, 0, C2}}, "y' = t*t/2"},
+        {"a sum as factor", 1, {{C0}, {MUL, ADD, 0, C1, 0}}, "y' = (t + 1)*t"},
+        {"a leading minus of a quotient", 1, {{C0}, {DIV, CM2, 0}}, "y' = -2/t"},
+        {"cos of a sum", 1, {{C0}, {COS, ADD, 0, C1}}, "y' = cos(t + 1)"},
+    };
+    for (const Shape &s : shapes) {
+        SCOPED_TRACE(s.what);
+        const auto dr = candidate(s.degree, s.trees);
+        const Equation original = from_candidate(*dr, TABLE.data());
+        const Equation folded = simplify(original);
+        EXPECT_EQ(equation_text(folded), s.text);
+        ASSERT_EQ(folded.trees.size(), s.trees.size());
+        for (int i = 0; i < static_cast<int>(s.trees.size()); i++) {
+            EXPECT_LE(folded.trees[static_cast<size_t>(i)].size(), s.trees[static_cast<size_t>(i)].size());
+            for (double t : TIMES) {
+                const double want = dr->tree(i).evaluate(t, ctx);
+                EXPECT_TRUE(same_bits(tree_value(original, i, t), want)) << "tree " << i << " unfolded, t = " << t;
+                EXPECT_TRUE(same_bits(tree_value(folded, i, t), want)) << "tree " << i << ", t = " << t;
+            }
+        }
+    }
+}
+
+TEST_F(Simplify, NumbersTakeTheParametersOfTheirOwnInReadingOrder)
+{
+    // y'' = (t + 0.4)*y' + (-2 + 1)*y + (t*2): read y' first, then y, then g.
+    const auto dr = candidate(2, {{ADD, CM2, C1}, {ADD, 0, C04}, {MUL, 0, C2}});
+    const Equation e = from_candidate(*dr, TABLE.data());
+    EXPECT_EQ(e.params, (std::vector<double>{0.4, -2.0, 1.0, 2.0}));
+    const Equation folded = simplify(e);
+    EXPECT_EQ(folded.params, (std::vector<double>{0.4, -1.0, 2.0}));
+    EXPECT_EQ(equation_text(folded), "y'' = (t + 0.4)*y' - y + t*2");
+    EXPECT_EQ(free_parameters(folded), (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(Simplify, FreeParametersAreTheFiniteNumbersButZero)
+{
+    // A zero coefficient, left out of the text, and a zero inside an
+    // expression both mark what the equation lacks; inf cannot be varied.
+    Equation e;
+    e.degree = 3;
+    e.trees = {{1}, {MUL, 2, 0}, {ADD, MUL, 3, 0, 4}};
+    e.params = {0.0, INF, -0.4, -0.0};
+    EXPECT_EQ(equation_text(e), "y''' = (-0.4*t - 0)*y'' + inf*t*y'");
+    EXPECT_EQ(free_parameters(e), (std::vector<int>{2}));
+}
+
+TEST(DerivativeName, PrimesUpToThreeThenTheOrderInParentheses)
+{
+    const char *names[] = {"y", "y'", "y''", "y'''", "y^(4)", "y^(5)", "y^(12)"};
+    const int orders[] = {0, 1, 2, 3, 4, 5, 12};
+    for (size_t k = 0; k < 7; k++)
+        EXPECT_EQ(derivative_name(orders[k]), names[k]);
+}
+
+/// Data of order `rad`: some signal at 0, 0.1, ..., 10, its times as a data file gives them.
+MeasuredData signal_of_order(int rad)
+{
+    MeasuredData d;
+    const double y0[] = {0.3, 1.0, -0.5, 0.2};
+    d.y_poc.assign(y0, y0 + rad);
+    for (int k = 0; k <= 100; k++) {
+        d.t_dane.push_back(k * 0.1);
+        d.y_dane.push_back(k == 0 ? y0[0] : std::sin(k * 0.1) + 0.3);
+    }
+    return d;
+}
+
+/// Folding leaves the search's scores and solution of random candidates as
+/// they are, to the last bit: every order, with and without g, trees of every
+/// depth, on the search's constant table and on one of awkward values (signed
+/// zeros, 1, values that overflow and vanish).
+TEST_F(Simplify, FoldedRandomCandidatesScoreAsTheSearchScoresThem)
+{
+    rng.seed(2024);
+    ctx.num_const = 500;
+    ctx.gener_const(-20.0, 20.0);
+    const std::vector<double> search_table(ctx.get_constants(), ctx.get_constants() + 500);
+    const std::vector<double> awkward = {0.0, -0.0, 1.0, -1.0, 0.4, 2.0, 1e-310, 1e308, -1e308, 3.7, 0.5, -20.0};
+    ctx.P_liter = 0.2f;
+    ctx.P_prom = 0.5f;
+    long codes_before = 0, codes_after = 0;
+    int texts_changed = 0;
+    for (const std::vector<double> *table : {&search_table, &awkward}) {
+        ctx.set_constants(*table);
+        for (int rad = 1; rad <= 4; rad++)
+            for (bool g : {false, true}) {
+                const MeasuredData data = signal_of_order(rad);
+                for (int n = 0; n < 200; n++) {
+                    Diff_R dr(rad, g);
+                    for (int i = 0; i < dr.get_f_count(); i++)
+                        dr.tree(i).gener_random(1 + rng.rand() % 6, ctx);
+                    Fitness want;
+                    Calc_fitness(&dr, data.t_dane, data.y_dane, data.y_poc.data(), want, ctx);
+                    std::vector<double> y_want;
+                    solve(&dr, data.t_dane, data.y_poc.data(), y_want, ctx);
+
+                    const Equation original = from_candidate(dr, ctx.get_constants());
+                    const Equation folded = simplify(original);
+                    std::vector<double> y_got;
+                    const Fitness got = score_equation(folded, data, y_got);
+                    std::string text;
+                    dr.print(text, ctx);
+                    SCOPED_TRACE(text);
+                    ASSERT_TRUE(same_bits(got.hodn_nejmensi_ctverce, want.hodn_nejmensi_ctverce));
+                    ASSERT_TRUE(same_bits(got.hodn_korelace, want.hodn_korelace));
+                    ASSERT_EQ(y_got.size(), y_want.size());
+                    for (size_t k = 0; k < y_want.size(); k++)
+                        ASSERT_TRUE(same_bits(y_got[k], y_want[k])) << "sample " << k;
+                    for (int i = 0; i < dr.get_f_count(); i++) {
+                        codes_before += dr.tree(i).get_length();
+                        codes_after += static_cast<long>(folded.trees[static_cast<size_t>(i)].size());
+                    }
+                    texts_changed += equation_text(folded) != equation_text(original);
+                }
+            }
+    }
+    // The candidates did give folding something to do.
+    EXPECT_LT(codes_after, codes_before * 9 / 10);
+    EXPECT_GT(texts_changed, 1000);
+}
+
+} // namespace
