@@ -94,18 +94,6 @@ protected:
     TempDir dir;
 };
 
-/// `out` without its run-time line, which depends on the clock.
-std::string without_run_time(const std::string &out)
-{
-    std::istringstream in(out);
-    std::string line, kept;
-    while (std::getline(in, line)) {
-        if (line.rfind("Cas behu:", 0) != 0)
-            kept += line + "\n";
-    }
-    return kept;
-}
-
 /// The least squares of the report, as printed.
 std::string printed_least_squares(const std::string &out)
 {

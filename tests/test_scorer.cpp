@@ -583,14 +583,6 @@ struct Outcome {
     std::string log;
 };
 
-std::string without_run_time(const std::string &text)
-{
-    const size_t at = text.find("Cas behu: ");
-    if (at == std::string::npos)
-        return text;
-    return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
-}
-
 Outcome search(const RunParams &p, const MeasuredData &data, const SearchHooks &hooks)
 {
     std::FILE *out = std::tmpfile();
