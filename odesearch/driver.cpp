@@ -316,6 +316,11 @@ int with_standard_output_checked(int rc)
 
 } // namespace
 
+int local_runs(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener)
+{
+    return run_searches(p, data, stop, listener);
+}
+
 int odesearch_main(int argc, char **argv, const RunEngine &engine)
 {
     // Allocation failures are reported by GSL as null results, not by aborting.

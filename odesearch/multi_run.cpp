@@ -1,6 +1,7 @@
 #include "multi_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -148,7 +149,8 @@ private:
 
 } // namespace
 
-int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener)
+int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener,
+                 const SearchHooks &hooks)
 {
     const int runs = p.runs;
     const ThreadPlan plan = plan_threads(runs, p.threads > 0 ? p.threads : default_threads());
@@ -157,6 +159,17 @@ int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest
     const StopRequest own_stop{halt, stop.deadline};
     std::atomic<int> next_to_start{1};
     Mailbox mailbox(plan.concurrent);
+    // Every run probes its kernel; a job says once that it differs from GSL's stepper.
+    std::atomic<bool> mismatch_told{false};
+    SearchHooks run_hooks = hooks;
+    run_hooks.on_kernel_mismatch = [&] {
+        if (mismatch_told.exchange(true))
+            return;
+        if (hooks.on_kernel_mismatch)
+            hooks.on_kernel_mismatch();
+        else
+            std::fputs(KERNEL_MISMATCH, stderr);
+    };
     const auto work = [&](int place) {
         RunParams own = p;
         own.threads = plan.scoring[static_cast<size_t>(place)];
@@ -165,7 +178,7 @@ int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest
             for (int run = next_to_start++; run <= runs && (run == 1 || !own_stop.requested());
                  run = next_to_start++) {
                 own.seed = run_seed(p.seed, run);
-                RunOutcome outcome{run, own.seed, run_search(own, data, nullptr, nullptr, own_stop)};
+                RunOutcome outcome{run, own.seed, run_search(own, data, nullptr, nullptr, own_stop, run_hooks)};
                 // A run that ran out of memory still shows what it found; the job ends with it.
                 const bool out_of_memory = outcome.result.out_of_memory;
                 mailbox.deliver(std::move(outcome));

@@ -420,7 +420,10 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
                 kernel_slots.push_back(call_slots[1 + s * GSL_CALLS_PER_STEP + k]);
     }
     if (!steps_as_expected || !probe_agrees(options.spoil_probe)) {
-        std::fputs(KERNEL_MISMATCH, stderr);
+        if (options.on_mismatch)
+            options.on_mismatch();
+        else
+            std::fputs(KERNEL_MISMATCH, stderr);
         kernels = nullptr;
         block_kernels = lane_kernels(VectorUnit::portable);
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -76,11 +77,16 @@ struct alignas(64) ScoringWorkspace {
 
 /// How a Scorer integrates.
 struct ScorerOptions {
+    /// The options of a Scorer that may integrate with `widest` and says a mismatch itself.
+    ScorerOptions(VectorUnit widest = VectorUnit::avx512) : widest(widest) {}
+
     /// The widest vector unit that it may use (the processor may offer less);
     /// `gsl`: GSL's stepper for every candidate.
     VectorUnit widest = VectorUnit::avx512;
     /// For tests: makes the probe see a difference that is not there.
     bool spoil_probe = false;
+    /// Says that the probe found a difference; null: KERNEL_MISMATCH on standard error.
+    std::function<void()> on_mismatch;
 };
 
 /// What a Scorer says on standard error when its kernel and GSL's stepper differ.
