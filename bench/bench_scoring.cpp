@@ -25,25 +25,11 @@
 #include "scorer.h"
 #include "scoring.h"
 #include "search.h"
+#include "timing.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-/// The fastest of `reps` runs of each of `works`, in seconds, measured in
-/// turns (one run of each per round), so that the figures that are compared
-/// see the same load of the shared machine; the fastest is the least disturbed.
-std::vector<double> side_by_side(int reps, const std::vector<std::function<void()>> &works)
-{
-    std::vector<double> best(works.size(), 1e300);
-    for (int r = 0; r < reps; r++)
-        for (size_t w = 0; w < works.size(); w++) {
-            const auto start = Clock::now();
-            works[w]();
-            best[w] = std::min(best[w], std::chrono::duration<double>(Clock::now() - start).count());
-        }
-    return best;
-}
 
 /// `work` `times` times over, as one work to time.
 std::function<void()> repeated(int times, std::function<void()> work)
