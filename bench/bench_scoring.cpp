@@ -29,8 +29,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 /// `work` `times` times over, as one work to time.
 std::function<void()> repeated(int times, std::function<void()> work)
 {
