@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "gp.h"
-#include "interrupt.h"
 #include "scorer.h"
 #include "scoring.h"
 
