@@ -23,6 +23,7 @@
 #include "data_file.h"
 #include "integration.h"
 #include "scorer.h"
+#include "scoring_pool.h"
 #include "scoring.h"
 #include "search.h"
 #include "timing.h"

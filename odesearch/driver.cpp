@@ -20,7 +20,7 @@
 #include "output_file.h"
 #include "refine.h"
 #include "result_files.h"
-#include "scorer.h"
+#include "scoring_pool.h"
 #include "simplify.h"
 #include "search.h"
 

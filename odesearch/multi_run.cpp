@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "interrupt.h"
 #include "scorer.h"
+#include "scoring_pool.h"
 
 unsigned run_seed(unsigned first, int run)
 {
@@ -99,7 +101,12 @@ public:
         for (std::thread &t : threads)
             t.join();
     }
-    template <typename Work> void start(Work work, int place) { threads.emplace_back(work, place); }
+    template <typename Work> void start(Work work, int place)
+    {
+        // The threads inherit the mask: Ctrl-C and SIGTERM go to the calling thread.
+        const InterruptsHeld held;
+        threads.emplace_back(work, place);
+    }
 
 private:
     std::atomic<int> &halt;

@@ -11,6 +11,7 @@
 
 #include "gp.h"
 #include "scorer.h"
+#include "scoring_pool.h"
 #include "scoring.h"
 
 

@@ -270,29 +270,41 @@ TEST(Interrupt, OnlyTheMainThreadTakesTheSignals)
 #ifndef __linux__
     GTEST_SKIP() << "the threads' signal masks are read from /proc";
 #else
-    TempDir dir;
-    const Child child(dir, endless_search(dir, "200", "4"));
-    child.wait_for_log_lines(dir.file("log.txt"), 14);
-    // SigBlk of every thread of the process: SIGINT is bit 1, SIGTERM bit 14.
-    const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
-    const std::string tasks = "/proc/" + std::to_string(child.id()) + "/task";
-    int workers = 0;
-    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        unsigned long blocked = 0;
-        while (std::getline(status, line))
-            if (line.rfind("SigBlk:", 0) == 0)
-                blocked = std::stoul(line.substr(7), nullptr, 16);
-        const bool main_thread = task.path().filename() == std::to_string(child.id());
-        SCOPED_TRACE(task.path().string());
-        EXPECT_EQ(blocked & both, main_thread ? 0 : both);
-        workers += main_thread ? 0 : 1;
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        size_t log_lines; ///< there once the threads run
+    };
+    // One search scoring on four threads; many runs, each on a thread of its own.
+    const Case cases[] = {{"one search", {}, 14}, {"many runs", {"-r", "100"}, 13}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::string> args = endless_search(dir, "200", "4");
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Child child(dir, args);
+        child.wait_for_log_lines(dir.file("log.txt"), c.log_lines);
+        // SigBlk of every thread of the process: SIGINT is bit 1, SIGTERM bit 14.
+        const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
+        const std::string tasks = "/proc/" + std::to_string(child.id()) + "/task";
+        int workers = 0;
+        for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+            std::ifstream status(task.path() / "status");
+            std::string line;
+            unsigned long blocked = 0;
+            while (std::getline(status, line))
+                if (line.rfind("SigBlk:", 0) == 0)
+                    blocked = std::stoul(line.substr(7), nullptr, 16);
+            const bool main_thread = task.path().filename() == std::to_string(child.id());
+            SCOPED_TRACE(task.path().string());
+            EXPECT_EQ(blocked & both, main_thread ? 0 : both);
+            workers += main_thread ? 0 : 1;
+        }
+        // Three more scoring threads, or four runs; and a sanitizer's own thread where there is one.
+        EXPECT_GE(workers, 3);
+        child.send(SIGKILL);
+        child.wait();
     }
-    // The three scoring threads, and a sanitizer's own thread where there is one.
-    EXPECT_GE(workers, 3);
-    child.send(SIGKILL);
-    child.wait();
 #endif
 }
 

@@ -20,6 +20,7 @@
 #include "gp.h"
 #include "rk4_kernel.h"
 #include "scorer.h"
+#include "scoring_pool.h"
 #include "scoring.h"
 #include "search.h"
 #include "support.h"
