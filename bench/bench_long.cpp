@@ -114,14 +114,13 @@ int main(int argc, char **argv)
         Figures f{};
         const bool got = read(pipe_fd[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
         close(pipe_fd[0]);
         close(pipe_fd[1]);
-        rusage usage{};
-        getrusage(RUSAGE_CHILDREN, &usage);
         if (!got)
             return 1;
-        // ru_maxrss of the children is the largest of them so far, in KiB.
+        // The peak resident memory of this child alone, in KiB.
         std::printf("%-10s %12.1f %12.1f %12.1f %10d %12.1f %14.6f\n", limit > 0 ? std::to_string(limit).c_str() : "none",
                     f.ms_at[0], f.ms_at[1], f.ms_at[2], f.longest, usage.ru_maxrss / 1024.0, f.least_squares);
 #else
