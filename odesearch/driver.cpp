@@ -8,7 +8,6 @@
 #include <ctime>
 #include <iostream>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@
 #include "multi_report.h"
 #include "multi_run.h"
 #include "output_file.h"
-#include "refine.h"
+#include "final_equations.h"
 #include "result_files.h"
 #include "scoring_pool.h"
 #include "simplify.h"
@@ -143,66 +142,10 @@ void search_ended(const RunParams &p, bool stopped, const std::string &progress)
         std::fprintf(stderr, "Vypocet ukoncen po %g s.\n", p.time_limit);
 }
 
-/// The numbers of an equation as bytes, with its code: equal keys, the same function.
-std::string equation_key(const Equation &e)
+/// The threads of the run: -j, or one per core.
+int threads_of(const RunParams &p)
 {
-    std::string key(reinterpret_cast<const char *>(e.params.data()), sizeof(double) * e.params.size());
-    for (const std::vector<int> &tree : e.trees) {
-        const int length = static_cast<int>(tree.size());
-        key.append(reinterpret_cast<const char *>(&length), sizeof length);
-        key.append(reinterpret_cast<const char *>(tree.data()), sizeof(int) * tree.size());
-    }
-    return key;
-}
-
-/// The distinct final equations of a job's runs (-p), simplified: the ones of
-/// the runs with the lowest least squares when there are more than a bound.
-class DistinctEquations {
-public:
-    void add(const SearchResult &r)
-    {
-        Equation simplified = simplify(r.best_equation);
-        if (!keys.insert(equation_key(simplified)).second)
-            return;
-        kept.push_back({r.best_fitness.hodn_nejmensi_ctverce, std::move(simplified)});
-        if (kept.size() > LIMIT) {
-            // The worst one goes; NaN counts as the worst.
-            const auto worst = std::max_element(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) {
-                return !(b.least_squares <= a.least_squares);
-            });
-            kept.erase(worst);
-        }
-    }
-
-    /// `first` and then the others, to refine.
-    std::vector<Equation> starting_with(const Equation &first) const
-    {
-        std::vector<Equation> starts = {first};
-        const std::string first_key = equation_key(first);
-        for (const Kept &k : kept)
-            if (equation_key(k.equation) != first_key)
-                starts.push_back(k.equation);
-        return starts;
-    }
-
-private:
-    struct Kept {
-        double least_squares;
-        Equation equation;
-    };
-    static constexpr size_t LIMIT = 100;
-    std::set<std::string> keys;
-    std::vector<Kept> kept;
-};
-
-/// The lines of -p: the first of `starts` as a person writes it, the best
-/// refinement of them all with its scores; its solution goes to `y_refined`.
-std::string refined_report(const RunParams &p, const MeasuredData &data, const std::vector<Equation> &starts,
-                           std::vector<double> &y_refined)
-{
-    BestRefinement best = refine_best(starts, data, p.threads > 0 ? p.threads : default_threads());
-    y_refined = best.refinement.y_res;
-    return refinement_report(starts.front(), best.refinement);
+    return p.threads > 0 ? p.threads : default_threads();
 }
 
 /// The end of every run: `report` (and the lines of -p) on standard output
@@ -236,7 +179,7 @@ int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, c
     SearchResult result = run_search(p, data, stdout, outputs.log, stop);
     search_ended(p, result.stopped, "generaci " + std::to_string(result.generations));
     const std::string refined =
-        p.refine ? refined_report(p, data, {simplify(result.best_equation)}, result.y_refined) : "";
+        p.refine ? refined_report(data, {simplify(result.best_equation)}, threads_of(p), result.y_refined) : "";
     return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined, finished);
 }
 
@@ -277,8 +220,8 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
     RunOutcome winner = *best.best();
     // With many runs every distinct final equation is refined, and the best refinement shown.
     const std::string refined =
-        p.refine ? refined_report(p, data, equations.starting_with(simplify(winner.result.best_equation)),
-                                  winner.result.y_refined)
+        p.refine ? refined_report(data, equations.starting_with(simplify(winner.result.best_equation)),
+                                  threads_of(p), winner.result.y_refined)
                  : "";
     return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
                   refined, finished, convergences);
