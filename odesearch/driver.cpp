@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <string>
@@ -13,15 +13,15 @@
 
 #include <gsl/gsl_errno.h>
 
+#include "final_equations.h"
 #include "interrupt.h"
 #include "multi_report.h"
 #include "multi_run.h"
 #include "output_file.h"
-#include "final_equations.h"
 #include "result_files.h"
 #include "scoring_pool.h"
-#include "simplify.h"
 #include "search.h"
+#include "simplify.h"
 
 #ifndef _WIN32
 #include <unistd.h>
