@@ -408,6 +408,60 @@ TerminalRun run_on_terminal(const TempDir &dir, const std::string &out_file, boo
 
 #endif
 
+// Many runs with standard error on a terminal show how far they are on one
+// line that rewrites itself, and wipe it before the table's lines and at the end.
+TEST(Progress, ManyRunsShowTheirProgressOnATerminalAndWipeIt)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "pseudo-terminals are POSIX here";
+#else
+    TempDir dir;
+    write_file(dir.file("data.dat"), reference_data());
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+    const std::string slave_name = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int slave = open(slave_name.c_str(), O_RDWR);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(slave, 2);
+        close(master);
+        const std::string data = dir.file("data.dat");
+        execl(ODESEARCH_BIN, ODESEARCH_BIN, data.c_str(), "2", "3", "ne", "0.8", "0.2", "20", "30", "CTVERCE", "-s",
+              "1", "-r", "3", "-j", "2", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {master, POLLIN, 0};
+        char buffer[4096];
+        const ssize_t n = poll(&ready, 1, 10) > 0 ? read(master, buffer, sizeof buffer) : 0;
+        if (n > 0)
+            screen.append(buffer, static_cast<size_t>(n));
+        if (n <= 0 && waitpid(pid, &status, WNOHANG) == pid)
+            break;
+    }
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << screen;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(screen.find("Dokonceno 3 z 3 behu, nejlepsi ctverce "), std::string::npos) << screen;
+    // The last thing on the terminal is the wiped line: blanks between two carriage returns.
+    ASSERT_FALSE(screen.empty());
+    EXPECT_EQ(screen.back(), '\r') << screen;
+    const size_t blanks_start = screen.find_last_not_of(' ', screen.size() - 2);
+    ASSERT_NE(blanks_start, std::string::npos);
+    EXPECT_EQ(screen[blanks_start], '\r') << screen;
+    EXPECT_GT(screen.size() - 2 - blanks_start, 20u) << "the blanks cover the line";
+    EXPECT_EQ(read_file(dir.file("out")).find("Dokonceno"), std::string::npos) << "progress goes to standard error only";
+#endif
+}
+
 TEST(WaitForEnter, OnlyWhenSomeoneAtTheTerminalWaits)
 {
 #ifdef _WIN32
