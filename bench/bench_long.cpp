@@ -2,7 +2,7 @@
 // the trees: time per generation at generations 10, 100 and 500, the longest
 // tree, peak memory and the final least squares. Each setting runs in a
 // process of its own, so that peak memory is its own.
-// Usage: bench_long [SAMPLES [GENERATIONS [LIMIT...]]]   (default 5000 500 0 64; 0 = no limit)
+// Usage: bench_long [SAMPLES [GENERATIONS [NOISE_SEED [LIMIT...]]]]   (default 5000 500 1 0 64; 0 = no limit)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,10 +26,10 @@
 namespace {
 
 /// `samples` samples at h = 0.1 of y'' = -4 y, y(0) = 1, y'(0) = 0, with
-/// normal noise of deviation 0.1 from a fixed seed.
-MeasuredData noisy_signal(int samples)
+/// normal noise of deviation 0.1 drawn from `noise_seed`.
+MeasuredData noisy_signal(int samples, unsigned noise_seed)
 {
-    std::mt19937 engine(12345);
+    std::mt19937 engine(noise_seed);
     std::normal_distribution<double> noise(0.0, 0.1);
     std::ostringstream text;
     text << "0 1 0\n";
@@ -87,13 +87,15 @@ int main(int argc, char **argv)
 {
     const int samples = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int generations = argc > 2 ? std::atoi(argv[2]) : 500;
+    const unsigned noise_seed = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1u;
     std::vector<int> limits;
-    for (int k = 3; k < argc; k++)
+    for (int k = 4; k < argc; k++)
         limits.push_back(std::atoi(argv[k]));
     if (limits.empty())
         limits = {0, 64};
-    const MeasuredData data = noisy_signal(samples);
-    std::printf("%d noisy samples of y'' = -4 y; 2 4 ne 0.8 0.2 500 %d CTVERCE -s 1 -j 1\n", samples, generations);
+    const MeasuredData data = noisy_signal(samples, noise_seed);
+    std::printf("%d noisy samples of y'' = -4 y (noise seed %u); 2 4 ne 0.8 0.2 500 %d CTVERCE -s 1 -j 1\n", samples,
+                noise_seed, generations);
     std::printf("%-10s %12s %12s %12s %10s %12s %14s\n", "-m", "ms at 10", "ms at 100", "ms at 500", "longest",
                 "peak MiB", "least squares");
     for (int limit : limits) {
@@ -112,14 +114,13 @@ int main(int argc, char **argv)
         Figures f{};
         const bool got = read(pipe_fd[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
         close(pipe_fd[0]);
         close(pipe_fd[1]);
-        rusage usage{};
-        getrusage(RUSAGE_CHILDREN, &usage);
         if (!got)
             return 1;
-        // ru_maxrss of the children is the largest of them so far, in KiB.
+        // The peak resident memory of this child alone, in KiB.
         std::printf("%-10s %12.1f %12.1f %12.1f %10d %12.1f %14.6f\n", limit > 0 ? std::to_string(limit).c_str() : "none",
                     f.ms_at[0], f.ms_at[1], f.ms_at[2], f.longest, usage.ru_maxrss / 1024.0, f.least_squares);
 #else

@@ -22,6 +22,7 @@ extern char **environ;
 #include "data_file.h"
 #include "multi_run.h"
 #include "scorer.h"
+#include "scoring_pool.h"
 #include "timing.h"
 
 namespace {

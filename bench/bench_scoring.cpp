@@ -1,17 +1,20 @@
 // Cost of scoring on the reference data: the plain scoring, the fast scoring
-// and the floor (the stepper alone, with a right-hand side that costs
-// nothing), per candidate on populations of an early and a late generation;
-// the pool on all cores against what independent threads reach on this
-// machine; then whole seeded runs, plain and fast, on one thread and on all
-// cores.
+// with GSL's stepper and with the lane kernel, and the floor (GSL's stepper
+// alone, with a right-hand side that costs nothing), per candidate on
+// populations of an early and a late generation; the kernel's integration
+// alone; the pool on all cores against what independent threads reach on
+// this machine; then whole seeded runs, plain and fast, on one thread and on
+// all cores.
 // Usage: bench_scoring DATA_FILE [THREADS]   (DATA_FILE from odesample)
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -20,27 +23,12 @@
 #include "data_file.h"
 #include "integration.h"
 #include "scorer.h"
+#include "scoring_pool.h"
 #include "scoring.h"
 #include "search.h"
+#include "timing.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-/// The fastest of `reps` runs of each of `works`, in seconds, measured in
-/// turns (one run of each per round), so that the figures that are compared
-/// see the same load of the shared machine; the fastest is the least disturbed.
-std::vector<double> side_by_side(int reps, const std::vector<std::function<void()>> &works)
-{
-    std::vector<double> best(works.size(), 1e300);
-    for (int r = 0; r < reps; r++)
-        for (size_t w = 0; w < works.size(); w++) {
-            const auto start = Clock::now();
-            works[w]();
-            best[w] = std::min(best[w], std::chrono::duration<double>(Clock::now() - start).count());
-        }
-    return best;
-}
 
 /// `work` `times` times over, as one work to time.
 std::function<void()> repeated(int times, std::function<void()> work)
@@ -144,6 +132,14 @@ int main(int argc, char **argv)
 
     const int reps = 15;
     const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees);
+    const Scorer stepper_scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees, {VectorUnit::gsl});
+    if (scorer.vector_unit() == VectorUnit::gsl) {
+        std::fprintf(stderr, "no lane kernel agrees with GSL's stepper here\n");
+        return 1;
+    }
+    const int lanes = scorer.batch_size(1000, 1);
+    std::printf("%u cores; the kernel integrates with %s, %d candidates a batch\n\n",
+                std::thread::hardware_concurrency(), vector_unit_name(scorer.vector_unit()), lanes);
     gsl_odeiv_system free_system = {free_rhs, nullptr, 2, nullptr};
     gsl_odeiv_system linear_system = {linear_rhs, nullptr, 2, nullptr};
     std::vector<double> y_res;
@@ -154,42 +150,66 @@ int main(int argc, char **argv)
         repeated(stepper_runs, [&] { integrate_rk4(free_system, data.t_dane, data.y_poc.data(), y_res); }),
         repeated(stepper_runs, [&] { integrate_rk4(linear_system, data.t_dane, data.y_poc.data(), y_res); }),
     };
+    // The kernel's integration alone: one full batch of candidates of
+    // generation 50 whose solutions stay finite, so that it runs every step.
+    std::vector<Fitness> late_fitness(late.slots.size());
+    Calc_all_fitness(late.slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), late_fitness.data(),
+                     static_cast<int>(late.slots.size()), trees, comparison);
+    std::vector<int> finite;
+    for (size_t k = 0; k < late.slots.size() && static_cast<int>(finite.size()) < lanes; k++)
+        if (std::isfinite(late_fitness[k].hodn_nejmensi_ctverce))
+            finite.push_back(static_cast<int>(k));
+    const std::vector<const Diff_R *> late_members(late.slots.begin(), late.slots.end());
+    const int batch = static_cast<int>(finite.size());
+    ScoringWorkspace kernel_ws;
+    scorer.evaluate_batch(late_members.data(), finite.data(), batch, kernel_ws);
+    works.push_back(repeated(stepper_runs, [&] { scorer.integrate_batch(batch, false, kernel_ws); }));
+
     const std::vector<Snapshot *> populations = {&early, &late};
-    std::vector<std::vector<Fitness>> fast_fitness(2), plain_fitness(2);
+    const std::vector<const Scorer *> fast_scorers = {&stepper_scorer, &scorer};
+    std::vector<std::vector<Fitness>> plain_fitness(2);
+    std::vector<std::vector<std::vector<Fitness>>> fast_fitness(2, std::vector<std::vector<Fitness>>(2));
     std::vector<long> distinct(2);
     for (size_t p = 0; p < populations.size(); p++) {
         Snapshot &s = *populations[p];
         const int n = static_cast<int>(s.slots.size());
         plain_fitness[p].resize(s.slots.size());
-        fast_fitness[p].resize(s.slots.size());
         works.push_back([&, p, n] {
             Calc_all_fitness(s.slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), plain_fitness[p].data(), n,
                              trees, comparison);
         });
         // A fresh pool each time, so nothing is known from an earlier scoring.
-        works.push_back([&, p, n] {
-            ScoringPool single(scorer, 1, comparison);
-            single.score_all(s.slots.data(), fast_fitness[p].data(), n);
-            distinct[p] = single.integrations();
-        });
+        for (size_t f = 0; f < fast_scorers.size(); f++) {
+            fast_fitness[p][f].resize(s.slots.size());
+            works.push_back([&, p, f, n] {
+                ScoringPool single(*fast_scorers[f], 1, comparison);
+                single.score_all(s.slots.data(), fast_fitness[p][f].data(), n);
+                distinct[p] = single.integrations();
+            });
+        }
     }
     const std::vector<double> t = side_by_side(reps, works);
     const double floor = t[0] / stepper_runs, chain = t[1] / stepper_runs;
-    std::printf("floor: %.1f us per candidate: %zu steps with a right-hand side that costs nothing\n", floor * 1e6,
-                y_res.size() - 1);
+    const double kernel = t[2] / stepper_runs / batch;
+    std::printf("floor: %.1f us per candidate: %zu steps of GSL's stepper with a right-hand side that costs nothing\n",
+                floor * 1e6, y_res.size() - 1);
     std::printf("       %.1f us (%.2f x floor) with y'' = -13.2 y, the cheapest that depends on y\n", chain * 1e6,
                 chain / floor);
-    std::printf("       the trees are evaluated at %zu distinct times\n\n", scorer.distinct_times());
-    std::printf("%-14s %11s %9s %14s %14s %11s %11s\n", "population", "mean length", "distinct", "plain us/cand",
-                "fast us/cand", "fast/floor", "plain/fast");
+    std::printf("the kernel's integration alone: %.2f us per candidate (%.3f x floor), a batch of %d\n",
+                kernel * 1e6, kernel / floor, batch);
+    std::printf("the trees are evaluated at %zu distinct times\n\n", scorer.distinct_times());
+    std::printf("%-14s %11s %9s %14s %14s %14s %11s %11s\n", "population", "mean length", "distinct",
+                "plain us/cand", "GSL's stepper", "kernel", "kernel/floor", "plain/kernel");
     for (size_t p = 0; p < populations.size(); p++) {
         const double n = static_cast<double>(populations[p]->slots.size());
-        const double plain = t[2 + 2 * p] / n, fast = t[3 + 2 * p] / n;
-        for (size_t k = 0; k < fast_fitness[p].size(); k++)
-            if (std::memcmp(&fast_fitness[p][k], &plain_fitness[p][k], sizeof(Fitness)) != 0)
-                std::printf("MISMATCH at slot %zu\n", k);
-        std::printf("%-14s %11.1f %9ld %14.1f %14.1f %11.2f %11.2f\n", p == 0 ? "generation 0" : "generation 50",
-                    populations[p]->mean_length, distinct[p], plain * 1e6, fast * 1e6, fast / floor, plain / fast);
+        const double plain = t[3 + 3 * p] / n, stepper = t[4 + 3 * p] / n, fast = t[5 + 3 * p] / n;
+        for (size_t f = 0; f < fast_scorers.size(); f++)
+            for (size_t k = 0; k < plain_fitness[p].size(); k++)
+                if (std::memcmp(&fast_fitness[p][f][k], &plain_fitness[p][k], sizeof(Fitness)) != 0)
+                    std::printf("MISMATCH at slot %zu\n", k);
+        std::printf("%-14s %11.1f %9ld %14.1f %14.1f %14.1f %11.2f %11.2f\n", p == 0 ? "generation 0" : "generation 50",
+                    populations[p]->mean_length, distinct[p], plain * 1e6, stepper * 1e6, fast * 1e6, fast / floor,
+                    plain / fast);
     }
 
     // The scoring alone on many threads, without the search's serial part.
@@ -215,9 +235,13 @@ int main(int argc, char **argv)
             for (int k = 0; k < threads; k++)
                 team.emplace_back([&, k] {
                     Fitness *f = own.data() + both * static_cast<size_t>(k);
-                    for (const Snapshot *s : populations)
-                        for (Diff_R *dr : s->slots)
-                            scorer.score(dr, *f++, spaces[static_cast<size_t>(k)]);
+                    for (const Snapshot *s : populations) {
+                        std::vector<int> all(s->slots.size());
+                        std::iota(all.begin(), all.end(), 0);
+                        scorer.score_batch(s->slots.data(), f, all.data(), static_cast<int>(all.size()),
+                                           spaces[static_cast<size_t>(k)]);
+                        f += all.size();
+                    }
                 });
             for (std::thread &member : team)
                 member.join();

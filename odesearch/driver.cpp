@@ -4,25 +4,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <gsl/gsl_errno.h>
 
+#include "final_equations.h"
 #include "interrupt.h"
 #include "multi_report.h"
 #include "multi_run.h"
 #include "output_file.h"
-#include "refine.h"
 #include "result_files.h"
-#include "scorer.h"
-#include "simplify.h"
+#include "scoring_pool.h"
 #include "search.h"
+#include "simplify.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -143,73 +142,18 @@ void search_ended(const RunParams &p, bool stopped, const std::string &progress)
         std::fprintf(stderr, "Vypocet ukoncen po %g s.\n", p.time_limit);
 }
 
-/// The numbers of an equation as bytes, with its code: equal keys, the same function.
-std::string equation_key(const Equation &e)
+/// The threads of the run: -j, or one per core.
+int threads_of(const RunParams &p)
 {
-    std::string key(reinterpret_cast<const char *>(e.params.data()), sizeof(double) * e.params.size());
-    for (const std::vector<int> &tree : e.trees) {
-        const int length = static_cast<int>(tree.size());
-        key.append(reinterpret_cast<const char *>(&length), sizeof length);
-        key.append(reinterpret_cast<const char *>(tree.data()), sizeof(int) * tree.size());
-    }
-    return key;
-}
-
-/// The distinct final equations of a job's runs (-p), simplified: the ones of
-/// the runs with the lowest least squares when there are more than a bound.
-class DistinctEquations {
-public:
-    void add(const SearchResult &r)
-    {
-        Equation simplified = simplify(r.best_equation);
-        if (!keys.insert(equation_key(simplified)).second)
-            return;
-        kept.push_back({r.best_fitness.hodn_nejmensi_ctverce, std::move(simplified)});
-        if (kept.size() > LIMIT) {
-            // The worst one goes; NaN counts as the worst.
-            const auto worst = std::max_element(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) {
-                return !(b.least_squares <= a.least_squares);
-            });
-            kept.erase(worst);
-        }
-    }
-
-    /// `first` and then the others, to refine.
-    std::vector<Equation> starting_with(const Equation &first) const
-    {
-        std::vector<Equation> starts = {first};
-        const std::string first_key = equation_key(first);
-        for (const Kept &k : kept)
-            if (equation_key(k.equation) != first_key)
-                starts.push_back(k.equation);
-        return starts;
-    }
-
-private:
-    struct Kept {
-        double least_squares;
-        Equation equation;
-    };
-    static constexpr size_t LIMIT = 100;
-    std::set<std::string> keys;
-    std::vector<Kept> kept;
-};
-
-/// The lines of -p: the first of `starts` as a person writes it, the best
-/// refinement of them all with its scores; its solution goes to `y_refined`.
-std::string refined_report(const RunParams &p, const MeasuredData &data, const std::vector<Equation> &starts,
-                           std::vector<double> &y_refined)
-{
-    BestRefinement best = refine_best(starts, data, p.threads > 0 ? p.threads : default_threads());
-    y_refined = best.refinement.y_res;
-    return refinement_report(starts.front(), best.refinement);
+    return p.threads > 0 ? p.threads : default_threads();
 }
 
 /// The end of every run: `report` (and the lines of -p) on standard output
 /// and into the log, the log closed, the result files of `best` written; the
 /// exit code.
 int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const SearchResult &best,
-           const std::function<void(FILE *)> &report, const std::string &refined, bool &finished)
+           const std::function<void(FILE *)> &report, const std::string &refined, bool &finished,
+           const std::vector<std::vector<double>> &other_runs = {})
 {
     for (FILE *fo : {stdout, outputs.log}) {
         if (fo == nullptr)
@@ -218,7 +162,7 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
         std::fputs(refined.c_str(), fo);
     }
     close_log(p.log_file, outputs);
-    if (!write_result_files(p, data, best))
+    if (!write_result_files(p, data, best, std::cerr, other_runs))
         outputs.lost = true;
     if (best.out_of_memory)
         return no_memory();
@@ -235,7 +179,7 @@ int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, c
     SearchResult result = run_search(p, data, stdout, outputs.log, stop);
     search_ended(p, result.stopped, "generaci " + std::to_string(result.generations));
     const std::string refined =
-        p.refine ? refined_report(p, data, {simplify(result.best_equation)}, result.y_refined) : "";
+        p.refine ? refined_report(data, {simplify(result.best_equation)}, threads_of(p), result.y_refined) : "";
     return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined, finished);
 }
 
@@ -252,6 +196,7 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
     BestRun best(comparison);
     RunProgress progress(p.runs, comparison);
     DistinctEquations equations;
+    std::vector<std::vector<double>> convergences;
     bool cut_short = false;
     RunListener listener;
     listener.arrived = [&](const RunOutcome &o) { progress.arrived(o); };
@@ -263,6 +208,8 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
         best.offer(o);
         if (p.refine)
             equations.add(o.result);
+        if (!p.plot_file.empty())
+            convergences.push_back(o.result.convergence);
         cut_short = cut_short || o.result.stopped;
     };
     listener.waiting = [&] { progress.show(); };
@@ -273,11 +220,11 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
     RunOutcome winner = *best.best();
     // With many runs every distinct final equation is refined, and the best refinement shown.
     const std::string refined =
-        p.refine ? refined_report(p, data, equations.starting_with(simplify(winner.result.best_equation)),
-                                  winner.result.y_refined)
+        p.refine ? refined_report(data, equations.starting_with(simplify(winner.result.best_equation)),
+                                  threads_of(p), winner.result.y_refined)
                  : "";
     return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
-                  refined, finished);
+                  refined, finished, convergences);
 }
 
 /// The run up to the end of the search's outputs; `finished` tells whether
@@ -311,6 +258,11 @@ int with_standard_output_checked(int rc)
 }
 
 } // namespace
+
+int local_runs(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener)
+{
+    return run_searches(p, data, stop, listener);
+}
 
 int odesearch_main(int argc, char **argv, const RunEngine &engine)
 {

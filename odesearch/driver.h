@@ -28,8 +28,11 @@ int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutp
 
 /// Where the runs of a job of many runs (-r) are made, reported to `listener`
 /// as run_searches reports them: on this machine's threads, or elsewhere.
-using RunEngine =
-    std::function<int(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener)>;
+using RunEngine = std::function<int(const RunParams &p, const MeasuredData &data, const StopRequest &stop,
+                                    const RunListener &listener)>;
+
+/// The runs of a job made on this machine's threads (run_searches).
+int local_runs(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener);
 
 /// The whole program: command line, data file, parameter block, search,
 /// report, result files and the wait for a key, with the runs of -r made by
@@ -37,6 +40,6 @@ using RunEngine =
 /// stopped the search early, EXIT_NO_MEMORY when memory ran out (after the
 /// report of the best found, if any), EXIT_UNWRITTEN when an output was lost
 /// in a run that ended otherwise well.
-int odesearch_main(int argc, char **argv, const RunEngine &engine = run_searches);
+int odesearch_main(int argc, char **argv, const RunEngine &engine = local_runs);
 
 #endif

@@ -28,6 +28,11 @@ bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dan
 void compare_solution(const std::vector<double> &y_dane, const std::vector<double> &y_norm_dane,
                       const std::vector<double> &y_res, std::vector<double> &y_norm_res, Fitness &fitn);
 
+/// The least squares of the sum of squared differences: +inf when it is NaN.
+double squares_score(double sum);
+/// The correlation of the sum of products: -inf when it is NaN.
+double products_score(double sum);
+
 /// The scores of a candidate whose integration failed: +inf and -inf.
 void set_failed(Fitness &fitn);
 

@@ -16,6 +16,7 @@ void print_runs_heading(std::FILE *fo)
 {
     std::fprintf(fo, "************************\n");
     std::fprintf(fo, "Beh\tSemeno\tCtverce\tKorelace\tRovnice\n");
+    std::fflush(fo);
 }
 
 void print_run_line(std::FILE *fo, const RunOutcome &outcome)

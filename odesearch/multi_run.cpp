@@ -1,6 +1,7 @@
 #include "multi_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -11,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "interrupt.h"
 #include "scorer.h"
+#include "scoring_pool.h"
 
 unsigned run_seed(unsigned first, int run)
 {
@@ -97,7 +100,12 @@ public:
         for (std::thread &t : threads)
             t.join();
     }
-    template <typename Work> void start(Work work, int place) { threads.emplace_back(work, place); }
+    template <typename Work> void start(Work work, int place)
+    {
+        // The threads inherit the mask: Ctrl-C and SIGTERM go to the calling thread.
+        const InterruptsHeld held;
+        threads.emplace_back(work, place);
+    }
 
 private:
     std::atomic<int> &halt;
@@ -134,7 +142,8 @@ void InOrder::report(std::map<int, RunOutcome>::iterator it)
     count++;
 }
 
-int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener)
+int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener,
+                 const SearchHooks &hooks)
 {
     const int runs = p.runs;
     const ThreadPlan plan = plan_threads(runs, p.threads > 0 ? p.threads : default_threads());
@@ -143,6 +152,17 @@ int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest
     const StopRequest own_stop{halt, stop.deadline};
     std::atomic<int> next_to_start{1};
     Mailbox mailbox(plan.concurrent);
+    // Every run probes its kernel; a job says once that it differs from GSL's stepper.
+    std::atomic<bool> mismatch_told{false};
+    SearchHooks run_hooks = hooks;
+    run_hooks.on_kernel_mismatch = [&] {
+        if (mismatch_told.exchange(true))
+            return;
+        if (hooks.on_kernel_mismatch)
+            hooks.on_kernel_mismatch();
+        else
+            std::fputs(KERNEL_MISMATCH, stderr);
+    };
     const auto work = [&](int place) {
         RunParams own = p;
         own.threads = plan.scoring[static_cast<size_t>(place)];
@@ -151,7 +171,7 @@ int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest
             for (int run = next_to_start++; run <= runs && (run == 1 || !own_stop.requested());
                  run = next_to_start++) {
                 own.seed = run_seed(p.seed, run);
-                RunOutcome outcome{run, own.seed, run_search(own, data, nullptr, nullptr, own_stop)};
+                RunOutcome outcome{run, own.seed, run_search(own, data, nullptr, nullptr, own_stop, run_hooks)};
                 // A run that ran out of memory still shows what it found; the job ends with it.
                 const bool out_of_memory = outcome.result.out_of_memory;
                 mailbox.deliver(std::move(outcome));

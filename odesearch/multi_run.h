@@ -74,7 +74,11 @@ private:
 /// finds exactly what a search of p with that seed finds alone. When `stop`
 /// asks, the runs that go end after their generation and the rest are
 /// skipped, but for run 1, which always goes. Returns how many runs were reported to `listener.finished`.
-/// Rethrows what a run threw (out of memory) once every run has ended.
-int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener);
+/// Rethrows what a run threw (out of memory) once every run has ended. The
+/// runs take `hooks`, but for the message that the vector integration
+/// differs from GSL's stepper: the job says that once (through
+/// hooks.on_kernel_mismatch when it is set).
+int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener,
+                 const SearchHooks &hooks = {});
 
 #endif

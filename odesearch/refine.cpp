@@ -17,6 +17,7 @@
 #include <gsl/gsl_multifit_nlinear.h>
 
 #include "integration.h"
+#include "interrupt.h"
 #include "simplify.h"
 
 namespace {
@@ -295,6 +296,8 @@ BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredDa
     std::vector<std::thread> team;
     const size_t helpers = std::min(starts.size(), static_cast<size_t>(std::max(threads, 1))) - 1;
     try {
+        // The threads inherit the mask: Ctrl-C and SIGTERM go to the calling thread.
+        const InterruptsHeld held;
         for (size_t k = 0; k < helpers; k++)
             team.emplace_back(work);
     } catch (const std::system_error &) {

@@ -47,27 +47,33 @@ size_t finite_samples(const MeasuredData &data, const std::vector<double> &y_bes
     return k;
 }
 
-/// Writes the header and the first `rows` samples; false when the file cannot
-/// be created or a write fails, leaving an older file as it was.
-bool write_csv(const std::string &name, const MeasuredData &data, const std::vector<double> &y_best, size_t rows)
+/// Writes the header and the first `rows` samples, with the refined solution
+/// as a fourth column when there is one; false when the file cannot be
+/// created or a write fails, leaving an older file as it was.
+bool write_csv(const std::string &name, const MeasuredData &data, const SearchResult &result, size_t rows)
 {
     ReplacedFile file(name);
     FILE *f = file.stream();
     if (f == nullptr)
         return false;
-    std::fputs("t,namerene,reseni\n", f);
+    const bool refined = !result.y_refined.empty();
+    std::fputs(refined ? "t,namerene,reseni,zpresnene\n" : "t,namerene,reseni\n", f);
     // %.17g reads back as the same double, so the file reproduces the score.
-    for (size_t k = 0; k < rows; k++)
-        std::fprintf(f, "%.17g,%.17g,%.17g\n", data.t_dane[k], data.y_dane[k], y_best[k]);
+    for (size_t k = 0; k < rows; k++) {
+        std::fprintf(f, "%.17g,%.17g,%.17g", data.t_dane[k], data.y_dane[k], result.y_best[k]);
+        if (refined)
+            std::fprintf(f, ",%.17g", k < result.y_refined.size() ? result.y_refined[k] : NAN);
+        std::fputc('\n', f);
+    }
     return file.commit();
 }
 
 /// The -o file: every measured sample with the finite part of the solution.
-bool write_table(const std::string &name, const MeasuredData &data, const std::vector<double> &y_best,
-                 std::ostream &err)
+bool write_table(const std::string &name, const MeasuredData &data, const SearchResult &result, std::ostream &err)
 {
+    const std::vector<double> &y_best = result.y_best;
     const size_t rows = finite_samples(data, y_best);
-    if (!write_csv(name, data, y_best, rows)) {
+    if (!write_csv(name, data, result, rows)) {
         report_unwritable(name, err);
         return false;
     }
@@ -80,7 +86,7 @@ bool write_table(const std::string &name, const MeasuredData &data, const std::v
 #ifdef ODE_HAVE_PLPLOT
 
 /// Pens of cmap0, set up for a white page.
-enum Pen : PLINT { INK = 1, MEASURED = 2, SOLVED = 3 };
+enum Pen : PLINT { INK = 1, MEASURED = 2, SOLVED = 3, REFINED = 4, OTHER_RUNS = 5 };
 
 /// The glyph of a measured sample (a small filled circle).
 constexpr PLINT SAMPLE_SYMBOL = 17;
@@ -149,73 +155,116 @@ void start_panel(plstream &pls, double bottom, double top, Range x, Range y, boo
     pls.box("bcnst", 0, 0, log_y ? "bcnstlv" : "bcnstv", 0, 0);
 }
 
-/// One row above the upper panel, under its title, where it hides no sample.
-void draw_fit_legend(plstream &pls)
+/// One row above the upper panel, under its title, where it hides no sample;
+/// the refined solution has its entry only when it is drawn.
+void draw_fit_legend(plstream &pls, bool refined)
 {
-    PLINT opt[] = {PL_LEGEND_SYMBOL, PL_LEGEND_LINE};
-    const char *text[] = {"namerena data", "nejlepsi reseni"};
-    PLINT colour[] = {MEASURED, SOLVED};
-    PLINT line_style[] = {1, 1};
-    PLFLT line_width[] = {1.5, 1.5};
-    PLFLT symbol_scale[] = {1.0, 1.0};
-    PLINT symbol_count[] = {3, 0};
-    const char *symbol[] = {"#(850)", ""}; // the Hershey glyph of SAMPLE_SYMBOL
+    PLINT opt[] = {PL_LEGEND_SYMBOL, PL_LEGEND_LINE, PL_LEGEND_LINE};
+    const char *text[] = {"namerena data", "nejlepsi reseni", "zpresnene reseni"};
+    PLINT colour[] = {MEASURED, SOLVED, REFINED};
+    PLINT line_style[] = {1, 1, 2};
+    PLFLT line_width[] = {1.5, 1.5, 1.5};
+    PLFLT symbol_scale[] = {1.0, 1.0, 1.0};
+    PLINT symbol_count[] = {3, 0, 0};
+    const char *symbol[] = {"#(850)", "", ""}; // the Hershey glyph of SAMPLE_SYMBOL
+    const PLINT entries = refined ? 3 : 2;
     PLFLT width = 0;
     PLFLT height = 0;
     pls.legend(&width, &height, PL_LEGEND_ROW_MAJOR, PL_POSITION_TOP | PL_POSITION_OUTSIDE, 0.0, 0.01, 0.08, 0,
-               INK, 1, 1, 2, 2, opt, 1.0, 0.75, 2.0, 0.0, colour, text, nullptr, nullptr, nullptr, nullptr, colour,
-               line_style, line_width, colour, symbol_scale, symbol_count, symbol);
+               INK, 1, 1, entries, entries, opt, 1.0, 0.75, 2.0, 0.0, colour, text, nullptr, nullptr, nullptr,
+               nullptr, colour, line_style, line_width, colour, symbol_scale, symbol_count, symbol);
 }
 
-/// The upper panel: the measured samples as points, the solution as a line.
-void draw_fit(plstream &pls, const MeasuredData &data, const std::vector<double> &y_best, size_t rows)
+/// The upper panel: the measured samples as points, the solution as a line,
+/// and the refined solution (when there is one) as a dashed line over it.
+void draw_fit(plstream &pls, const MeasuredData &data, const SearchResult &result)
 {
+    const std::vector<double> &y_best = result.y_best;
+    const size_t rows = finite_samples(data, y_best);
+    const size_t refined_rows = finite_samples(data, result.y_refined);
     start_panel(pls, 0.58, 0.88, widened({data.t_dane.front(), data.t_dane.back()}, 0.0),
                 fit_window(data, y_best, rows), false);
     pls.lab("t", "y", "");
     pls.mtex("t", 4.5, 0.5, 0.5, "Namerena data a nejlepsi reseni");
-    draw_fit_legend(pls);
+    draw_fit_legend(pls, !result.y_refined.empty());
     pls.col0(MEASURED);
     pls.poin(static_cast<PLINT>(data.y_dane.size()), data.t_dane.data(), data.y_dane.data(), SAMPLE_SYMBOL);
     pls.col0(SOLVED);
     pls.width(1.5);
     pls.line(static_cast<PLINT>(rows), data.t_dane.data(), y_best.data());
+    if (refined_rows > 0) {
+        pls.col0(REFINED);
+        pls.lsty(2);
+        pls.line(static_cast<PLINT>(refined_rows), data.t_dane.data(), result.y_refined.data());
+        pls.lsty(1);
+    }
     pls.width(1.0);
 }
 
-/// The lower panel: the best least squares of every generation, on a log axis.
-void draw_convergence(plstream &pls, const std::vector<double> &convergence)
+/// A convergence curve as drawn: generations and log10 of their least squares.
+struct Curve {
+    std::vector<PLFLT> generation, log_value;
+};
+
+Curve curve_of(const std::vector<double> &convergence)
 {
     // A curve of every generation of a long run would make a file of many
     // megabytes that takes seconds to show; the lowest of each run keeps every
     // improvement.
     constexpr size_t MAX_POINTS = 2000;
-    std::vector<PLFLT> generation, log_value;
-    log_points(convergence_points(convergence, MAX_POINTS), generation, log_value);
-    const Range decades = log_value.empty() ? Range{0, 1} : widened(range_of(log_value, log_value.size()), 0.0);
-    start_panel(pls, 0.1, 0.42, widened({0.0, static_cast<double>(convergence.size()) - 1}, 0.0),
+    Curve c;
+    log_points(convergence_points(convergence, MAX_POINTS), c.generation, c.log_value);
+    return c;
+}
+
+/// The lower panel: the best least squares of every generation, on a log
+/// axis; with many runs those of every other run thin and muted below those
+/// of the best run.
+void draw_convergence(plstream &pls, const std::vector<double> &convergence,
+                      const std::vector<std::vector<double>> &other_runs)
+{
+    std::vector<Curve> others;
+    for (const std::vector<double> &run : other_runs)
+        others.push_back(curve_of(run));
+    const Curve best = curve_of(convergence);
+    std::vector<PLFLT> all_values = best.log_value;
+    size_t generations = convergence.size();
+    for (size_t k = 0; k < others.size(); k++) {
+        all_values.insert(all_values.end(), others[k].log_value.begin(), others[k].log_value.end());
+        generations = std::max(generations, other_runs[k].size());
+    }
+    const Range decades = all_values.empty() ? Range{0, 1} : widened(range_of(all_values, all_values.size()), 0.0);
+    start_panel(pls, 0.1, 0.42, widened({0.0, static_cast<double>(generations) - 1}, 0.0),
                 {std::floor(decades.lo), std::ceil(decades.hi)}, true);
     pls.lab("generace", "nejmensi ctverce", "Konvergence hledani");
+    pls.col0(OTHER_RUNS);
+    pls.width(0.5);
+    for (const Curve &c : others)
+        pls.line(static_cast<PLINT>(c.generation.size()), c.generation.data(), c.log_value.data());
+    pls.width(1.0);
     pls.col0(SOLVED);
-    const PLINT n = static_cast<PLINT>(generation.size());
-    pls.line(n, generation.data(), log_value.data());
-    pls.poin(n, generation.data(), log_value.data(), SAMPLE_SYMBOL);
+    const PLINT n = static_cast<PLINT>(best.generation.size());
+    pls.line(n, best.generation.data(), best.log_value.data());
+    pls.poin(n, best.generation.data(), best.log_value.data(), SAMPLE_SYMBOL);
 }
 
 /// Sets up the page and draws both panels.
-void draw_page(plstream &pls, const MeasuredData &data, const SearchResult &result)
+void draw_page(plstream &pls, const MeasuredData &data, const SearchResult &result,
+               const std::vector<std::vector<double>> &other_runs)
 {
     pls.spage(0, 0, 900, 800, 0, 0);
     pls.scolbg(255, 255, 255);
     pls.scol0(INK, 0, 0, 0);
     pls.scol0(MEASURED, 31, 119, 180);
     pls.scol0(SOLVED, 214, 39, 40);
+    pls.scol0(REFINED, 44, 160, 44);
+    pls.scol0(OTHER_RUNS, 190, 190, 190);
     pls.init();
     pls.adv(0);
     pls.schr(0, 0.8);
     pls.ssym(0, 0.7);
-    draw_fit(pls, data, result.y_best, finite_samples(data, result.y_best));
-    draw_convergence(pls, result.convergence);
+    draw_fit(pls, data, result);
+    draw_convergence(pls, result.convergence, other_runs);
 }
 
 /// What a PLplot error turns into instead of ending the program.
@@ -256,7 +305,8 @@ bool use_installed_plplot()
 /// Draws the two panels as SVG into `out`, which PLplot closes when done; false
 /// when PLplot failed or a write to `out` did. PLplot is given the stream, never
 /// the file's name, which it would read for patterns of its own.
-bool draw_svg(FILE *out, const MeasuredData &data, const SearchResult &result)
+bool draw_svg(FILE *out, const MeasuredData &data, const SearchResult &result,
+              const std::vector<std::vector<double>> &other_runs)
 {
     plsexit(on_plplot_exit);
     plsabort(on_plplot_abort);
@@ -264,7 +314,7 @@ bool draw_svg(FILE *out, const MeasuredData &data, const SearchResult &result)
         plstream pls;
         pls.sdev("svg");
         pls.sfile(out);
-        draw_page(pls, data, result);
+        draw_page(pls, data, result, other_runs);
         // The driver has written all of the page by its end and afterwards
         // only closes the file, so every byte of it is checked here.
         pls.eop();
@@ -276,7 +326,8 @@ bool draw_svg(FILE *out, const MeasuredData &data, const SearchResult &result)
 
 /// Draws the picture into the file `name`; false when it cannot be written,
 /// leaving an older file as it was.
-bool draw_picture(const std::string &name, const MeasuredData &data, const SearchResult &result)
+bool draw_picture(const std::string &name, const MeasuredData &data, const SearchResult &result,
+                  const std::vector<std::vector<double>> &other_runs)
 {
     if (!use_installed_plplot())
         return false;
@@ -291,17 +342,18 @@ bool draw_picture(const std::string &name, const MeasuredData &data, const Searc
             ODE_CLOSE(fd);
         return false;
     }
-    return draw_svg(out, data, result) && file.commit();
+    return draw_svg(out, data, result, other_runs) && file.commit();
 }
 
 #endif
 
 /// The -g file, or the message that this build makes none; false when there is no file.
 bool write_picture(const std::string &name, [[maybe_unused]] const MeasuredData &data,
-                   [[maybe_unused]] const SearchResult &result, std::ostream &err)
+                   [[maybe_unused]] const SearchResult &result,
+                   [[maybe_unused]] const std::vector<std::vector<double>> &other_runs, std::ostream &err)
 {
 #ifdef ODE_HAVE_PLPLOT
-    if (draw_picture(name, data, result))
+    if (draw_picture(name, data, result, other_runs))
         return true;
     report_unwritable(name, err);
 #else
@@ -338,12 +390,13 @@ std::vector<std::pair<size_t, double>> convergence_points(const std::vector<doub
     return points;
 }
 
-bool write_result_files(const RunParams &p, const MeasuredData &data, const SearchResult &result, std::ostream &err)
+bool write_result_files(const RunParams &p, const MeasuredData &data, const SearchResult &result, std::ostream &err,
+                        const std::vector<std::vector<double>> &other_runs)
 {
     bool written = true;
     if (!p.csv_file.empty())
-        written = write_table(p.csv_file, data, result.y_best, err) && written;
+        written = write_table(p.csv_file, data, result, err) && written;
     if (!p.plot_file.empty())
-        written = write_picture(p.plot_file, data, result, err) && written;
+        written = write_picture(p.plot_file, data, result, other_runs, err) && written;
     return written;
 }

@@ -23,7 +23,9 @@ bool pictures_available();
 std::vector<std::pair<size_t, double>> convergence_points(const std::vector<double> &convergence, size_t max_points);
 
 /// Writes the files asked for with -o (p.csv_file) and -g (p.plot_file) from
-/// `data` and result.y_best / result.convergence; each is written in full or
+/// `data` and result.y_best / result.convergence, with result.y_refined as a
+/// fourth column and a third curve when it is there (-p), and the convergence
+/// of the other runs of a job thin below the best's; each is written in full or
 /// not at all, leaving an older file as it was. Returns false when a file
 /// asked for was not written. Every problem goes to `err` as one line:
 ///   "Soubor NAME nelze zapsat!" when a file cannot be written (PLplot's
@@ -34,6 +36,6 @@ std::vector<std::pair<size_t, double>> convergence_points(const std::vector<doub
 ///   "Obrazky nejsou v tomto sestaveni k dispozici, soubor NAME nevznikne."
 ///   for -g in a build without pictures.
 bool write_result_files(const RunParams &p, const MeasuredData &data, const SearchResult &result,
-                        std::ostream &err = std::cerr);
+                        std::ostream &err = std::cerr, const std::vector<std::vector<double>> &other_runs = {});
 
 #endif

@@ -115,6 +115,16 @@ int Calc_all_fitness(Diff_R *const *gener, const std::vector<double> &t_dane, co
     return best_of(fitness, n, c);
 }
 
+double squares_score(double sum)
+{
+    return std::isnan(sum) ? std::numeric_limits<double>::infinity() : sum;
+}
+
+double products_score(double sum)
+{
+    return std::isnan(sum) ? -std::numeric_limits<double>::infinity() : sum;
+}
+
 double least_squared(const std::vector<double> &y_given, const std::vector<double> &y_solved)
 {
     double diff = 0.0;
@@ -122,7 +132,7 @@ double least_squared(const std::vector<double> &y_given, const std::vector<doubl
         const double d = y_given[i] - y_solved[i];
         diff += d * d;
     }
-    return std::isnan(diff) ? std::numeric_limits<double>::infinity() : diff;
+    return squares_score(diff);
 }
 
 double correlation(const std::vector<double> &y_given, const std::vector<double> &y_solved)
@@ -130,7 +140,7 @@ double correlation(const std::vector<double> &y_given, const std::vector<double>
     double kor = 0.0;
     for (size_t i = 0; i < y_given.size(); i++)
         kor += y_given[i] * y_solved[i];
-    return std::isnan(kor) ? -std::numeric_limits<double>::infinity() : kor;
+    return products_score(kor);
 }
 
 void normalise_signal(const std::vector<double> &y_origin, std::vector<double> &y_normalised)

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gp.h"
-#include "interrupt.h"
 #include "scorer.h"
+#include "scoring_pool.h"
 #include "scoring.h"
 
 
@@ -103,12 +103,21 @@ void breed(const Population &old_generation, const Population &new_generation, i
         new_generation[k]->Mutation(p.Pm, ctx.trees);
 }
 
+ScorerOptions scorer_options(const SearchHooks &hooks)
+{
+    ScorerOptions options(hooks.widest_unit);
+    options.on_mismatch = hooks.on_kernel_mismatch;
+    options.spoil_probe = hooks.spoil_probe;
+    return options;
+}
+
 /// Scores a generation either fast (on the pool) or plainly, one after the other.
 class GenerationScorer {
 public:
     GenerationScorer(const RunParams &p, const MeasuredData &data, const SearchContext &ctx,
                      const SearchHooks &hooks)
-        : data(data), ctx(ctx), hooks(hooks), scorer(data.t_dane, data.y_dane, data.y_poc.data(), p.rad, ctx.trees),
+        : data(data), ctx(ctx), hooks(hooks),
+          scorer(data.t_dane, data.y_dane, data.y_poc.data(), p.rad, ctx.trees, scorer_options(hooks)),
           pool(scorer, hooks.plain_scoring ? 1 : std::min(p.threads > 0 ? p.threads : default_threads(), p.popul_size),
                ctx.comparison)
     {

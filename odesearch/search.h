@@ -15,6 +15,7 @@
 #include "gp.h"
 #include "options.h"
 #include "random.h"
+#include "rk4_kernel.h"
 #include "search_result.h"
 
 /// Everything one search draws from and decides by, owned by that search:
@@ -37,7 +38,7 @@ int Tournament(Diff_R *const *gener, const Fitness *fitness, int popul_size, int
                const Comparison &c);
 
 
-/// What tests and benchmarks may add to a search.
+/// What tests, benchmarks and jobs of many searches may add to a search.
 struct SearchHooks {
     /// Called after every scoring with the generation number, the scored
     /// candidates, their fitness and the context of their trees.
@@ -45,6 +46,12 @@ struct SearchHooks {
         observer;
     /// Score with Calc_all_fitness, one candidate after the other: the reference for the fast scoring.
     bool plain_scoring = false;
+    /// The widest vector unit that the fast scoring may integrate with (`gsl`: GSL's stepper).
+    VectorUnit widest_unit = VectorUnit::avx512;
+    /// Says that the vector integration differs from GSL's stepper; null: the Scorer's own message.
+    std::function<void()> on_kernel_mismatch;
+    /// For tests: the Scorer's probe sees a difference that is not there.
+    bool spoil_probe = false;
 };
 
 /// What ends searches before their last generation; it is looked at before

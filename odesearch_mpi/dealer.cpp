@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <new>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "outcome_wire.h"
 #include "protocol.h"
 #include "scorer.h"
+#include "scoring_pool.h"
 
 namespace {
 
@@ -62,6 +64,10 @@ struct Dealer::Job {
     bool forwarded = false;
     /// The searches that go have been asked to stop.
     bool halted = false;
+    /// Another process found that its vector integration differs from GSL's stepper.
+    bool mismatch_elsewhere = false;
+    /// That has been said.
+    bool mismatch_told = false;
 };
 
 Dealer::Dealer(int workers_) : workers(workers_), open(static_cast<size_t>(workers_) + 1, 0) {}
@@ -119,6 +125,11 @@ void Dealer::serve(Job &job, LocalRuns *own)
         } else if (!heard) {
             std::this_thread::sleep_for(POLL);
         }
+        if (own != nullptr && !job.mismatch_told && (job.mismatch_elsewhere || own->kernel_mismatched())) {
+            // A job says it once, as odesearch's threads do.
+            job.mismatch_told = true;
+            std::fputs(KERNEL_MISMATCH, stderr);
+        }
         if (job.halting() && !job.halted) {
             job.halted = true;
             if (own != nullptr)
@@ -162,6 +173,9 @@ void Dealer::answer(Job &job, const Message &m)
             m.fault();
         job.failed = true;
         deal(job, m.source);
+        return;
+    case TAG_MISMATCH:
+        job.mismatch_elsewhere = true;
         return;
     case TAG_SIGNAL: {
         // As if the signal had come here: the report says so and the exit code is 128 + the signal.

@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "interrupt.h"
-#include "search.h"
 
-LocalRuns::LocalRuns(const RunParams &p, const MeasuredData &data_, const ThreadPlan &plan)
-    : data(data_), params(static_cast<size_t>(plan.concurrent), p), jobs(params.size()), busy(params.size(), false)
+LocalRuns::LocalRuns(const RunParams &p, const MeasuredData &data_, const ThreadPlan &plan,
+                     const SearchHooks &hooks_)
+    : data(data_), params(static_cast<size_t>(plan.concurrent), p), hooks(hooks_), jobs(params.size()),
+      busy(params.size(), false)
 {
+    hooks.on_kernel_mismatch = [this] { mismatched = true; };
     for (size_t place = 0; place < params.size(); place++)
         params[place].threads = plan.scoring[place];
     // Room first, so that no growth can fail with a thread running.
@@ -80,7 +82,7 @@ void LocalRuns::serve(size_t place)
         own.seed = job.seed;
         LocalEnd end{false, {job.run, job.seed, {}}};
         try {
-            end.outcome.result = run_search(own, data, nullptr, nullptr, {halting, job.deadline});
+            end.outcome.result = run_search(own, data, nullptr, nullptr, {halting, job.deadline}, hooks);
         } catch (...) {
             end.failed = true;
         }

@@ -14,6 +14,7 @@
 #include "data_file.h"
 #include "multi_run.h"
 #include "options.h"
+#include "search.h"
 
 /// A run that has ended on this process.
 struct LocalEnd {
@@ -29,8 +30,10 @@ public:
     /// Places for searches of `p` on `data` (which outlives the object) as
     /// `plan` says: plan.concurrent places, the one at k scored by
     /// plan.scoring[k] threads; fewer when threads cannot start, and
-    /// std::bad_alloc when not even one can.
-    LocalRuns(const RunParams &p, const MeasuredData &data, const ThreadPlan &plan);
+    /// std::bad_alloc when not even one can. The searches take `hooks`, but
+    /// for the message that the vector integration differs from GSL's
+    /// stepper, which kernel_mismatched() tells instead.
+    LocalRuns(const RunParams &p, const MeasuredData &data, const ThreadPlan &plan, const SearchHooks &hooks = {});
     /// Stops the searches that go after their generation and joins the threads.
     ~LocalRuns();
     LocalRuns(const LocalRuns &) = delete;
@@ -46,6 +49,9 @@ public:
     void halt() { halting = 1; }
     /// Waits up to `timeout` for a run to end and moves the ended ones into `ended`.
     void collect(std::chrono::milliseconds timeout, std::vector<LocalEnd> &ended);
+    /// Whether a search here found that the vector integration differs from
+    /// GSL's stepper; it is set before the search's outcome is collected.
+    bool kernel_mismatched() const { return mismatched.load(); }
 
 private:
     struct Job {
@@ -58,7 +64,9 @@ private:
     const MeasuredData &data;
     /// The parameters of the searches at each place.
     std::vector<RunParams> params;
+    SearchHooks hooks;
     std::atomic<int> halting{0};
+    std::atomic<bool> mismatched{false};
     std::mutex mutex;
     std::condition_variable dealt;
     std::condition_variable done;

@@ -3,7 +3,8 @@
 // places, and then each of its places asks for a run (by the greeting, then
 // by sending the outcome of its run or its failure) and is answered with a
 // deal: a run, or none, which closes the place. Process 0 tells the others
-// to stop their searches; they tell it of a signal they took.
+// to stop their searches; they tell it of a signal they took, and that their
+// vector integration differs from GSL's stepper.
 #ifndef ODESEARCH_MPI_PROTOCOL_H
 #define ODESEARCH_MPI_PROTOCOL_H
 
@@ -20,7 +21,8 @@ enum Tag {
     TAG_SIGNAL = 4,  ///< to 0: an int, the signal the sender took
     TAG_DEAL = 5,    ///< from 0: a Deal for one place that asked
     TAG_STOP = 6,    ///< from 0: no bytes; the searches that go stop after their generation
-    TAG_REFUSAL = 7  ///< to 0, before any search: why the data file could not be read
+    TAG_REFUSAL = 7, ///< to 0, before any search: why the data file could not be read
+    TAG_MISMATCH = 8 ///< to 0: no bytes; the vector integration differs from GSL's stepper here
 };
 
 /// The answer to a place that asked for a run.

@@ -10,7 +10,7 @@
 #include "multi_run.h"
 #include "outcome_wire.h"
 #include "protocol.h"
-#include "scorer.h"
+#include "scoring_pool.h"
 
 namespace {
 
@@ -38,6 +38,7 @@ void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int proc
     int open = own.places();
     send_value(0, TAG_HELLO, open);
     bool signalled = false;
+    bool mismatch_told = false;
     std::vector<LocalEnd> ended;
     while (open > 0) {
         bool heard = false;
@@ -55,6 +56,11 @@ void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int proc
             }
         }
         own.collect(heard ? std::chrono::milliseconds(0) : POLL, ended);
+        // Said before the outcome of the run that found it, so process 0 knows it by the end of the job.
+        if (own.kernel_mismatched() && !mismatch_told) {
+            mismatch_told = true;
+            send_bytes(0, TAG_MISMATCH, nullptr, 0);
+        }
         for (const LocalEnd &end : ended)
             report(end);
         ended.clear();

@@ -9,8 +9,9 @@
 /// with the places planned for this process's share of the runs among
 /// `processes` processes, makes each run dealt to a place, sends back each
 /// outcome (or the failure of a run), stops the searches when process 0 says
-/// so, and tells it of a signal taken here. Throws std::bad_alloc when not
-/// even one thread can start.
+/// so, and tells it of a signal taken here and of a vector integration that
+/// differs from GSL's stepper. Throws std::bad_alloc when not even one thread
+/// can start.
 void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int processes);
 
 #endif

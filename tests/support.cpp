@@ -107,6 +107,34 @@ const std::string &reference_data()
     return data;
 }
 
+const std::string &reference_data_file()
+{
+    static const TempDir dir;
+    static const std::string path = [] {
+        const std::string p = dir.file("data.dat");
+        write_file(p, reference_data());
+        return p;
+    }();
+    return path;
+}
+
+std::string without_run_time(const std::string &text)
+{
+    const size_t at = text.find("Cas behu: ");
+    if (at == std::string::npos)
+        return text;
+    const size_t end = text.find('\n', at);
+    return text.substr(0, at) + (end == std::string::npos ? "" : text.substr(end + 1));
+}
+
+ProcessResult search_reference(int N, int I, const std::vector<std::string> &options, const std::string &workdir)
+{
+    std::vector<std::string> args = {reference_data_file(), "2", "3", "ne", "0.8", "0.2", std::to_string(N),
+                                     std::to_string(I), "CTVERCE"};
+    args.insert(args.end(), options.begin(), options.end());
+    return run_program(ODESEARCH_BIN, args, workdir);
+}
+
 size_t count_lines(const std::string &s)
 {
     return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));

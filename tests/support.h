@@ -97,4 +97,15 @@ private:
 /// The output of odesample, generated once per test program.
 const std::string &reference_data();
 
+/// A file that holds reference_data(), written once per test program.
+const std::string &reference_data_file();
+
+/// odesearch on reference_data_file() with order 2, depth 3, no g, Pc 0.8,
+/// Pm 0.2 and least squares, N candidates, I generations and `options`, run
+/// in `workdir` (the current folder when empty).
+ProcessResult search_reference(int N, int I, const std::vector<std::string> &options, const std::string &workdir = "");
+
+/// `text` without its run-time line ("Cas behu: ..."), the one part of a seeded run that varies.
+std::string without_run_time(const std::string &text);
+
 #endif

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +93,45 @@ TEST(Interrupt, FirstSignalEndsAfterTheGenerationWithTheFullReport)
 #endif
 }
 
+// Many runs: those going end after their generation and are marked, those not
+// started are skipped, and the table and the report show what was found.
+TEST(Interrupt, ManyRunsShowTheRunsFinishedAndMarkTheOnesCutShort)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "signals are POSIX here";
+#else
+    TempDir dir;
+    write_file(dir.file("data.dat"), reference_data());
+    // Short runs first, so that some finish; every run is long enough to be cut.
+    const ChildProcess child(ODESEARCH_BIN,
+                             {dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", "20", "400", "CTVERCE", "-s", "5",
+                              "-r", "1000", "-j", "2", "-l", dir.file("log.txt")},
+                             dir);
+    // The parameter block (11 lines), the stars, the heading and three runs.
+    child.wait_for_log_lines(dir.file("log.txt"), 16);
+    child.send(SIGINT);
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+
+    const std::string out = child.out();
+    EXPECT_EQ(read_file(dir.file("log.txt")), out);
+    std::istringstream lines(out.substr(out.find("Rovnice\n") + 8));
+    std::string line;
+    int run = 0, marked = 0;
+    while (std::getline(lines, line) && line.rfind("Nejlepsi beh: ", 0) != 0) {
+        EXPECT_EQ(line.substr(0, line.find('\t')), std::to_string(++run)) << "in run order, none missing";
+        marked += line.find(" (prerusen)") != std::string::npos;
+    }
+    EXPECT_GE(run, 3);
+    EXPECT_LT(run, 1000);
+    EXPECT_GE(marked, 1) << "the runs going were cut short";
+    EXPECT_LE(marked, 2) << "only the runs going at once";
+    EXPECT_NE(out.find("\nFitness: ctverce = "), std::string::npos);
+    EXPECT_EQ(child.err(), "Vypocet prerusen signalem 2 po " + std::to_string(run) + " z 1000 behu.\n");
+#endif
+}
+
 TEST(Interrupt, SecondSignalEndsAtOnce)
 {
 #ifdef _WIN32
@@ -156,29 +197,51 @@ TEST(Interrupt, OnlyTheMainThreadTakesTheSignals)
 #ifndef __linux__
     GTEST_SKIP() << "the threads' signal masks are read from /proc";
 #else
-    TempDir dir;
-    const ChildProcess child(ODESEARCH_BIN, endless_search(dir, "200", "4"), dir);
-    child.wait_for_log_lines(dir.file("log.txt"), 14);
-    // SigBlk of every thread of the process: SIGINT is bit 1, SIGTERM bit 14.
-    const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
-    const std::string tasks = "/proc/" + std::to_string(child.id()) + "/task";
-    int workers = 0;
-    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        unsigned long blocked = 0;
-        while (std::getline(status, line))
-            if (line.rfind("SigBlk:", 0) == 0)
-                blocked = std::stoul(line.substr(7), nullptr, 16);
-        const bool main_thread = task.path().filename() == std::to_string(child.id());
-        SCOPED_TRACE(task.path().string());
-        EXPECT_EQ(blocked & both, main_thread ? 0 : both);
-        workers += main_thread ? 0 : 1;
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        size_t log_lines; ///< there once the threads run
+    };
+    // One search scoring on four threads; many runs, each on a thread of its own.
+    const Case cases[] = {{"one search", {}, 14}, {"many runs", {"-r", "100"}, 13}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::string> args = endless_search(dir, "200", "4");
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ChildProcess child(ODESEARCH_BIN, args, dir);
+        child.wait_for_log_lines(dir.file("log.txt"), c.log_lines);
+        // SigBlk of every thread of the process: SIGINT is bit 1, SIGTERM bit 14.
+        // The main thread holds them back for a moment while it starts threads,
+        // so the threads are looked at once they are all there.
+        const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
+        const std::string tasks = "/proc/" + std::to_string(child.id()) + "/task";
+        std::map<std::string, unsigned long> masks;
+        for (int attempt = 0; attempt < 200; attempt++) {
+            masks.clear();
+            for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+                std::ifstream status(task.path() / "status");
+                std::string line;
+                while (std::getline(status, line))
+                    if (line.rfind("SigBlk:", 0) == 0)
+                        masks[task.path().filename().string()] = std::stoul(line.substr(7), nullptr, 16);
+            }
+            if (masks.size() >= 4 && (masks[std::to_string(child.id())] & both) == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        int workers = 0;
+        for (const auto &[task, blocked] : masks) {
+            const bool main_thread = task == std::to_string(child.id());
+            SCOPED_TRACE("thread " + task);
+            EXPECT_EQ(blocked & both, main_thread ? 0 : both);
+            workers += main_thread ? 0 : 1;
+        }
+        // Three more scoring threads, or four runs; and a sanitizer's own thread where there is one.
+        EXPECT_GE(workers, 3);
+        child.send(SIGKILL);
+        child.wait();
     }
-    // The three scoring threads, and a sanitizer's own thread where there is one.
-    EXPECT_GE(workers, 3);
-    child.send(SIGKILL);
-    child.wait();
 #endif
 }
 
@@ -281,6 +344,60 @@ TerminalRun run_on_terminal(const TempDir &dir, const std::string &out_file, boo
 } // namespace
 
 #endif
+
+// Many runs with standard error on a terminal show how far they are on one
+// line that rewrites itself, and wipe it before the table's lines and at the end.
+TEST(Progress, ManyRunsShowTheirProgressOnATerminalAndWipeIt)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "pseudo-terminals are POSIX here";
+#else
+    TempDir dir;
+    write_file(dir.file("data.dat"), reference_data());
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+    const std::string slave_name = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int slave = open(slave_name.c_str(), O_RDWR);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(slave, 2);
+        close(master);
+        const std::string data = dir.file("data.dat");
+        execl(ODESEARCH_BIN, ODESEARCH_BIN, data.c_str(), "2", "3", "ne", "0.8", "0.2", "20", "30", "CTVERCE", "-s",
+              "1", "-r", "3", "-j", "2", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {master, POLLIN, 0};
+        char buffer[4096];
+        const ssize_t n = poll(&ready, 1, 10) > 0 ? read(master, buffer, sizeof buffer) : 0;
+        if (n > 0)
+            screen.append(buffer, static_cast<size_t>(n));
+        if (n <= 0 && waitpid(pid, &status, WNOHANG) == pid)
+            break;
+    }
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << screen;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(screen.find("Dokonceno 3 z 3 behu, nejlepsi ctverce "), std::string::npos) << screen;
+    // The last thing on the terminal is the wiped line: blanks between two carriage returns.
+    ASSERT_FALSE(screen.empty());
+    EXPECT_EQ(screen.back(), '\r') << screen;
+    const size_t blanks_start = screen.find_last_not_of(' ', screen.size() - 2);
+    ASSERT_NE(blanks_start, std::string::npos);
+    EXPECT_EQ(screen[blanks_start], '\r') << screen;
+    EXPECT_GT(screen.size() - 2 - blanks_start, 20u) << "the blanks cover the line";
+    EXPECT_EQ(read_file(dir.file("out")).find("Dokonceno"), std::string::npos) << "progress goes to standard error only";
+#endif
+}
 
 TEST(WaitForEnter, OnlyWhenSomeoneAtTheTerminalWaits)
 {

@@ -54,18 +54,6 @@ private:
 
 const ::testing::Environment *const sanitizers = ::testing::AddGlobalTestEnvironment(new SanitizersUnderMpi);
 
-/// The reference data in a file of its own.
-const std::string &data_file()
-{
-    static const TempDir dir;
-    static const std::string path = [] {
-        const std::string p = dir.file("data.dat");
-        write_file(p, reference_data());
-        return p;
-    }();
-    return path;
-}
-
 /// The arguments of a search of `data` (order 2, depth 3, no g, 0.8, 0.2, N, I, `method`) with `options`.
 std::vector<std::string> search_args(const std::string &data, int N, int I, const std::string &method,
                                      const std::vector<std::string> &options)
@@ -117,15 +105,6 @@ ProcessResult mpirun(const std::vector<std::string> &launch)
     return ended(child, child.wait_at_most(LONGEST_JOB));
 }
 
-/// `text` without its run-time line.
-std::string without_run_time(const std::string &text)
-{
-    const size_t at = text.find("Cas behu: ");
-    if (at == std::string::npos)
-        return text;
-    return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
-}
-
 /// The lines of `text` that start with a run number: the table of runs.
 std::vector<std::string> table_lines(const std::string &text)
 {
@@ -161,7 +140,7 @@ TEST(Mpi, ProcessZeroWritesWhatOdesearchWritesForAnyNumberOfProcesses)
             std::vector<std::string> options = c.options;
             for (const char *o : {"-l", "log.txt", "-o", "fit.csv", "-g", "fit.svg"})
                 options.push_back(std::string(o).find('.') != std::string::npos ? dir.file(o) : o);
-            return search_args(data_file(), 30, 20, c.method, options);
+            return search_args(reference_data_file(), 30, 20, c.method, options);
         };
         const TempDir alone;
         const ProcessResult expected = run_program(ODESEARCH_BIN, with_outputs(alone));
@@ -184,14 +163,14 @@ TEST(Mpi, ProcessZeroWritesWhatOdesearchWritesForAnyNumberOfProcesses)
 
 TEST(Mpi, WithoutASeedEveryProcessRunsOnTheClockSeedOfProcessZero)
 {
-    const ProcessResult r = mpirun(job(4, search_args(data_file(), 30, 10, "CTVERCE", {"-r", "8", "-j", "1"})));
+    const ProcessResult r = mpirun(job(4, search_args(reference_data_file(), 30, 10, "CTVERCE", {"-r", "8", "-j", "1"})));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string label = "Semeno generatoru:          ";
     const size_t at = r.out.find(label);
     ASSERT_NE(at, std::string::npos);
     const std::string seed = r.out.substr(at + label.size(), r.out.find('\n', at) - at - label.size());
     const ProcessResult alone =
-        run_program(ODESEARCH_BIN, search_args(data_file(), 30, 10, "CTVERCE", {"-r", "8", "-j", "2", "-s", seed}));
+        run_program(ODESEARCH_BIN, search_args(reference_data_file(), 30, 10, "CTVERCE", {"-r", "8", "-j", "2", "-s", seed}));
     EXPECT_EQ(without_run_time(r.out), without_run_time(alone.out));
 }
 
@@ -207,8 +186,8 @@ TEST(Mpi, BadInputEndsEveryProcessWithOdesearchsMessageAndExitCode)
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {"too few arguments", {data_file(), "2", "3"}},
-        {"an order that is no number", {data_file(), "x", "3", "ne", "0.8", "0.2", "30", "20", "CTVERCE", "-r", "4"}},
+        {"too few arguments", {reference_data_file(), "2", "3"}},
+        {"an order that is no number", {reference_data_file(), "x", "3", "ne", "0.8", "0.2", "30", "20", "CTVERCE", "-r", "4"}},
         {"no data file", search_args(dir.file("none.dat"), 30, 20, "CTVERCE", {"-r", "4", "-l", log})},
         {"no data file, one run", search_args(dir.file("none.dat"), 30, 20, "CTVERCE", {"-l", log})},
         {"bad initial conditions", search_args(dir.file("initial.dat"), 30, 20, "CTVERCE", {"-r", "4", "-l", log})},
@@ -276,7 +255,7 @@ std::vector<std::string> long_job(int runs, const std::string &threads, const st
 {
     std::vector<std::string> all = {"-s", "5", "-r", std::to_string(runs), "-j", threads};
     all.insert(all.end(), options.begin(), options.end());
-    return search_args(data_file(), 30, 300, "CTVERCE", all);
+    return search_args(reference_data_file(), 30, 300, "CTVERCE", all);
 }
 
 /// Lines of the log of a job of many runs before the table's first line.
@@ -365,7 +344,7 @@ TEST(Mpi, TimeLimitEndsTheJobWithTheBestFoundSoFar)
 {
     // Without the limit the job would run for days.
     const ProcessResult r =
-        mpirun(job(2, search_args(data_file(), 20, 100000000, "CTVERCE", {"-s", "1", "-t", "0.5", "-r", "1000", "-j", "1"})));
+        mpirun(job(2, search_args(reference_data_file(), 20, 100000000, "CTVERCE", {"-s", "1", "-t", "0.5", "-r", "1000", "-j", "1"})));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "Vypocet ukoncen po 0.5 s.\n");
     const std::vector<std::string> lines = table_lines(r.out);

@@ -214,3 +214,29 @@ TEST(MultiRun, TableLinesShowRunSeedScoresAndTheEquation)
                           "Cas behu: 3725 sec., (1:02:05)\n\n\nNejlepsi reseni:\nt*y(0)\n\n"
                           "Fitness: ctverce = 0.183946, korelace = 194.767473\n");
 }
+
+// Every run probes its vector integration against GSL's stepper; when they
+// differ, every run scores with GSL's stepper, finds what it finds anyway,
+// and the job says so once.
+TEST(MultiRun, AKernelThatDiffersIsToldOnceAndChangesNoResult)
+{
+    RunParams p = small_search(40, 3);
+    p.runs = 5;
+    std::vector<RunOutcome> plain, spoiled;
+    RunListener listener;
+    std::vector<RunOutcome> *into = &plain;
+    listener.finished = [&](const RunOutcome &o) { into->push_back(o); };
+    const std::atomic<int> never{0};
+    int told = 0;
+    SearchHooks hooks;
+    hooks.on_kernel_mismatch = [&] { told++; };
+    run_searches(p, reference(), {never}, listener, hooks);
+    EXPECT_EQ(told, 0);
+    hooks.spoil_probe = true;
+    into = &spoiled;
+    run_searches(p, reference(), {never}, listener, hooks);
+    EXPECT_EQ(told, 1);
+    ASSERT_EQ(spoiled.size(), plain.size());
+    for (size_t k = 0; k < plain.size(); k++)
+        EXPECT_TRUE(same_result(spoiled[k].result, plain[k].result)) << "run " << k + 1;
+}

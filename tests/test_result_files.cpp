@@ -94,18 +94,6 @@ protected:
     TempDir dir;
 };
 
-/// `out` without its run-time line, which depends on the clock.
-std::string without_run_time(const std::string &out)
-{
-    std::istringstream in(out);
-    std::string line, kept;
-    while (std::getline(in, line)) {
-        if (line.rfind("Cas behu:", 0) != 0)
-            kept += line + "\n";
-    }
-    return kept;
-}
-
 /// The least squares of the report, as printed.
 std::string printed_least_squares(const std::string &out)
 {
@@ -168,6 +156,32 @@ TEST_F(SmallRun, PictureShowsBothPanelsAndRendersElsewhere)
     // A white page with a line of text renders to about 12 kB; 401 samples, a
     // line and two sets of axes to several times that.
     EXPECT_GT(read_file(dir.file("fit.png")).size(), 50000u);
+}
+
+TEST_F(SmallRun, PictureOfManyRefinedRunsShowsTheRefinedSolutionAndEveryRun)
+{
+    if (!pictures_available())
+        GTEST_SKIP() << "built without PLplot";
+    const ProcessResult plain = run({"-s", "3", "-r", "3", "-g", dir.file("runs.svg")});
+    const ProcessResult refined = run({"-s", "3", "-r", "3", "-p", "-g", dir.file("refined.svg")});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    ASSERT_EQ(refined.exit_code, 0) << refined.err;
+    const std::string runs = decoded(read_file(dir.file("runs.svg")));
+    const std::string with_refined = decoded(read_file(dir.file("refined.svg")));
+    EXPECT_EQ(runs.find("zpresnene reseni"), std::string::npos);
+    EXPECT_NE(with_refined.find("zpresnene reseni"), std::string::npos);
+    // Every run has its thin, muted convergence curve below the best run's.
+    const auto muted = [](const std::string &svg) {
+        size_t n = 0;
+        for (size_t at = svg.find("stroke=\"#BEBEBE\""); at != std::string::npos; at = svg.find("stroke=\"#BEBEBE\"", at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(muted(runs), 3u);
+    const ProcessResult single = run({"-s", "3", "-g", dir.file("one.svg")});
+    ASSERT_EQ(single.exit_code, 0);
+    EXPECT_EQ(muted(decoded(read_file(dir.file("one.svg")))), 0u);
+    ASSERT_EQ(render(dir.file("refined.svg"), dir.file("refined.png")), 0);
 }
 
 TEST_F(SmallRun, FileThatCannotBeWrittenIsReportedAndTheRunGoesOn)

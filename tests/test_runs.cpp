@@ -11,35 +11,6 @@
 
 namespace {
 
-const std::string &data_file()
-{
-    static const TempDir dir;
-    static const std::string path = [] {
-        const std::string p = dir.file("data.dat");
-        write_file(p, reference_data());
-        return p;
-    }();
-    return path;
-}
-
-/// odesearch on the reference data (order 2, depth 3, no g, 0.8, 0.2, N, I, CTVERCE) with `options`.
-ProcessResult search(int N, int I, const std::vector<std::string> &options)
-{
-    std::vector<std::string> args = {data_file(), "2", "3", "ne", "0.8", "0.2", std::to_string(N), std::to_string(I),
-                                     "CTVERCE"};
-    args.insert(args.end(), options.begin(), options.end());
-    return run_program(ODESEARCH_BIN, args);
-}
-
-/// `text` without its run-time line.
-std::string without_run_time(const std::string &text)
-{
-    const size_t at = text.find("Cas behu: ");
-    if (at == std::string::npos)
-        return text;
-    return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
-}
-
 /// The text from `marker` on, or "" when it is not there.
 std::string from(const std::string &text, const std::string &marker)
 {
@@ -74,8 +45,8 @@ std::string table_of(const std::string &out)
 
 TEST(Runs, EveryLineIsTheRunOfItsSeedAloneWhateverTheThreads)
 {
-    const ProcessResult one_thread = search(30, 20, {"-s", "7", "-r", "5", "-j", "1"});
-    const ProcessResult many_threads = search(30, 20, {"-s", "7", "-r", "5", "-j", "8"});
+    const ProcessResult one_thread = search_reference(30, 20, {"-s", "7", "-r", "5", "-j", "1"});
+    const ProcessResult many_threads = search_reference(30, 20, {"-s", "7", "-r", "5", "-j", "8"});
     ASSERT_EQ(one_thread.exit_code, 0) << one_thread.err;
     EXPECT_EQ(one_thread.err, "");
     EXPECT_EQ(without_run_time(one_thread.out), without_run_time(many_threads.out));
@@ -84,7 +55,7 @@ TEST(Runs, EveryLineIsTheRunOfItsSeedAloneWhateverTheThreads)
     std::vector<std::string> singles;
     for (int run = 1; run <= 5; run++) {
         const unsigned seed = 6 + static_cast<unsigned>(run);
-        singles.push_back(search(30, 20, {"-s", std::to_string(seed), "-j", "1"}).out);
+        singles.push_back(search_reference(30, 20, {"-s", std::to_string(seed), "-j", "1"}).out);
         expected_table += table_line(run, seed, singles.back());
     }
     EXPECT_EQ(table_of(one_thread.out), expected_table);
@@ -105,19 +76,19 @@ TEST(Runs, TableAndReportGoToTheLogLineForLine)
 {
     TempDir dir;
     const std::string log = dir.file("log.txt");
-    const ProcessResult r = search(20, 5, {"-s", "3", "-r", "4", "-l", log});
+    const ProcessResult r = search_reference(20, 5, {"-s", "3", "-r", "4", "-l", log});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(log), r.out);
 }
 
 TEST(Runs, EachRunStopsAtTheTargetAsItsSingleRunDoes)
 {
-    const ProcessResult runs = search(30, 60, {"-s", "20", "-r", "4", "-e", "0.5", "-j", "2"});
+    const ProcessResult runs = search_reference(30, 60, {"-s", "20", "-r", "4", "-e", "0.5", "-j", "2"});
     ASSERT_EQ(runs.exit_code, 0) << runs.err;
     std::string expected;
     for (int run = 1; run <= 4; run++) {
         const unsigned seed = 19 + static_cast<unsigned>(run);
-        expected += table_line(run, seed, search(30, 60, {"-s", std::to_string(seed), "-e", "0.5"}).out);
+        expected += table_line(run, seed, search_reference(30, 60, {"-s", std::to_string(seed), "-e", "0.5"}).out);
     }
     EXPECT_EQ(table_of(runs.out), expected);
 }
@@ -125,12 +96,12 @@ TEST(Runs, EachRunStopsAtTheTargetAsItsSingleRunDoes)
 TEST(Runs, TimeLimitEndsTheJobWithTheBestFoundSoFar)
 {
     // Without the limit either job would run for days.
-    const ProcessResult one = search(20, 100000000, {"-s", "1", "-t", "0.5", "-j", "1"});
+    const ProcessResult one = search_reference(20, 100000000, {"-s", "1", "-t", "0.5", "-j", "1"});
     EXPECT_EQ(one.exit_code, 0);
     EXPECT_EQ(one.err, "Vypocet ukoncen po 0.5 s.\n");
     EXPECT_NE(one.out.find("\nFitness: ctverce = "), std::string::npos);
 
-    const ProcessResult many = search(20, 100000000, {"-s", "1", "-t", "0.5", "-r", "1000", "-j", "2"});
+    const ProcessResult many = search_reference(20, 100000000, {"-s", "1", "-t", "0.5", "-r", "1000", "-j", "2"});
     EXPECT_EQ(many.exit_code, 0);
     EXPECT_EQ(many.err, "Vypocet ukoncen po 0.5 s.\n");
     const std::string table = table_of(many.out);
@@ -147,3 +118,77 @@ TEST(Runs, TimeLimitEndsTheJobWithTheBestFoundSoFar)
 }
 
 } // namespace
+
+namespace {
+
+/// The least squares that a "Fitness: ..." line at `at` of `text` shows.
+double least_squares_at(const std::string &text, size_t at)
+{
+    double ls = -1, corr = 0;
+    std::sscanf(text.c_str() + at, "Fitness: ctverce = %lf, korelace = %lf", &ls, &corr);
+    return ls;
+}
+
+} // namespace
+
+TEST(Refined, PrintsTheSimplifiedAndTheRefinedEquationAfterTheReport)
+{
+    TempDir dir;
+    const std::string log = dir.file("log.txt"), csv = dir.file("fit.csv");
+    const ProcessResult plain = search_reference(30, 20, {"-s", "7"});
+    const ProcessResult r = search_reference(30, 20, {"-s", "7", "-p", "-l", log, "-o", csv});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Everything up to the end of the usual report is as without -p.
+    ASSERT_EQ(without_run_time(r.out).substr(0, without_run_time(plain.out).size()), without_run_time(plain.out));
+    const std::string added = r.out.substr(plain.out.size());
+    const std::string simplified = "\nZjednodusene reseni:\ny'' = ";
+    ASSERT_EQ(added.substr(0, simplified.size()), simplified) << added;
+    const size_t refined = added.find("\n\nZpresnene reseni:\ny'' = ");
+    ASSERT_NE(refined, std::string::npos) << added;
+    const size_t fitness = added.find("\n\nFitness: ctverce = ", refined);
+    ASSERT_NE(fitness, std::string::npos) << added;
+    EXPECT_EQ(added.find('\n', fitness + 2), added.size() - 1) << "the Fitness line ends the output";
+    EXPECT_EQ(read_file(log).substr(read_file(log).size() - added.size()), added);
+
+    // The refinement never makes the fit worse than the search's.
+    const double searched = least_squares_at(plain.out, plain.out.rfind("Fitness: "));
+    const double refined_ls = least_squares_at(added, fitness + 2);
+    EXPECT_LE(refined_ls, searched);
+
+    // The CSV's fourth column is the refined solution: its least squares are the shown ones.
+    std::istringstream rows(read_file(csv));
+    std::string line;
+    std::getline(rows, line);
+    EXPECT_EQ(line, "t,namerene,reseni,zpresnene");
+    double sum = 0;
+    size_t count = 0;
+    while (std::getline(rows, line)) {
+        double t, measured, solved, refined_value;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &t, &measured, &solved, &refined_value), 4) << line;
+        sum += (measured - refined_value) * (measured - refined_value);
+        count++;
+    }
+    EXPECT_EQ(count, 401u);
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%f", sum);
+    char printed[64];
+    std::snprintf(printed, sizeof printed, "%f", refined_ls);
+    EXPECT_STREQ(shown, printed);
+}
+
+TEST(Refined, ManyRunsRefineTheirFinalEquationsAndShowTheBest)
+{
+    const ProcessResult r = search_reference(30, 20, {"-s", "7", "-r", "4", "-p", "-j", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const size_t report = r.out.find("Nejlepsi beh: ");
+    ASSERT_NE(report, std::string::npos);
+    const size_t simplified = r.out.find("\nZjednodusene reseni:\n", report);
+    const size_t refined = r.out.find("\n\nZpresnene reseni:\n", report);
+    ASSERT_NE(simplified, std::string::npos);
+    ASSERT_NE(refined, std::string::npos);
+    const double best = least_squares_at(r.out, r.out.find("Fitness: ", report));
+    EXPECT_LE(least_squares_at(r.out, r.out.rfind("Fitness: ")), best);
+    // The same whatever the threads.
+    EXPECT_EQ(without_run_time(search_reference(30, 20, {"-s", "7", "-r", "4", "-p", "-j", "5"}).out), without_run_time(r.out));
+}

@@ -1,8 +1,10 @@
 // The fast scoring against the plain one: Scorer and ScoringPool must give
 // exactly the bits of Calc_fitness and Calc_all_fitness, and a seeded search
-// must not be able to tell which of them scored it.
+// must not be able to tell which of them scored it, whichever vector unit
+// integrates (a unit that this processor lacks is skipped).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,9 @@
 #include "dif_rce.h"
 #include "fitness.h"
 #include "gp.h"
+#include "rk4_kernel.h"
 #include "scorer.h"
+#include "scoring_pool.h"
 #include "scoring.h"
 #include "search.h"
 #include "support.h"
@@ -96,6 +100,9 @@ std::vector<DataSet> data_sets()
         {"odesample's data, order 1", 1, parse(reference_data(), 1)},
         {"odesample's data, order 2", 2, parse(reference_data(), 2)},
         {"odesample's data, order 3", 3, parse(reference_after("0 0 1 -0.5\n"), 3)},
+        {"odesample's data, order 4", 4, parse(reference_after("0 0 1 -0.5 0.25\n"), 4)},
+        {"odesample's data, order 9: above the kernels", 9,
+         parse(reference_after("0 0 1 -0.5 0.25 0 0.1 0 0 -0.1\n"), 9)},
         // Stepping by 0.1 reaches 0.15 after two steps: three solved samples for five measured.
         {"samples off the grid, the solution too short", 2, parse("0 1 0\n0.1 0.9\n0.2 0.7\n0.3 0.4\n0.15 0.2\n", 2)},
         {"samples off the grid, ending beyond it", 3, parse("0 1 0 -1\n0.1 0.9\n0.25 0.6\n0.7 -0.2\n", 3)},
@@ -106,18 +113,28 @@ std::vector<DataSet> data_sets()
 }
 
 /// Scores each of `candidates` with `scorer` on `ws` and with Calc_fitness on
-/// `data`; fails at the first whose records differ in a bit.
+/// `data`, one by one and all in batches; fails at the first whose records
+/// differ in a bit.
 ::testing::AssertionResult scores_alike(const Scorer &scorer, ScoringWorkspace &ws, const MeasuredData &data,
                                         const Candidates &candidates)
 {
+    std::vector<const Diff_R *> all;
+    std::vector<int> slots;
+    for (const auto &c : candidates) {
+        slots.push_back(static_cast<int>(all.size()));
+        all.push_back(c.get());
+    }
+    std::vector<Fitness> batched(candidates.size(), Fitness{-3, -3});
+    scorer.score_batch(all.data(), batched.data(), slots.data(), static_cast<int>(all.size()), ws);
     for (size_t k = 0; k < candidates.size(); k++) {
         const Diff_R &dr = *candidates[k];
         Fitness fast{-1, -1}, plain{-2, -2};
         scorer.score(&dr, fast, ws);
         Calc_fitness(&dr, data.t_dane, data.y_dane, data.y_poc.data(), plain, scorer.context());
-        if (!same_bits(fast, plain))
-            return ::testing::AssertionFailure() << "candidate " << k << " " << described(dr, scorer.context()) << ": fast "
-                                                 << exact(fast) << ", plain " << exact(plain);
+        if (!same_bits(fast, plain) || !same_bits(batched[k], plain))
+            return ::testing::AssertionFailure() << "candidate " << k << " " << described(dr, scorer.context())
+                                                 << ": fast " << exact(fast) << ", in a batch " << exact(batched[k])
+                                                 << ", plain " << exact(plain);
     }
     return ::testing::AssertionSuccess();
 }
@@ -186,9 +203,31 @@ std::vector<Diff_R *> slots_of(const Candidates &candidates)
     return slots;
 }
 
-/// Trees on a seeded sequence of their own, compared by a comparison of their own.
-class FastScoring : public ::testing::Test {
+/// Trees on a seeded sequence of their own, compared by a comparison of their
+/// own. The parameter is the widest unit that the Scorers may use.
+class FastScoring : public ::testing::TestWithParam<VectorUnit> {
 protected:
+    void SetUp() override
+    {
+        if (GetParam() != VectorUnit::gsl && lane_kernels(GetParam()) == nullptr)
+            GTEST_SKIP() << vector_unit_name(GetParam()) << " is not available here";
+    }
+
+    ScorerOptions options() const { return {GetParam()}; }
+
+    /// A Scorer of order `rad` for `data` that integrates with the unit under
+    /// test (GSL's stepper above the kernels' highest order) and says nothing.
+    Scorer scorer_for(const MeasuredData &data, int rad) const
+    {
+        const LaneKernels *k = lane_kernels(GetParam());
+        const VectorUnit expected = k != nullptr && rad <= k->max_order ? GetParam() : VectorUnit::gsl;
+        testing::internal::CaptureStderr();
+        Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), rad, ctx, options());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(scorer.vector_unit(), expected) << vector_unit_name(scorer.vector_unit());
+        return scorer;
+    }
+
     /// The table of the search: 500 constants in -20 ... 20.
     static void search_table(GPContext &ctx)
     {
@@ -204,7 +243,7 @@ protected:
     Comparison cmp;
 };
 
-TEST_F(FastScoring, RandomCandidatesScoreAsCalcFitness)
+TEST_P(FastScoring, RandomCandidatesScoreAsCalcFitness)
 {
     struct Table {
         const char *what;
@@ -229,7 +268,7 @@ TEST_F(FastScoring, RandomCandidatesScoreAsCalcFitness)
         ScoringWorkspace ws;
         for (const DataSet &set : sets) {
             SCOPED_TRACE(set.what);
-            const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), set.rad, ctx);
+            const Scorer scorer = scorer_for(set.data, set.rad);
             const int count = set.data.t_dane.size() > 100 ? 24 : 80;
             for (bool right_side : {false, true}) {
                 SCOPED_TRACE(right_side ? "with g" : "without g");
@@ -314,7 +353,7 @@ std::unique_ptr<Diff_R> carrying(int rad, const std::vector<int> &code)
     return equation(rad, trees);
 }
 
-TEST_F(FastScoring, HandBuiltTreesScoreAsCalcFitness)
+TEST_P(FastScoring, HandBuiltTreesScoreAsCalcFitness)
 {
     hand_table(ctx);
     struct Case {
@@ -351,7 +390,7 @@ TEST_F(FastScoring, HandBuiltTreesScoreAsCalcFitness)
     };
     for (const DataSet &set : data_sets()) {
         SCOPED_TRACE(set.what);
-        const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), set.rad, ctx);
+        const Scorer scorer = scorer_for(set.data, set.rad);
         ScoringWorkspace ws;
         Candidates candidates;
         for (const Case &c : cases)
@@ -370,7 +409,7 @@ TEST_F(FastScoring, HandBuiltTreesScoreAsCalcFitness)
     }
 }
 
-TEST_F(FastScoring, HighStacksScoreAsCalcFitness)
+TEST_P(FastScoring, HighStacksScoreAsCalcFitness)
 {
     hand_table(ctx);
     const MeasuredData long_data = parse(reference_data(), 1);
@@ -393,7 +432,7 @@ TEST_F(FastScoring, HighStacksScoreAsCalcFitness)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Scorer scorer(c.data.t_dane, c.data.y_dane, c.data.y_poc.data(), 1, ctx);
+        const Scorer scorer = scorer_for(c.data, 1);
         ScoringWorkspace ws;
         Candidates candidates;
         candidates.push_back(equation(1, {{C_MINUS_ONE}, c.code}));
@@ -413,7 +452,7 @@ MeasuredData measuring(const MeasuredData &data, const Diff_R &dr, const GPConte
     return own;
 }
 
-TEST_F(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
+TEST_P(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
 {
     hand_table(ctx);
     const MeasuredData to_0_8 = parse(up_to_tenths(8), 1);
@@ -443,7 +482,7 @@ TEST_F(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const auto eq = equation(1, c.trees);
-        const Scorer scorer(c.data.t_dane, c.data.y_dane, c.data.y_poc.data(), 1, ctx);
+        const Scorer scorer = scorer_for(c.data, 1);
         ScoringWorkspace ws;
         Fitness fast{-1, -1}, plain{-2, -2};
         scorer.score(eq.get(), fast, ws);
@@ -459,7 +498,7 @@ TEST_F(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
     }
 }
 
-TEST_F(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
+TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
 {
     search_table(ctx);
     // Generation A with copies of its own members; B bred from A, with two
@@ -504,7 +543,7 @@ TEST_F(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
     };
     for (const Set &set : sets) {
         SCOPED_TRACE(set.what);
-        const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), 2, ctx);
+        const Scorer scorer = scorer_for(set.data, 2);
         for (TMetoda method : {CTVERCE, KORELACE, VAZSOUCET}) {
             SCOPED_TRACE("method " + std::to_string(method));
             cmp.metoda = method;
@@ -545,14 +584,6 @@ struct Outcome {
     std::string log;
 };
 
-std::string without_run_time(const std::string &text)
-{
-    const size_t at = text.find("Cas behu: ");
-    if (at == std::string::npos)
-        return text;
-    return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
-}
-
 Outcome search(const RunParams &p, const MeasuredData &data, const SearchHooks &hooks)
 {
     std::FILE *out = std::tmpfile();
@@ -567,7 +598,7 @@ Outcome search(const RunParams &p, const MeasuredData &data, const SearchHooks &
     return o;
 }
 
-TEST_F(FastScoring, SeededSearchesCannotTellTheScoringsApart)
+TEST_P(FastScoring, SeededSearchesCannotTellTheScoringsApart)
 {
     struct Case {
         TMetoda method;
@@ -600,6 +631,7 @@ TEST_F(FastScoring, SeededSearchesCannotTellTheScoringsApart)
         // Every candidate of every generation, crossed and mutated by the
         // search itself, is checked against Calc_fitness.
         SearchHooks checked;
+        checked.widest_unit = GetParam();
         int checked_count = 0;
         checked.observer = [&](int iter, Diff_R *const *gener, const Fitness *fitness, int n, const GPContext &trees) {
             for (int k = 0; k < n; k++, checked_count++) {
@@ -613,7 +645,9 @@ TEST_F(FastScoring, SeededSearchesCannotTellTheScoringsApart)
         for (int threads : {1, 4}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             p.threads = threads;
-            const Outcome fast = search(p, data, threads == 1 ? SearchHooks{} : checked);
+            SearchHooks unchecked;
+            unchecked.widest_unit = GetParam();
+            const Outcome fast = search(p, data, threads == 1 ? unchecked : checked);
             EXPECT_EQ(fast.result.rovnice, plain.result.rovnice);
             EXPECT_TRUE(same_bits(fast.result.best_fitness, plain.result.best_fitness))
                 << exact(fast.result.best_fitness) << " against " << exact(plain.result.best_fitness);
@@ -625,5 +659,76 @@ TEST_F(FastScoring, SeededSearchesCannotTellTheScoringsApart)
         EXPECT_EQ(checked_count, 24 * 11);
     }
 }
+
+TEST_P(FastScoring, ProbeThatDiffersLeavesTheIntegrationToGslAndSaysSoOnce)
+{
+    if (GetParam() == VectorUnit::gsl)
+        GTEST_SKIP() << "GSL's stepper is not probed";
+    search_table(ctx);
+    for (const DataSet &set : data_sets()) {
+        SCOPED_TRACE(set.what);
+        ScorerOptions spoiled = options();
+        spoiled.spoil_probe = true;
+        testing::internal::CaptureStderr();
+        const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), set.rad, ctx, spoiled);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(scorer.vector_unit(), VectorUnit::gsl);
+        // Above the kernels' highest order no kernel is probed.
+        EXPECT_EQ(said, set.rad <= lane_kernels(GetParam())->max_order ? KERNEL_MISMATCH : "");
+        ScoringWorkspace ws;
+        EXPECT_TRUE(scores_alike(scorer, ws, set.data, grown(set.rad, true, 12)));
+        testing::internal::CaptureStderr();
+        ScoringPool pool(scorer, 2, cmp);
+        const Candidates population = grown(set.rad, false, 12);
+        std::vector<Fitness> fitness(population.size()), expected(population.size());
+        EXPECT_EQ(pool.score_all(slots_of(population).data(), fitness.data(), static_cast<int>(population.size())),
+                  Calc_all_fitness(slots_of(population).data(), set.data.t_dane, set.data.y_dane,
+                                   set.data.y_poc.data(), expected.data(), static_cast<int>(population.size()), ctx,
+                                   cmp));
+        for (size_t k = 0; k < population.size(); k++)
+            EXPECT_TRUE(same_bits(fitness[k], expected[k])) << "slot " << k;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once, when the Scorer was built";
+    }
+}
+
+TEST_P(FastScoring, ReviewedRunIsReproduced)
+{
+    // The reviewed run of the search tests, from its first banner on:
+    //   odesearch data 2 3 ne 0.8 0.2 100 100 CTVERCE -s 7
+    const std::string reviewed = read_file(TEST_DATA_DIR "/search_seed7.out");
+    const size_t banner = reviewed.find("****");
+    ASSERT_NE(banner, std::string::npos);
+    RunParams p;
+    p.rad = 2;
+    p.depth = 3;
+    p.prava_strana = false;
+    p.Pc = 0.8f;
+    p.Pm = 0.2f;
+    p.popul_size = 100;
+    p.iter_num = 100;
+    p.zadana_metoda = CTVERCE;
+    p.seed = 7;
+    SearchHooks hooks;
+    hooks.widest_unit = GetParam();
+    const MeasuredData data = parse(reference_data(), 2);
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        p.threads = threads;
+        std::FILE *out = std::tmpfile();
+        const std::atomic<int> never{0};
+        const SearchResult result = run_search(p, data, out, nullptr, {never}, hooks);
+        print_report(out, result);
+        EXPECT_EQ(without_run_time(drained(out)), reviewed.substr(banner));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUnit, FastScoring,
+                         ::testing::Values(VectorUnit::gsl, VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2,
+                                           VectorUnit::avx512),
+                         [](const ::testing::TestParamInfo<VectorUnit> &info) {
+                             std::string name = vector_unit_name(info.param);
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 } // namespace

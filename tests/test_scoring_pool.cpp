@@ -9,6 +9,7 @@
 
 #include "data_file.h"
 #include "scorer.h"
+#include "scoring_pool.h"
 #include "support.h"
 
 namespace {

@@ -22,29 +22,6 @@ namespace {
 const std::string BANNERS = "************************\n\n**********************\n";
 const std::string HEADING = "\nGener.\tCtverce\tKorelace\n";
 
-/// The reference data in a file, written once per test program.
-const std::string &data_file()
-{
-    static const TempDir dir;
-    static const std::string path = [] {
-        const std::string p = dir.file("data.dat");
-        write_file(p, reference_data());
-        return p;
-    }();
-    return path;
-}
-
-/// odesearch on the reference data with order 2, depth 3, no g, Pc 0.8,
-/// Pm 0.2 and least squares, N candidates, I generations and `options`, run
-/// in `workdir` (the current folder when empty).
-ProcessResult search(int N, int I, const std::vector<std::string> &options, const std::string &workdir = "")
-{
-    std::vector<std::string> args = {data_file(), "2", "3", "ne", "0.8", "0.2", std::to_string(N), std::to_string(I),
-                                     "CTVERCE"};
-    args.insert(args.end(), options.begin(), options.end());
-    return run_program(ODESEARCH_BIN, args, workdir);
-}
-
 /// A complete run ends with 0 and writes nothing on standard error, where the
 /// sanitizers of an instrumented build would report.
 void expect_complete(const ProcessResult &r)
@@ -133,16 +110,6 @@ SearchResult report_values(const std::string &closing)
     return result;
 }
 
-/// `text` without its run-time line, the one part of a seeded run that varies.
-std::string without_run_time(const std::string &text)
-{
-    const size_t at = text.find("Cas behu: ");
-    if (at == std::string::npos)
-        return text;
-    const size_t end = text.find('\n', at);
-    return text.substr(0, at) + (end == std::string::npos ? "" : text.substr(end + 1));
-}
-
 /// The text print_report writes for `result`.
 std::string report_text(const SearchResult &result)
 {
@@ -153,9 +120,9 @@ std::string report_text(const SearchResult &result)
 
 TEST(SearchRun, SameSeedSameText)
 {
-    const ProcessResult first = search(20, 10, {"-s", "5"});
-    const ProcessResult again = search(20, 10, {"-s", "5"});
-    const ProcessResult other = search(20, 10, {"-s", "6"});
+    const ProcessResult first = search_reference(20, 10, {"-s", "5"});
+    const ProcessResult again = search_reference(20, 10, {"-s", "5"});
+    const ProcessResult other = search_reference(20, 10, {"-s", "6"});
     for (const ProcessResult *r : {&first, &again, &other})
         expect_complete(*r);
     EXPECT_EQ(without_run_time(first.out), without_run_time(again.out));
@@ -167,7 +134,7 @@ TEST(SearchRun, OutputIsBlockBannersTableAndReport)
     for (int I : {10, 0}) {
         SCOPED_TRACE("I = " + std::to_string(I));
         const TempDir workdir;
-        const ProcessResult r = search(20, I, {"-s", "5"}, workdir.path());
+        const ProcessResult r = search_reference(20, I, {"-s", "5"}, workdir.path());
         expect_complete(r);
         EXPECT_TRUE(std::filesystem::is_empty(workdir.path())) << "without -l nothing but standard output";
         const std::vector<TableLine> rows = table(r.out);
@@ -197,7 +164,7 @@ TEST(SearchRun, OutputIsBlockBannersTableAndReport)
 TEST(SearchRun, LogHoldsBlockTableAndReportWithoutBanners)
 {
     const TempDir dir;
-    const ProcessResult r = search(20, 10, {"-s", "5", "-l", dir.file("stat.txt")});
+    const ProcessResult r = search_reference(20, 10, {"-s", "5", "-l", dir.file("stat.txt")});
     expect_complete(r);
     const std::string log = read_file(dir.file("stat.txt"));
     const std::vector<TableLine> rows = table(log);
@@ -211,7 +178,7 @@ TEST(SearchRun, LogHoldsBlockTableAndReportWithoutBanners)
 TEST(SearchRun, ConsoleShowsTheBestFoundBeforeEachGeneration)
 {
     const TempDir dir;
-    const ProcessResult r = search(20, 10, {"-s", "5", "-l", dir.file("stat.txt")});
+    const ProcessResult r = search_reference(20, 10, {"-s", "5", "-l", dir.file("stat.txt")});
     expect_complete(r);
     const std::vector<TableLine> console = table(r.out);
     const std::vector<TableLine> log = table(read_file(dir.file("stat.txt")));
@@ -241,7 +208,7 @@ TEST(SearchRun, ConsoleShowsTheBestFoundBeforeEachGeneration)
 TEST(SearchRun, TwoCandidatesKeepTheBestOfGenerationZero)
 {
     const TempDir dir;
-    const ProcessResult r = search(2, 5, {"-s", "5", "-l", dir.file("stat.txt")});
+    const ProcessResult r = search_reference(2, 5, {"-s", "5", "-l", dir.file("stat.txt")});
     expect_complete(r);
     for (const std::string &text : {r.out, read_file(dir.file("stat.txt"))}) {
         const std::vector<TableLine> rows = table(text);
@@ -304,7 +271,7 @@ TEST(SearchRun, ReproducesTheReviewedRun)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const ProcessResult r = search(100, 100, c.options);
+        const ProcessResult r = search_reference(100, 100, c.options);
         expect_complete(r);
         EXPECT_EQ(without_run_time(r.out), expected_out);
         if (c.with_log) {

@@ -1,0 +1,124 @@
+// The runs that one process makes on its threads, dealt one by one: each is
+// its seed's search alone; a halt or a deadline stops them after their
+// generation; a vector integration that differs is told, not said.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <vector>
+
+#include "data_file.h"
+#include "local_runs.h"
+#include "outcome_wire.h"
+#include "search.h"
+#include "support.h"
+
+namespace {
+
+const MeasuredData &reference()
+{
+    static const MeasuredData data = [] {
+        std::istringstream in(reference_data());
+        std::ostringstream err;
+        MeasuredData d;
+        read_data(in, "reference.dat", 2, d, err);
+        return d;
+    }();
+    return data;
+}
+
+RunParams small_search(int generations)
+{
+    RunParams p;
+    p.depth = 3;
+    p.popul_size = 20;
+    p.iter_num = generations;
+    p.refine = true;
+    return p;
+}
+
+constexpr auto NO_DEADLINE = std::chrono::steady_clock::time_point::max();
+
+/// Collects until `count` runs have ended (or a minute passed).
+std::vector<LocalEnd> collect(LocalRuns &runs, size_t count)
+{
+    std::vector<LocalEnd> ended;
+    for (int i = 0; i < 600 && ended.size() < count; i++)
+        runs.collect(std::chrono::milliseconds(100), ended);
+    return ended;
+}
+
+/// The bytes of `outcome`, its run time (whole seconds of the clock) left out.
+std::vector<char> bytes_of(RunOutcome outcome)
+{
+    outcome.result.run_time = 0;
+    return serialize_outcome(outcome);
+}
+
+TEST(LocalRuns, EveryRunDealtIsItsSeedsSearchAlone)
+{
+    const RunParams p = small_search(8);
+    // Two places, the first scored by two threads.
+    LocalRuns runs(p, reference(), plan_threads(2, 3));
+    ASSERT_EQ(runs.places(), 2);
+    const std::vector<unsigned> seeds = {40, 41, 42, 43, 44};
+    size_t dealt = 0;
+    std::vector<LocalEnd> ended;
+    for (; dealt < 2; dealt++)
+        runs.start(static_cast<int>(dealt) + 1, seeds[dealt], NO_DEADLINE);
+    while (ended.size() < seeds.size()) {
+        const size_t before = ended.size();
+        runs.collect(std::chrono::milliseconds(100), ended);
+        // Each place that became free takes the next run.
+        for (size_t k = before; k < ended.size() && dealt < seeds.size(); k++, dealt++)
+            runs.start(static_cast<int>(dealt) + 1, seeds[dealt], NO_DEADLINE);
+    }
+    const std::atomic<int> never{0};
+    for (const LocalEnd &end : ended) {
+        ASSERT_FALSE(end.failed);
+        const int run = end.outcome.run;
+        ASSERT_TRUE(run >= 1 && run <= 5);
+        RunParams alone = p;
+        alone.seed = seeds[static_cast<size_t>(run - 1)];
+        alone.threads = 1;
+        const RunOutcome expected{run, alone.seed, run_search(alone, reference(), nullptr, nullptr, {never})};
+        EXPECT_EQ(bytes_of(end.outcome), bytes_of(expected)) << "run " << run;
+    }
+    EXPECT_FALSE(runs.kernel_mismatched());
+}
+
+TEST(LocalRuns, AHaltOrTheDeadlineStopsTheSearchesAfterTheirGeneration)
+{
+    // Without a stop these searches would run for days.
+    LocalRuns runs(small_search(100000000), reference(), plan_threads(3, 3));
+    runs.start(1, 5, NO_DEADLINE);
+    runs.start(2, 6, NO_DEADLINE);
+    runs.start(3, 7, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    const std::vector<LocalEnd> by_deadline = collect(runs, 1);
+    ASSERT_EQ(by_deadline.size(), 1u);
+    EXPECT_EQ(by_deadline[0].outcome.run, 3);
+    runs.halt();
+    const std::vector<LocalEnd> halted = collect(runs, 2);
+    ASSERT_EQ(halted.size(), 2u);
+    for (const std::vector<LocalEnd> *ends : {&by_deadline, &halted})
+        for (const LocalEnd &end : *ends) {
+            EXPECT_FALSE(end.failed);
+            EXPECT_TRUE(end.outcome.result.stopped) << "run " << end.outcome.run;
+        }
+}
+
+TEST(LocalRuns, AVectorIntegrationThatDiffersIsToldNotSaid)
+{
+    SearchHooks spoiled;
+    spoiled.spoil_probe = true;
+    LocalRuns runs(small_search(2), reference(), plan_threads(1, 1), spoiled);
+    ::testing::internal::CaptureStderr();
+    runs.start(1, 3, NO_DEADLINE);
+    const std::vector<LocalEnd> ended = collect(runs, 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_TRUE(runs.kernel_mismatched());
+}
+
+} // namespace

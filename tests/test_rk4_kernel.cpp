@@ -1,0 +1,418 @@
+// The lane kernels of every vector unit against their references, bit for
+// bit: the integration against GSL's stepper, the comparison against
+// least_squared, normalise_signal and correlation, the block arithmetic
+// against scalar code. A unit that this processor lacks is skipped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv.h>
+
+#include "gp.h"
+#include "integration.h"
+#include "rk4_kernel.h"
+#include "scoring.h"
+
+namespace {
+
+const double INF = std::numeric_limits<double>::infinity();
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+/// The same bits, or both NaN: no score can see a NaN's payload.
+bool same_value(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+std::string hex(double v)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%a", v);
+    return text;
+}
+
+/// Right-hand-side calls of one step of GSL's stepper, the first three those of its error estimate.
+const int GSL_CALLS = 11;
+
+/// One candidate as GSL's stepper sees it: the coefficients of call c are
+/// values[c * trees ... c * trees + trees - 1], whatever the time.
+struct TableSystem {
+    int order;
+    bool right_side;
+    const double *values;
+    int calls = 0;
+};
+
+int table_rhs(double, const double y[], double f[], void *params)
+{
+    TableSystem &s = *static_cast<TableSystem *>(params);
+    const double *c = s.values + static_cast<size_t>(s.calls++) * static_cast<size_t>(s.order + s.right_side);
+    for (int i = 0; i < s.order - 1; i++)
+        f[i] = y[i + 1];
+    double sum = 0.0;
+    for (int i = s.order - 1; i >= 0; i--)
+        sum += c[i] * y[i];
+    if (s.right_side)
+        sum += c[s.order];
+    f[s.order - 1] = sum;
+    return GSL_SUCCESS;
+}
+
+/// Times for integrate_rk4 that make exactly `steps` steps of `h`.
+std::vector<double> times_for(int steps, double h)
+{
+    std::vector<double> t_dane;
+    for (int k = 0; k < steps; k++)
+        t_dane.push_back(k * h);
+    t_dane.push_back((steps - 0.5) * h);
+    return t_dane;
+}
+
+class LaneKernel : public ::testing::TestWithParam<VectorUnit> {
+protected:
+    void SetUp() override
+    {
+        kernels = lane_kernels(GetParam());
+        if (kernels == nullptr)
+            GTEST_SKIP() << vector_unit_name(GetParam()) << " is not available here";
+    }
+    const LaneKernels *kernels = nullptr;
+};
+
+/// What a kernel is asked to integrate, and GSL's answer for every lane.
+struct Batch {
+    int order, lanes, count, steps;
+    bool right_side;
+    double h;
+    size_t finite_below;
+    std::vector<double> y_poc;
+    /// [call][tree][lane] for the kernel, and each lane's [call][tree] for GSL.
+    std::vector<double> coefficients;
+    std::vector<std::vector<double>> lane_tables;
+    std::vector<int> slots;
+
+    int trees() const { return order + (right_side ? 1 : 0); }
+    int calls() const { return 1 + GSL_CALLS * steps; }
+
+    void set(int call, int tree, int lane, double v)
+    {
+        coefficients[(static_cast<size_t>(call) * trees() + tree) * lanes + lane] = v;
+        lane_tables[static_cast<size_t>(lane)][static_cast<size_t>(call) * trees() + tree] = v;
+    }
+};
+
+Batch empty_batch(int order, bool right_side, int lanes, int steps, double h)
+{
+    Batch b{order, lanes, lanes, steps, right_side, h, static_cast<size_t>(steps) + 1, {}, {}, {}, {}};
+    b.coefficients.assign(static_cast<size_t>(b.calls()) * b.trees() * lanes, 0.0);
+    b.lane_tables.assign(static_cast<size_t>(lanes), std::vector<double>(static_cast<size_t>(b.calls()) * b.trees()));
+    // The kernel makes the calls of every step after the error estimate's three.
+    b.slots.push_back(0);
+    for (int s = 0; s < steps; s++)
+        for (int k = GSL_CALLS - KERNEL_CALLS_PER_STEP; k < GSL_CALLS; k++)
+            b.slots.push_back(1 + GSL_CALLS * s + k);
+    return b;
+}
+
+/// The kernel's samples and failures for `b`.
+struct Outcome {
+    std::vector<double> samples;
+    std::vector<unsigned char> failed;
+};
+
+Outcome integrate(const LaneKernels &k, const Batch &b, double fill = 0.0)
+{
+    Outcome o{std::vector<double>((static_cast<size_t>(b.steps) + 1) * b.lanes, fill),
+              std::vector<unsigned char>(static_cast<size_t>(b.lanes), 7)};
+    const LaneBatch batch = {b.order,     b.right_side,     b.lanes / k.width, b.count,       b.coefficients.data(),
+                             b.slots.data(), b.steps,       b.h,               b.y_poc.data(), b.finite_below,
+                             o.samples.data(), o.failed.data()};
+    k.integrate(batch);
+    return o;
+}
+
+/// Compares every lane of `b` integrated by the kernel with GSL's stepper.
+::testing::AssertionResult integrates_as_gsl(const LaneKernels &k, const Batch &b)
+{
+    const Outcome o = integrate(k, b);
+    const std::vector<double> t_dane = times_for(b.steps, b.h);
+    for (int l = 0; l < b.count; l++) {
+        TableSystem table{b.order, b.right_side, b.lane_tables[static_cast<size_t>(l)].data()};
+        gsl_odeiv_system sys = {table_rhs, nullptr, static_cast<size_t>(b.order), &table};
+        std::vector<double> y_res;
+        const bool finished = integrate_rk4(sys, t_dane, b.y_poc.data(), y_res, b.finite_below);
+        if (finished && table.calls != b.calls())
+            return ::testing::AssertionFailure() << "lane " << l << ": GSL made " << table.calls << " calls, not "
+                                                 << b.calls();
+        if (o.failed[static_cast<size_t>(l)] != (finished ? 0 : 1))
+            return ::testing::AssertionFailure() << "lane " << l << ": kernel failed "
+                                                 << int(o.failed[static_cast<size_t>(l)]) << ", GSL finished "
+                                                 << finished;
+        for (size_t s = 0; finished && s < y_res.size(); s++) {
+            const double mine = o.samples[s * b.lanes + l];
+            if (!same_value(mine, y_res[s]))
+                return ::testing::AssertionFailure() << "lane " << l << ", sample " << s << ": kernel " << hex(mine)
+                                                     << ", GSL " << hex(y_res[s]);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+/// Kinds of lanes: how their coefficients are drawn.
+enum LaneKind { DAMPED, WIDE, EXPLODING, SPECIAL, KINDS };
+
+/// Fills every lane of `b` with coefficients of the kind its index gives, and random initial values.
+void fill_random(Batch &b, std::mt19937_64 &rng)
+{
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double specials[] = {0.0, -0.0, 1e300, -1e300, 1e-310, INF, NaN, 1.0};
+    for (int i = 0; i < b.order; i++)
+        b.y_poc.push_back(2 * u(rng) - 1);
+    for (int l = 0; l < b.lanes; l++) {
+        const LaneKind kind = static_cast<LaneKind>(l % KINDS);
+        // A special value strikes one tree at one call late in the integration.
+        const int special_call = b.calls() / 2 + static_cast<int>(u(rng) * (b.calls() / 2));
+        const int special_tree = static_cast<int>(rng() % static_cast<unsigned>(b.trees()));
+        const double special = specials[rng() % 8];
+        for (int c = 0; c < b.calls(); c++)
+            for (int i = 0; i < b.trees(); i++) {
+                double v = 0;
+                switch (kind) {
+                case DAMPED: v = i == 0 ? -0.5 - 1.5 * u(rng) : i < b.order ? 0.1 - 0.4 * u(rng) : 2 * u(rng) - 1; break;
+                case WIDE: v = 10 * u(rng) - 5; break;
+                case EXPLODING: v = i == 0 ? 1e6 * (1 + u(rng)) : u(rng); break;
+                default: v = c == special_call && i == special_tree ? special : -u(rng); break;
+                }
+                b.set(c, i, l, v);
+            }
+    }
+}
+
+TEST_P(LaneKernel, IntegratesAsGslStepper)
+{
+    std::mt19937_64 rng(20240611);
+    // Steps other than 0.1, where h/6.0 and h*(1/6.0) part ways; an exact one.
+    const double steps_h[] = {0.1, 0.37, 1.0 / 3.0, 0.0625};
+    for (int order : {1, 2, 3, 4, kernels->max_order}) {
+        for (bool right_side : {false, true}) {
+            for (int packs = 1; packs <= kernels->max_packs; packs++) {
+                for (double h : steps_h) {
+                    SCOPED_TRACE("order " + std::to_string(order) + (right_side ? " with g" : " without g") + ", " +
+                                 std::to_string(packs) + " packs, h = " + hex(h));
+                    Batch b = empty_batch(order, right_side, packs * kernels->width, 120, h);
+                    fill_random(b, rng);
+                    EXPECT_TRUE(integrates_as_gsl(*kernels, b));
+                    // A failure after the compared samples does not count.
+                    b.finite_below = 90;
+                    EXPECT_TRUE(integrates_as_gsl(*kernels, b));
+                }
+            }
+        }
+    }
+}
+
+TEST_P(LaneKernel, BatchStopsOnceEveryLaneCountedHasFailed)
+{
+    const int lanes = kernels->max_packs * kernels->width;
+    const double sentinel = 12345.0;
+    struct Case {
+        const char *what;
+        int count;
+        int finite_lane; ///< a counted lane that stays finite, or -1
+        bool runs_to_the_end;
+    };
+    const Case cases[] = {
+        {"every lane explodes", lanes, -1, false},
+        {"one lane stays finite", lanes, lanes - 1, true},
+        {"only the lanes not counted stay finite", 1, -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Batch b = empty_batch(2, false, lanes, 200, 0.1);
+        b.count = c.count;
+        b.y_poc = {1.0, 0.0};
+        for (int l = 0; l < lanes; l++) {
+            const bool finite = l == c.finite_lane || l >= c.count;
+            for (int call = 0; call < b.calls(); call++)
+                b.set(call, 0, l, finite ? -1.0 : 1e6);
+        }
+        EXPECT_TRUE(integrates_as_gsl(*kernels, b));
+        const Outcome o = integrate(*kernels, b, sentinel);
+        EXPECT_EQ(o.samples.back() != sentinel, c.runs_to_the_end);
+        for (int l = c.count; l < lanes; l++)
+            EXPECT_EQ(o.failed[static_cast<size_t>(l)], 7) << "lane " << l << " is not counted";
+    }
+}
+
+TEST_P(LaneKernel, FailsOnlyOnTheComparedSamples)
+{
+    // y' = 1e6 y: the first sample that is not finite, found with GSL's stepper.
+    Batch b = empty_batch(1, false, kernels->width, 60, 0.1);
+    b.y_poc = {1.0};
+    for (int l = 0; l < b.lanes; l++)
+        for (int call = 0; call < b.calls(); call++)
+            b.set(call, 0, l, 1e6);
+    TableSystem table{1, false, b.lane_tables[0].data()};
+    gsl_odeiv_system sys = {table_rhs, nullptr, 1, &table};
+    std::vector<double> y_res;
+    integrate_rk4(sys, times_for(b.steps, b.h), b.y_poc.data(), y_res);
+    const size_t first = static_cast<size_t>(std::find_if(y_res.begin(), y_res.end(),
+                                                          [](double v) { return !std::isfinite(v); }) -
+                                             y_res.begin());
+    ASSERT_LT(first, y_res.size() - 1);
+    ASSERT_GT(first, 1u);
+    for (size_t below : {first, first + 1}) {
+        SCOPED_TRACE("samples below " + std::to_string(below) + " compared, sample " + std::to_string(first) +
+                     " infinite");
+        b.finite_below = below;
+        EXPECT_TRUE(integrates_as_gsl(*kernels, b));
+        EXPECT_EQ(integrate(*kernels, b).failed[0], below > first ? 1 : 0);
+    }
+}
+
+TEST_P(LaneKernel, ComparesAsLeastSquaredAndCorrelation)
+{
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> n(0.0, 1.0);
+    for (int packs = 1; packs <= kernels->max_packs; packs++) {
+        SCOPED_TRACE(std::to_string(packs) + " packs");
+        const int width = packs * kernels->width;
+        const size_t count = 41, compared = 40; // one solved sample beyond the data
+        std::vector<double> y_dane, y_norm_dane;
+        for (size_t i = 0; i < compared; i++)
+            y_dane.push_back(n(rng));
+        normalise_signal(y_dane, y_norm_dane);
+        // Lane by lane: ordinary signals, and those that the special cases of
+        // the normalisation and the NaN rules meet.
+        std::vector<std::vector<double>> signals(static_cast<size_t>(width));
+        for (int l = 0; l < width; l++) {
+            std::vector<double> &s = signals[static_cast<size_t>(l)];
+            for (size_t i = 0; i < count; i++)
+                s.push_back(n(rng) * 3);
+            switch (l % 8) {
+            case 1: s[0] = NaN; break;                // NaN first: it becomes the largest magnitude
+            case 2: s[5] = NaN; break;                // NaN later: it never does
+            case 3: s.back() = INF; break;            // beyond the data: every other value scales to 0
+            case 4: s.assign(count, 0.0); s[0] = -0.0; break; // largest magnitude 0
+            case 5: s[3] = -INF; break;
+            case 6: s[0] = -0.0; s[1] = -1e-310; break;
+            case 7: s[7] = 1e308; s[8] = -1e308; break; // squares overflow
+            default: break;
+            }
+        }
+        std::vector<double> samples(count * static_cast<size_t>(width)), sums(2 * static_cast<size_t>(width));
+        for (size_t i = 0; i < count; i++)
+            for (int l = 0; l < width; l++)
+                samples[i * width + l] = signals[static_cast<size_t>(l)][i];
+        kernels->compare({packs, samples.data(), count, y_dane.data(), y_norm_dane.data(), compared, sums.data(),
+                          sums.data() + width});
+        for (int l = 0; l < width; l++) {
+            std::vector<double> normalised;
+            normalise_signal(signals[static_cast<size_t>(l)], normalised);
+            const double squares = least_squared(y_dane, signals[static_cast<size_t>(l)]);
+            const double products = correlation(y_norm_dane, normalised);
+            EXPECT_TRUE(same_value(squares_score(sums[static_cast<size_t>(l)]), squares))
+                << "lane " << l << ": " << hex(sums[static_cast<size_t>(l)]) << " against " << hex(squares);
+            EXPECT_TRUE(same_value(products_score(sums[static_cast<size_t>(width + l)]), products))
+                << "lane " << l << ": " << hex(sums[static_cast<size_t>(width + l)]) << " against " << hex(products);
+        }
+    }
+}
+
+TEST_P(LaneKernel, BlockArithmeticAsScalarCode)
+{
+    const std::vector<double> values = {0.0, -0.0, 1.0, -2.5, 3.0, 1e308, -1e308, 1e-310, INF, -INF, NaN, 0.1, 7.0,
+                                        -0.0, 0.0, 2.0};
+    const size_t m = 2 * BLOCK_ALIGN;
+    ASSERT_EQ(values.size(), m);
+    std::vector<double> A(m), B(m);
+    struct Op {
+        BlockOp op;
+        double (*scalar)(double, double);
+    };
+    const Op ops[] = {
+        {BlockOp::add, [](double x, double y) { return x + y; }},
+        {BlockOp::sub, [](double x, double y) { return x - y; }},
+        {BlockOp::mul, [](double x, double y) { return x * y; }},
+        {BlockOp::div, protected_div},
+    };
+    for (const Op &op : ops) {
+        // Every pair of values, as two arrays and with either operand one value.
+        for (size_t shift = 0; shift < m; shift++) {
+            for (size_t j = 0; j < m; j++) {
+                A[j] = values[j];
+                B[j] = values[(j + shift) % m];
+            }
+            std::vector<double> both(m), first_one(m), second_one(m);
+            kernels->binary(op.op, A.data(), 0.0, B.data(), 0.0, both.data(), m);
+            kernels->binary(op.op, nullptr, values[shift], B.data(), 0.0, first_one.data(), m);
+            kernels->binary(op.op, A.data(), 0.0, nullptr, values[shift], second_one.data(), m);
+            for (size_t j = 0; j < m; j++) {
+                SCOPED_TRACE("op " + std::to_string(static_cast<int>(op.op)) + ", " + hex(A[j]) + " and " + hex(B[j]));
+                EXPECT_TRUE(same_value(both[j], op.scalar(A[j], B[j])));
+                EXPECT_TRUE(same_value(first_one[j], op.scalar(values[shift], B[j])));
+                EXPECT_TRUE(same_value(second_one[j], op.scalar(A[j], values[shift])));
+            }
+        }
+        // The result may take the place of an operand.
+        std::vector<double> in_place = values;
+        kernels->binary(op.op, values.data(), 0.0, in_place.data(), 0.0, in_place.data(), m);
+        for (size_t j = 0; j < m; j++)
+            EXPECT_TRUE(same_value(in_place[j], op.scalar(values[j], values[j])));
+    }
+}
+
+TEST_P(LaneKernel, TransposesRowsIntoTheLaneLayout)
+{
+    // Times that fill no whole block, and one that does.
+    for (size_t times : {size_t{1}, size_t{13}, size_t{2 * BLOCK_ALIGN}}) {
+        for (int packs = 1; packs <= kernels->max_packs; packs++) {
+            for (int trees : {1, 3}) {
+                SCOPED_TRACE(std::to_string(times) + " times, " + std::to_string(packs) + " packs, " +
+                             std::to_string(trees) + " trees");
+                const int lanes = packs * kernels->width;
+                const size_t row_length = (times + BLOCK_ALIGN - 1) / BLOCK_ALIGN * BLOCK_ALIGN;
+                std::vector<double> rows(static_cast<size_t>(trees * lanes) * row_length);
+                for (size_t k = 0; k < rows.size(); k++)
+                    rows[k] = static_cast<double>(k);
+                const double untouched = -1.0;
+                std::vector<double> table(times * static_cast<size_t>(trees * lanes) + 8, untouched);
+                kernels->transpose({rows.data(), row_length, times, lanes, trees, table.data()});
+                for (size_t t = 0; t < times; t++)
+                    for (int i = 0; i < trees; i++)
+                        for (int l = 0; l < lanes; l++)
+                            ASSERT_EQ(table[(t * trees + i) * lanes + l], rows[(i * lanes + l) * row_length + t])
+                                << "time " << t << ", tree " << i << ", lane " << l;
+                for (size_t k = times * static_cast<size_t>(trees * lanes); k < table.size(); k++)
+                    EXPECT_EQ(table[k], untouched) << "written beyond the table at " << k;
+            }
+        }
+    }
+}
+
+TEST(VectorUnits, WidestIsAvailableAndNamed)
+{
+    const VectorUnit widest = widest_vector_unit();
+    ASSERT_NE(lane_kernels(widest), nullptr);
+    EXPECT_EQ(lane_kernels(widest)->unit, widest);
+    EXPECT_EQ(lane_kernels(VectorUnit::gsl), nullptr);
+    for (int u = static_cast<int>(widest) + 1; u <= static_cast<int>(VectorUnit::avx512); u++)
+        EXPECT_EQ(lane_kernels(static_cast<VectorUnit>(u)), nullptr) << vector_unit_name(static_cast<VectorUnit>(u));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUnit, LaneKernel,
+                         ::testing::Values(VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2, VectorUnit::avx512),
+                         [](const ::testing::TestParamInfo<VectorUnit> &info) {
+                             std::string name = vector_unit_name(info.param);
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+} // namespace
