@@ -2,9 +2,14 @@
 # Runs per second of odesearch_mpi next to odesearch on this machine: the
 # README's example (DATA 2 3 ne 0.8 0.2 100 100 CTVERCE -s 1 -r RUNS) on 1, 2,
 # 4 and 8 processes of one thread each (-j 1), and odesearch -j N with as
-# many threads. The two of each N are timed in turns, whole commands from
-# start to end, each first in every other round, and each figure is the
-# fastest of ROUNDS rounds, so that both see the same load of a shared machine.
+# many threads; then 8 processes with OpenMPI's own messaging layer, and a job
+# of 5 x RUNS runs. The two of each row are timed in turns, whole commands
+# from start to end, each first in every other round, and each figure is the
+# fastest of ROUNDS rounds, so that both see the same load of a shared
+# machine. A job of N processes whose runs end after generation 0 of two
+# candidates shows what starting and ending N processes costs, the part of a
+# job that odesearch has not; the last column leaves it out. A job of many
+# such runs shows how many runs a second the dealing can serve at most.
 # Usage: scripts/bench_mpi.sh [ROUNDS [RUNS]]   (defaults: 5 rounds, 120 runs)
 set -euo pipefail
 
@@ -23,8 +28,14 @@ launcher=(mpirun)
 if [ "$(id -u)" -eq 0 ]; then launcher+=(--allow-run-as-root); fi
 # Unbound like odesearch's threads; more processes than cores where there are fewer.
 launcher+=(--oversubscribe --bind-to none -q)
-example=("$dir/reference.dat" 2 3 ne 0.8 0.2 100 100 CTVERCE -s 1 -r "$runs")
-counts=(1 2 4 8)
+example=("$dir/reference.dat" 2 3 ne 0.8 0.2 100 100 CTVERCE -s 1)
+tiny=("$dir/reference.dat" 2 3 ne 0.8 0.2 2 0 CTVERCE -s 1 -j 1)
+
+# The rows: a name, the number of threads and processes, the runs, and
+# mpirun's options beyond the launcher's.
+rows=()
+for n in 1 2 4 8; do rows+=("$n|$n|$runs|"); done
+rows+=("8, --mca pml ob1|8|$runs|--mca pml ob1" "8, -r $((5 * runs))|8|$((5 * runs))|")
 
 # Nanoseconds that the command takes, its output dropped.
 nanoseconds() {
@@ -35,51 +46,43 @@ nanoseconds() {
   echo $((end - start))
 }
 
-# The lowest of the times in the array named $1 at $2 and $3.
-keep_fastest() {
-  local -n times=$1
-  if [ -z "${times[$2]:-}" ] || (($3 < times[$2])); then times[$2]=$3; fi
+declare -A fastest
+# Keeps the lowest time of what $1 names, timed by running the rest.
+time_of() {
+  local what=$1 t
+  shift
+  t=$(nanoseconds "$@")
+  if [ -z "${fastest[$what]:-}" ] || ((t < fastest[$what])); then fastest[$what]=$t; fi
 }
 
-# OpenMPI's default messaging layer (UCX, where it is installed) takes longer
-# to start than its own (ob1), which the few small messages of a job need no more than.
-# Timings of N threads, N processes, and 8 processes with ob1.
-measure() {
-  case $1 in
-    threads) keep_fastest threads "$2" "$(nanoseconds "$dir/odesearch/odesearch" "${example[@]}" -j "$2")" ;;
-    processes) keep_fastest processes "$2" \
-      "$(nanoseconds "${launcher[@]}" -np "$2" "$dir/odesearch_mpi/odesearch_mpi" "${example[@]}" -j 1)" ;;
-    ob1) keep_fastest ob1 8 \
-      "$(nanoseconds "${launcher[@]}" --mca pml ob1 -np 8 "$dir/odesearch_mpi/odesearch_mpi" "${example[@]}" -j 1)" ;;
-  esac
-}
-
-declare -A threads processes ob1
 for ((round = 1; round <= rounds; round++)); do
-  # Every other round the other one goes first, so that neither always follows the other.
-  if ((round % 2)); then pair=(threads processes); else pair=(processes threads); fi
-  for n in "${counts[@]}"; do
-    measure "${pair[0]}" "$n"
-    measure "${pair[1]}" "$n"
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name n r options <<< "$row"
+    read -ra extra <<< "$options"
+    mpi=("${launcher[@]}" ${extra[@]+"${extra[@]}"} -np "$n" "$dir/odesearch_mpi/odesearch_mpi")
+    # Every other round the other one goes first, so that neither always follows the other.
+    if ((round % 2)); then
+      time_of "threads $name" "$dir/odesearch/odesearch" "${example[@]}" -r "$r" -j "$n"
+      time_of "processes $name" "${mpi[@]}" "${example[@]}" -r "$r" -j 1
+    else
+      time_of "processes $name" "${mpi[@]}" "${example[@]}" -r "$r" -j 1
+      time_of "threads $name" "$dir/odesearch/odesearch" "${example[@]}" -r "$r" -j "$n"
+    fi
+    time_of "start $name" "${mpi[@]}" "${tiny[@]}" -r "$n"
   done
-  measure ob1 8
 done
-# Runs that end after generation 0 of two candidates: a few of them show
-# what starting and ending 8 processes costs, the part of a job that odesearch
-# has not; many of them, how many runs a second the dealing can serve at most.
-tiny=("$dir/reference.dat" 2 3 ne 0.8 0.2 2 0 CTVERCE -s 1 -j 1)
-empty=$(nanoseconds "${launcher[@]}" -np 8 "$dir/odesearch_mpi/odesearch_mpi" "${tiny[@]}" -r 8)
 dealt=$(nanoseconds "${launcher[@]}" -np 8 "$dir/odesearch_mpi/odesearch_mpi" "${tiny[@]}" -r 4000)
 
-echo "$(nproc) cores; odesearch DATA 2 3 ne 0.8 0.2 100 100 CTVERCE -s 1 -r $runs, the fastest of $rounds rounds"
+echo "$(nproc) cores; odesearch DATA 2 3 ne 0.8 0.2 100 100 CTVERCE -s 1 -r RUNS, the fastest of $rounds rounds"
 echo
-printf '%-4s %-22s %-34s %s\n' N "odesearch -j N" "mpirun -np N odesearch_mpi -j 1" "processes / threads"
-for n in "${counts[@]}"; do
-  awk -v n="$n" -v runs="$runs" -v t="${threads[$n]}" -v p="${processes[$n]}" 'BEGIN {
-    printf "%-4d %7.2f runs/s         %7.2f runs/s                     %.3f\n", n, runs / (t / 1e9), runs / (p / 1e9), t / p }'
+printf '%-18s %-16s %-16s %-8s %-11s %s\n' "N" "threads" "processes" "ratio" "start+end" "ratio without"
+for row in "${rows[@]}"; do
+  IFS='|' read -r name n r options <<< "$row"
+  awk -v name="$name" -v r="$r" -v t="${fastest[threads $name]}" -v p="${fastest[processes $name]}" \
+    -v s="${fastest[start $name]}" 'BEGIN {
+    printf "%-18s %6.2f runs/s    %6.2f runs/s    %-8.3f %5.2f s     %.3f\n", name, r / (t / 1e9), r / (p / 1e9), t / p,
+      s / 1e9, t / (p - s) }'
 done
-awk -v runs="$runs" -v t="${threads[8]}" -v p="${ob1[8]}" 'BEGIN {
-  printf "8    mpirun --mca pml ob1:                %7.2f runs/s                     %.3f\n", runs / (p / 1e9), t / p }'
-awk -v e="$empty" -v d="$dealt" 'BEGIN {
-  printf "\nstarting and ending a job of 8 processes that does next to nothing: %.2f s\n", e / 1e9
-  printf "8 processes dealt runs of one generation of two candidates: %.0f runs/s (start and end left out)\n", 3992 / ((d - e) / 1e9) }'
+awk -v d="$dealt" -v s="${fastest[start 8]}" 'BEGIN {
+  printf "\n8 processes dealt runs of one generation of two candidates: %.0f runs/s (start and end left out)\n",
+    3992 / ((d - s) / 1e9) }'

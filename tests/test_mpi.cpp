@@ -4,6 +4,7 @@
 // or a process that dies ends the job, never a hang.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -39,7 +40,8 @@ public:
             return;
         setenv("OMPI_MCA_mca_base_component_disable_dlclose", "1", 1);
         append("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
-        append("LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") + MPI_SUPPRESSIONS_DIR + "/mpi.lsan.supp");
+        append("LSAN_OPTIONS",
+               std::string("print_suppressions=0:suppressions=") + MPI_SUPPRESSIONS_DIR + "/mpi.lsan.supp");
         append("TSAN_OPTIONS", std::string("suppressions=") + MPI_SUPPRESSIONS_DIR + "/mpi.tsan.supp");
     }
 
@@ -62,6 +64,13 @@ std::vector<std::string> search_args(const std::string &data, int N, int I, cons
                                      method};
     args.insert(args.end(), options.begin(), options.end());
     return args;
+}
+
+/// search_args of the reference data.
+std::vector<std::string> reference_args(int N, int I, const std::string &method,
+                                        const std::vector<std::string> &options)
+{
+    return search_args(reference_data_file(), N, I, method, options);
 }
 
 /// What mpirun needs here before the processes: as root it must be told that
@@ -111,8 +120,8 @@ std::vector<std::string> table_lines(const std::string &text)
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) && line.find('\t') != std::string::npos &&
-            line.find("Rovnice") == std::string::npos)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) &&
+            line.find('\t') != std::string::npos)
             lines.push_back(line);
     return lines;
 }
@@ -140,7 +149,7 @@ TEST(Mpi, ProcessZeroWritesWhatOdesearchWritesForAnyNumberOfProcesses)
             std::vector<std::string> options = c.options;
             for (const char *o : {"-l", "log.txt", "-o", "fit.csv", "-g", "fit.svg"})
                 options.push_back(std::string(o).find('.') != std::string::npos ? dir.file(o) : o);
-            return search_args(reference_data_file(), 30, 20, c.method, options);
+            return reference_args(30, 20, c.method, options);
         };
         const TempDir alone;
         const ProcessResult expected = run_program(ODESEARCH_BIN, with_outputs(alone));
@@ -163,14 +172,14 @@ TEST(Mpi, ProcessZeroWritesWhatOdesearchWritesForAnyNumberOfProcesses)
 
 TEST(Mpi, WithoutASeedEveryProcessRunsOnTheClockSeedOfProcessZero)
 {
-    const ProcessResult r = mpirun(job(4, search_args(reference_data_file(), 30, 10, "CTVERCE", {"-r", "8", "-j", "1"})));
+    const ProcessResult r = mpirun(job(4, reference_args(30, 10, "CTVERCE", {"-r", "8", "-j", "1"})));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string label = "Semeno generatoru:          ";
     const size_t at = r.out.find(label);
     ASSERT_NE(at, std::string::npos);
     const std::string seed = r.out.substr(at + label.size(), r.out.find('\n', at) - at - label.size());
     const ProcessResult alone =
-        run_program(ODESEARCH_BIN, search_args(reference_data_file(), 30, 10, "CTVERCE", {"-r", "8", "-j", "2", "-s", seed}));
+        run_program(ODESEARCH_BIN, reference_args(30, 10, "CTVERCE", {"-r", "8", "-j", "2", "-s", seed}));
     EXPECT_EQ(without_run_time(r.out), without_run_time(alone.out));
 }
 
@@ -187,7 +196,8 @@ TEST(Mpi, BadInputEndsEveryProcessWithOdesearchsMessageAndExitCode)
     };
     const Case cases[] = {
         {"too few arguments", {reference_data_file(), "2", "3"}},
-        {"an order that is no number", {reference_data_file(), "x", "3", "ne", "0.8", "0.2", "30", "20", "CTVERCE", "-r", "4"}},
+        {"an order that is no number",
+         {reference_data_file(), "x", "3", "ne", "0.8", "0.2", "30", "20", "CTVERCE", "-r", "4"}},
         {"no data file", search_args(dir.file("none.dat"), 30, 20, "CTVERCE", {"-r", "4", "-l", log})},
         {"no data file, one run", search_args(dir.file("none.dat"), 30, 20, "CTVERCE", {"-l", log})},
         {"bad initial conditions", search_args(dir.file("initial.dat"), 30, 20, "CTVERCE", {"-r", "4", "-l", log})},
@@ -255,7 +265,7 @@ std::vector<std::string> long_job(int runs, const std::string &threads, const st
 {
     std::vector<std::string> all = {"-s", "5", "-r", std::to_string(runs), "-j", threads};
     all.insert(all.end(), options.begin(), options.end());
-    return search_args(reference_data_file(), 30, 300, "CTVERCE", all);
+    return reference_args(30, 1000, "CTVERCE", all);
 }
 
 /// Lines of the log of a job of many runs before the table's first line.
@@ -302,7 +312,8 @@ TEST(Mpi, ASignalToMpirunEndsTheJobAndTheLogKeepsEveryRunFinishedBefore)
     text = text.substr(0, text.rfind('\n') + 1);
     const std::vector<std::string> lines = table_lines(text);
     ASSERT_GE(lines.size(), 3u) << text;
-    const std::vector<std::string> all = table_lines(run_program(ODESEARCH_BIN, long_job(run_of(lines.back()), "4", {})).out);
+    const ProcessResult alone = run_program(ODESEARCH_BIN, long_job(run_of(lines.back()), "4", {}));
+    const std::vector<std::string> all = table_lines(alone.out);
     for (size_t k = 0; k < lines.size(); k++) {
         ASSERT_EQ(run_of(lines[k]), static_cast<int>(k) + 1) << "runs in run order";
         if (lines[k].find(" (prerusen)") == std::string::npos) {
@@ -344,7 +355,7 @@ TEST(Mpi, TimeLimitEndsTheJobWithTheBestFoundSoFar)
 {
     // Without the limit the job would run for days.
     const ProcessResult r =
-        mpirun(job(2, search_args(reference_data_file(), 20, 100000000, "CTVERCE", {"-s", "1", "-t", "0.5", "-r", "1000", "-j", "1"})));
+        mpirun(job(2, reference_args(20, 100000000, "CTVERCE", {"-s", "1", "-t", "0.5", "-r", "1000", "-j", "1"})));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "Vypocet ukoncen po 0.5 s.\n");
     const std::vector<std::string> lines = table_lines(r.out);
