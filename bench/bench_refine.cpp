@@ -61,12 +61,6 @@ RunParams example_params(int rad)
     RunParams p;
     p.rad = rad;
     p.depth = 3;
-    p.prava_strana = false;
-    p.Pc = 0.8f;
-    p.Pm = 0.2f;
-    p.popul_size = 100;
-    p.iter_num = 100;
-    p.zadana_metoda = CTVERCE;
     p.threads = 1;
     return p;
 }

@@ -30,10 +30,7 @@ namespace {
 RunParams example(int runs, int threads)
 {
     RunParams p;
-    p.rad = 2;
     p.depth = 3;
-    p.popul_size = 100;
-    p.iter_num = 100;
     p.seed = 1;
     p.runs = runs;
     p.threads = threads;

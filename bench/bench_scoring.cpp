@@ -42,14 +42,8 @@ std::function<void()> repeated(int times, std::function<void()> work)
 RunParams example_params(int iter_num, int threads)
 {
     RunParams p;
-    p.rad = 2;
     p.depth = 3;
-    p.prava_strana = false;
-    p.Pc = 0.8f;
-    p.Pm = 0.2f;
-    p.popul_size = 100;
     p.iter_num = iter_num;
-    p.zadana_metoda = CTVERCE;
     p.threads = threads;
     p.seed = 7;
     return p;

@@ -184,14 +184,7 @@ struct BestSeen {
 TEST(Refine, ASeededSearchFindsTheStructureAndTheRefinementTheConstants)
 {
     RunParams p;
-    p.rad = 2;
     p.depth = 3;
-    p.prava_strana = false;
-    p.Pc = 0.8f;
-    p.Pm = 0.2f;
-    p.popul_size = 100;
-    p.iter_num = 100;
-    p.zadana_metoda = CTVERCE;
     p.threads = 2;
     p.has_seed = true;
     p.seed = 2;

@@ -699,14 +699,7 @@ TEST_P(FastScoring, ReviewedRunIsReproduced)
     const size_t banner = reviewed.find("****");
     ASSERT_NE(banner, std::string::npos);
     RunParams p;
-    p.rad = 2;
     p.depth = 3;
-    p.prava_strana = false;
-    p.Pc = 0.8f;
-    p.Pm = 0.2f;
-    p.popul_size = 100;
-    p.iter_num = 100;
-    p.zadana_metoda = CTVERCE;
     p.seed = 7;
     SearchHooks hooks;
     hooks.widest_unit = GetParam();
