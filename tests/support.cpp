@@ -1,11 +1,15 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -208,3 +212,23 @@ int ChildProcess::wait_at_most(int seconds) const
 }
 
 #endif
+
+MeasuredData parsed_data(const std::string &text, int rad)
+{
+    std::istringstream in(text);
+    std::ostringstream err;
+    MeasuredData data;
+    EXPECT_EQ(read_data(in, "data", rad, data, err), 0) << err.str();
+    return data;
+}
+
+const MeasuredData &reference_measured(int rad)
+{
+    static std::mutex mutex;
+    static std::map<int, MeasuredData> read;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = read.find(rad);
+    if (it == read.end())
+        it = read.emplace(rad, parsed_data(reference_data(), rad)).first;
+    return it->second;
+}

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "data_file.h"
+
 /// What a finished process left behind.
 struct ProcessResult {
     /// The exit status as the shell sees it (0 ... 255), or -1 when it did not exit normally.
@@ -96,6 +98,13 @@ private:
 
 /// The output of odesample, generated once per test program.
 const std::string &reference_data();
+
+/// The measured data of order `rad` in `text`, which must read without an
+/// error; data off the grid draw a warning, which is not checked.
+MeasuredData parsed_data(const std::string &text, int rad);
+
+/// reference_data() as the search reads it with order `rad`, read once.
+const MeasuredData &reference_measured(int rad = 2);
 
 /// A file that holds reference_data(), written once per test program.
 const std::string &reference_data_file();

@@ -16,18 +16,6 @@
 
 namespace {
 
-const MeasuredData &reference()
-{
-    static const MeasuredData data = [] {
-        std::istringstream in(reference_data());
-        std::ostringstream err;
-        MeasuredData d;
-        read_data(in, "reference.dat", 2, d, err);
-        return d;
-    }();
-    return data;
-}
-
 RunParams small_search(int generations)
 {
     RunParams p;
@@ -60,7 +48,7 @@ TEST(LocalRuns, EveryRunDealtIsItsSeedsSearchAlone)
 {
     const RunParams p = small_search(8);
     // Two places, the first scored by two threads.
-    LocalRuns runs(p, reference(), plan_threads(2, 3));
+    LocalRuns runs(p, reference_measured(), plan_threads(2, 3));
     ASSERT_EQ(runs.places(), 2);
     const std::vector<unsigned> seeds = {40, 41, 42, 43, 44};
     size_t dealt = 0;
@@ -82,7 +70,7 @@ TEST(LocalRuns, EveryRunDealtIsItsSeedsSearchAlone)
         RunParams alone = p;
         alone.seed = seeds[static_cast<size_t>(run - 1)];
         alone.threads = 1;
-        const RunOutcome expected{run, alone.seed, run_search(alone, reference(), nullptr, nullptr, {never})};
+        const RunOutcome expected{run, alone.seed, run_search(alone, reference_measured(), nullptr, nullptr, {never})};
         EXPECT_EQ(bytes_of(end.outcome), bytes_of(expected)) << "run " << run;
     }
     EXPECT_FALSE(runs.kernel_mismatched());
@@ -91,7 +79,7 @@ TEST(LocalRuns, EveryRunDealtIsItsSeedsSearchAlone)
 TEST(LocalRuns, AHaltOrTheDeadlineStopsTheSearchesAfterTheirGeneration)
 {
     // Without a stop these searches would run for days.
-    LocalRuns runs(small_search(100000000), reference(), plan_threads(3, 3));
+    LocalRuns runs(small_search(100000000), reference_measured(), plan_threads(3, 3));
     runs.start(1, 5, NO_DEADLINE);
     runs.start(2, 6, NO_DEADLINE);
     runs.start(3, 7, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
@@ -112,7 +100,7 @@ TEST(LocalRuns, AVectorIntegrationThatDiffersIsToldNotSaid)
 {
     SearchHooks spoiled;
     spoiled.spoil_probe = true;
-    LocalRuns runs(small_search(2), reference(), plan_threads(1, 1), spoiled);
+    LocalRuns runs(small_search(2), reference_measured(), plan_threads(1, 1), spoiled);
     ::testing::internal::CaptureStderr();
     runs.start(1, 3, NO_DEADLINE);
     const std::vector<LocalEnd> ended = collect(runs, 1);

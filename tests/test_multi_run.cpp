@@ -19,18 +19,6 @@
 
 namespace {
 
-const MeasuredData &reference()
-{
-    static const MeasuredData data = [] {
-        std::istringstream in(reference_data());
-        std::ostringstream err;
-        MeasuredData d;
-        read_data(in, "reference.dat", 2, d, err);
-        return d;
-    }();
-    return data;
-}
-
 RunParams small_search(unsigned seed, int threads)
 {
     RunParams p;
@@ -66,7 +54,7 @@ bool same_bits(double a, double b)
 SearchResult alone(const RunParams &p)
 {
     const std::atomic<int> never{0};
-    return run_search(p, reference(), nullptr, nullptr, {never});
+    return run_search(p, reference_measured(), nullptr, nullptr, {never});
 }
 
 TEST(MultiRun, ThreadPlanKeepsAtMostTheThreadsBusy)
@@ -115,7 +103,7 @@ TEST(MultiRun, EveryRunFindsWhatItsSeedFindsAloneInRunOrder)
         const std::atomic<int> never{0};
         RunParams p = small_search(UINT_MAX - 2, threads);
         p.runs = runs;
-        EXPECT_EQ(run_searches(p, reference(), {never}, listener), runs);
+        EXPECT_EQ(run_searches(p, reference_measured(), {never}, listener), runs);
         EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
         EXPECT_EQ(arrivals.size(), 7u);
         for (const RunOutcome &o : outcomes) {
@@ -139,7 +127,7 @@ TEST(MultiRun, StopSkipsTheRunsNotStartedAndEndsTheOthersEarly)
     const std::atomic<int> never{0};
     for (const StopRequest &stop : {StopRequest{stopped}, StopRequest{never, std::chrono::steady_clock::now()}}) {
         outcomes.clear();
-        EXPECT_EQ(run_searches(p, reference(), stop, listener), 1);
+        EXPECT_EQ(run_searches(p, reference_measured(), stop, listener), 1);
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].run, 1);
         EXPECT_EQ(outcomes[0].result.generations, 0);
@@ -153,7 +141,7 @@ TEST(MultiRun, StopSkipsTheRunsNotStartedAndEndsTheOthersEarly)
     p.runs = 50;
     listener.arrived = [&](const RunOutcome &) {};
     listener.waiting = [&] { stop = 2; };
-    const int reported = run_searches(p, reference(), {stop}, listener);
+    const int reported = run_searches(p, reference_measured(), {stop}, listener);
     EXPECT_EQ(reported, static_cast<int>(outcomes.size()));
     ASSERT_GE(reported, 1);
     EXPECT_LE(reported, 2) << "only the runs that went at once";
@@ -230,11 +218,11 @@ TEST(MultiRun, AKernelThatDiffersIsToldOnceAndChangesNoResult)
     int told = 0;
     SearchHooks hooks;
     hooks.on_kernel_mismatch = [&] { told++; };
-    run_searches(p, reference(), {never}, listener, hooks);
+    run_searches(p, reference_measured(), {never}, listener, hooks);
     EXPECT_EQ(told, 0);
     hooks.spoil_probe = true;
     into = &spoiled;
-    run_searches(p, reference(), {never}, listener, hooks);
+    run_searches(p, reference_measured(), {never}, listener, hooks);
     EXPECT_EQ(told, 1);
     ASSERT_EQ(spoiled.size(), plain.size());
     for (size_t k = 0; k < plain.size(); k++)

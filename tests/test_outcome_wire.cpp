@@ -81,10 +81,7 @@ RunOutcome every_field_set()
 /// A real run of the reference data with -p, so that its equation is kept too.
 RunOutcome searched()
 {
-    std::istringstream in(reference_data());
-    std::ostringstream err;
-    MeasuredData data;
-    read_data(in, "reference.dat", 2, data, err);
+    const MeasuredData data = reference_measured();
     RunParams p;
     p.depth = 3;
     p.popul_size = 20;

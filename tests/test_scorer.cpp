@@ -61,16 +61,6 @@ std::string described(const Diff_R &dr, const GPContext &ctx)
     return s.size() > 300 ? s.substr(0, 300) + "..." : s;
 }
 
-/// The measured data of order `rad` in `text`; data off the grid draw a warning, which is not checked.
-MeasuredData parse(const std::string &text, int rad)
-{
-    std::istringstream in(text);
-    std::ostringstream err;
-    MeasuredData data;
-    EXPECT_EQ(read_data(in, "data", rad, data, err), 0) << err.str();
-    return data;
-}
-
 /// odesample's samples after the initial line `initial`.
 std::string reference_after(const std::string &initial)
 {
@@ -97,18 +87,18 @@ struct DataSet {
 std::vector<DataSet> data_sets()
 {
     return {
-        {"odesample's data, order 1", 1, parse(reference_data(), 1)},
-        {"odesample's data, order 2", 2, parse(reference_data(), 2)},
-        {"odesample's data, order 3", 3, parse(reference_after("0 0 1 -0.5\n"), 3)},
-        {"odesample's data, order 4", 4, parse(reference_after("0 0 1 -0.5 0.25\n"), 4)},
+        {"odesample's data, order 1", 1, parsed_data(reference_data(), 1)},
+        {"odesample's data, order 2", 2, parsed_data(reference_data(), 2)},
+        {"odesample's data, order 3", 3, parsed_data(reference_after("0 0 1 -0.5\n"), 3)},
+        {"odesample's data, order 4", 4, parsed_data(reference_after("0 0 1 -0.5 0.25\n"), 4)},
         {"odesample's data, order 9: above the kernels", 9,
-         parse(reference_after("0 0 1 -0.5 0.25 0 0.1 0 0 -0.1\n"), 9)},
+         parsed_data(reference_after("0 0 1 -0.5 0.25 0 0.1 0 0 -0.1\n"), 9)},
         // Stepping by 0.1 reaches 0.15 after two steps: three solved samples for five measured.
-        {"samples off the grid, the solution too short", 2, parse("0 1 0\n0.1 0.9\n0.2 0.7\n0.3 0.4\n0.15 0.2\n", 2)},
-        {"samples off the grid, ending beyond it", 3, parse("0 1 0 -1\n0.1 0.9\n0.25 0.6\n0.7 -0.2\n", 3)},
-        {"three samples", 2, parse("0 1 -1\n0.1 0.8\n0.2 0.5\n", 2)},
-        {"one sample", 1, parse("0 1\n0.5 2\n", 1)},
-        {"a solved sample beyond the data", 1, parse(up_to_tenths(8), 1)},
+        {"samples off the grid, the solution too short", 2, parsed_data("0 1 0\n0.1 0.9\n0.2 0.7\n0.3 0.4\n0.15 0.2\n", 2)},
+        {"samples off the grid, ending beyond it", 3, parsed_data("0 1 0 -1\n0.1 0.9\n0.25 0.6\n0.7 -0.2\n", 3)},
+        {"three samples", 2, parsed_data("0 1 -1\n0.1 0.8\n0.2 0.5\n", 2)},
+        {"one sample", 1, parsed_data("0 1\n0.5 2\n", 1)},
+        {"a solved sample beyond the data", 1, parsed_data(up_to_tenths(8), 1)},
     };
 }
 
@@ -412,8 +402,8 @@ TEST_P(FastScoring, HandBuiltTreesScoreAsCalcFitness)
 TEST_P(FastScoring, HighStacksScoreAsCalcFitness)
 {
     hand_table(ctx);
-    const MeasuredData long_data = parse(reference_data(), 1);
-    const MeasuredData short_data = parse("0 1\n0.5 2\n", 1);
+    const MeasuredData long_data = parsed_data(reference_data(), 1);
+    const MeasuredData short_data = parsed_data("0 1\n0.5 2\n", 1);
     struct Case {
         const char *what;
         const MeasuredData &data;
@@ -455,9 +445,9 @@ MeasuredData measuring(const MeasuredData &data, const Diff_R &dr, const GPConte
 TEST_P(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
 {
     hand_table(ctx);
-    const MeasuredData to_0_8 = parse(up_to_tenths(8), 1);
-    const MeasuredData to_0_9 = parse(up_to_tenths(9), 1);
-    const MeasuredData reference = parse(reference_data(), 1);
+    const MeasuredData to_0_8 = parsed_data(up_to_tenths(8), 1);
+    const MeasuredData to_0_9 = parsed_data(up_to_tenths(9), 1);
+    const MeasuredData reference = parsed_data(reference_data(), 1);
     // -20 C_STEEP: y' = C_STEEP (y - 20) falls from y(0) = 1 as fast as C_STEEP y rises.
     const std::vector<int> pull_down = {MUL, C_STEEP, SUB, C_ZERO, C_TWENTY};
     struct Case {
@@ -511,7 +501,7 @@ TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
     a[7] = copy_of(*a[3]);
     for (int k : {20, 21, 22})
         a[static_cast<size_t>(k)] = copy_of(*a[5]);
-    const MeasuredData reference = parse(reference_data(), 2);
+    const MeasuredData reference = parsed_data(reference_data(), 2);
     std::vector<Fitness> a_fitness(a.size());
     const int a_best =
         Calc_all_fitness(slots_of(a).data(), reference.t_dane, reference.y_dane, reference.y_poc.data(),
@@ -539,7 +529,7 @@ TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
     };
     const std::vector<Set> sets = {
         {"odesample's data", reference},
-        {"data on which every candidate fails", parse("0 1 0\n0.1 0.9\n0.2 0.7\n0.3 0.4\n0.15 0.2\n", 2)},
+        {"data on which every candidate fails", parsed_data("0 1 0\n0.1 0.9\n0.2 0.7\n0.3 0.4\n0.15 0.2\n", 2)},
     };
     for (const Set &set : sets) {
         SCOPED_TRACE(set.what);
@@ -614,7 +604,7 @@ TEST_P(FastScoring, SeededSearchesCannotTellTheScoringsApart)
     for (const Case &c : cases) {
         SCOPED_TRACE("method " + std::to_string(c.method) + ", order " + std::to_string(c.rad) +
                      (c.right_side ? " with g" : " without g"));
-        const MeasuredData data = parse(reference_after(c.initial_line), c.rad);
+        const MeasuredData data = parsed_data(reference_after(c.initial_line), c.rad);
         RunParams p;
         p.rad = c.rad;
         p.depth = 3;
@@ -703,7 +693,7 @@ TEST_P(FastScoring, ReviewedRunIsReproduced)
     p.seed = 7;
     SearchHooks hooks;
     hooks.widest_unit = GetParam();
-    const MeasuredData data = parse(reference_data(), 2);
+    const MeasuredData data = parsed_data(reference_data(), 2);
     for (int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         p.threads = threads;

@@ -53,16 +53,6 @@ std::vector<double> grid(double h, int count)
     return t;
 }
 
-/// The output of odesample as the search reads it.
-MeasuredData reference()
-{
-    std::istringstream in(reference_data());
-    std::ostringstream err;
-    MeasuredData data;
-    EXPECT_EQ(read_data(in, "data", 2, data, err), 0) << err.str();
-    return data;
-}
-
 /// The sum of products of the two signals, each scaled by its own largest magnitude.
 double normalised_correlation(const std::vector<double> &a, const std::vector<double> &b)
 {
@@ -126,7 +116,7 @@ TEST_F(Scoring, GeneratingEquationReproducesTheReferenceData)
 {
     // y'' = 0 * y' + ((cos t - 4.4) - 8.8) * y, the equation odesample integrates.
     const auto eq = equation(2, {{SUB, SUB, COS, 0, C_4_4, C_8_8}, {C_ZERO}});
-    const MeasuredData data = reference();
+    const MeasuredData data = reference_measured();
     ASSERT_EQ(data.t_dane.size(), 401u);
 
     std::vector<double> y_res;

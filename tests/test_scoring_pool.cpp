@@ -46,10 +46,7 @@ void operator delete(void *p, size_t) noexcept
 
 TEST(ScoringPool, AnAllocationFailingWhileThreadsStartEndsThemAndIsThrown)
 {
-    std::istringstream in(reference_data());
-    std::ostringstream err;
-    MeasuredData data;
-    ASSERT_EQ(read_data(in, "data", 2, data, err), 0);
+    const MeasuredData data = reference_measured();
     Random random;
     GPContext trees(random);
     const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees);

@@ -310,10 +310,7 @@ Printed search_in_process(const RunParams &p, const MeasuredData &data)
 // side by side in one process each print what they print alone.
 TEST(SearchRun, SearchesSideBySideEachPrintWhatTheyPrintAlone)
 {
-    std::istringstream in(reference_data());
-    std::ostringstream err;
-    MeasuredData data;
-    ASSERT_EQ(read_data(in, "reference.dat", 2, data, err), 0);
+    const MeasuredData data = reference_measured();
     std::vector<RunParams> runs(4);
     const TMetoda methods[] = {CTVERCE, KORELACE, VAZSOUCET, CTVERCE};
     for (size_t k = 0; k < runs.size(); k++) {
@@ -345,15 +342,6 @@ TEST(SearchRun, SearchesSideBySideEachPrintWhatTheyPrintAlone)
 
 namespace {
 
-MeasuredData reference_of_order(int rad)
-{
-    std::istringstream in(reference_data());
-    std::ostringstream err;
-    MeasuredData data;
-    read_data(in, "reference.dat", rad, data, err);
-    return data;
-}
-
 RunParams limited_search(unsigned seed)
 {
     RunParams p;
@@ -371,7 +359,7 @@ RunParams limited_search(unsigned seed)
 // limit, so no tree outgrows the limit or the longest tree of generation 0.
 TEST(SearchLimits, NoCrossoverMakesATreeLongerThanTheLimit)
 {
-    const MeasuredData data = reference_of_order(2);
+    const MeasuredData data = reference_measured(2);
     int limited_trees = 0;
     for (int max_length : {1, 5, 9, 20}) {
         for (unsigned seed = 1; seed <= 6; seed++) {
@@ -411,7 +399,7 @@ TEST(SearchLimits, NoCrossoverMakesATreeLongerThanTheLimit)
 // reaches it; the same generations as without the target up to there.
 TEST(SearchLimits, TargetEndsTheSearchAfterTheGenerationThatReachesIt)
 {
-    const MeasuredData data = reference_of_order(2);
+    const MeasuredData data = reference_measured(2);
     RunParams p = limited_search(7);
     const Printed full = search_in_process(p, data);
     const std::vector<double> &convergence = full.result.convergence;
@@ -445,7 +433,7 @@ TEST(SearchLimits, TargetEndsTheSearchAfterTheGenerationThatReachesIt)
 // A deadline that has passed leaves generation 0 alone, as a stopped search.
 TEST(SearchLimits, DeadlineEndsTheSearchBeforeTheNextGeneration)
 {
-    const MeasuredData data = reference_of_order(2);
+    const MeasuredData data = reference_measured(2);
     const std::atomic<int> never{0};
     const SearchResult r =
         run_search(limited_search(5), data, nullptr, nullptr, {never, std::chrono::steady_clock::now()});
