@@ -213,11 +213,23 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
         cut_short = cut_short || o.result.stopped;
     };
     listener.waiting = [&] { progress.show(); };
-    const int reported = engine(p, data, stop, listener);
+    int reported = 0;
+    bool out_of_memory = false;
+    try {
+        reported = engine(p, data, stop, listener);
+    } catch (const std::bad_alloc &) {
+        // As after a single search: what the runs found so far is reported first.
+        if (!best.best())
+            throw;
+        out_of_memory = true;
+    }
     progress.clear();
     const long run_time = static_cast<long>(std::time(nullptr) - start);
-    search_ended(p, cut_short || reported < p.runs, std::to_string(reported) + " z " + std::to_string(p.runs) + " behu");
+    // Runs that ran out of memory cut the others short; that is no time limit.
+    search_ended(p, !out_of_memory && (cut_short || reported < p.runs),
+                 std::to_string(reported) + " z " + std::to_string(p.runs) + " behu");
     RunOutcome winner = *best.best();
+    winner.result.out_of_memory = out_of_memory;
     // With many runs every distinct final equation is refined, and the best refinement shown.
     const std::string refined =
         p.refine ? refined_report(data, equations.starting_with(simplify(winner.result.best_equation)),

@@ -442,21 +442,30 @@ TEST(OutOfMemory, MidSearchTheBestFoundIsReportedFirst)
     if (kShadowMemory)
         GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
     // Trees of depth 18 fill most of the 320 MB in generation 0; the
-    // generations after it run out of memory.
-    TempDir dir;
-    write_file(dir.file("data.dat"), reference_data());
-    const ProcessResult r =
-        run_program("/bin/sh", {"-c", "ulimit -v 320000 && exec \"$0\" \"$@\"", ODESEARCH_BIN, dir.file("data.dat"),
-                                "2", "18", "ne", "0.8", "0.2", "100", "20", "CTVERCE", "-s", "1", "-j", "1", "-l",
-                                dir.file("log.txt")});
-    EXPECT_EQ(r.exit_code, shell_status(-8));
-    EXPECT_EQ(r.err, "Nedostatek pameti!\n");
-    const std::string log = read_file(dir.file("log.txt"));
-    for (const std::string *text : {&r.out, &log}) {
-        EXPECT_NE(text->find("\n0\t"), std::string::npos) << "generation 0 was scored";
-        EXPECT_EQ(text->find("\n20\t"), std::string::npos) << "the search did not run to its end";
-        EXPECT_NE(text->find("\n\nNejlepsi reseni:\n"), std::string::npos);
-        EXPECT_NE(text->find("\nFitness: ctverce = "), std::string::npos);
+    // generations after it run out of memory. With many runs, the first one
+    // runs out and ends the job.
+    for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"-r", "3"}}) {
+        SCOPED_TRACE(options.empty() ? "one search" : "many runs");
+        TempDir dir;
+        write_file(dir.file("data.dat"), reference_data());
+        std::vector<std::string> args = {"-c", "ulimit -v 320000 && exec \"$0\" \"$@\"", ODESEARCH_BIN,
+                                         dir.file("data.dat"), "2", "18", "ne", "0.8", "0.2", "100", "20", "CTVERCE",
+                                         "-s", "1", "-j", "1", "-l", dir.file("log.txt")};
+        args.insert(args.end(), options.begin(), options.end());
+        const ProcessResult r = run_program("/bin/sh", args);
+        EXPECT_EQ(r.exit_code, shell_status(-8));
+        EXPECT_EQ(r.err, "Nedostatek pameti!\n");
+        const std::string log = read_file(dir.file("log.txt"));
+        for (const std::string *text : {&r.out, &log}) {
+            if (options.empty()) {
+                EXPECT_NE(text->find("\n0\t"), std::string::npos) << "generation 0 was scored";
+                EXPECT_EQ(text->find("\n20\t"), std::string::npos) << "the search did not run to its end";
+            } else {
+                EXPECT_NE(text->find("\nNejlepsi beh: 1 (semeno 1)\n"), std::string::npos) << *text;
+            }
+            EXPECT_NE(text->find("\n\nNejlepsi reseni:\n"), std::string::npos);
+            EXPECT_NE(text->find("\nFitness: ctverce = "), std::string::npos);
+        }
     }
 #endif
 }
