@@ -37,24 +37,6 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-/// The best equation of a search, followed as run_search follows it.
-struct BestSeen {
-    Fitness fitness{HUGE_VAL, -HUGE_VAL};
-    Equation equation;
-    bool any = false;
-
-    void observe(Diff_R *const *gener, const Fitness *fitness_of, int n, const GPContext &trees)
-    {
-        const Comparison least_squares;
-        const int b = best_of(fitness_of, n, least_squares);
-        if (any && !fitness_of[b].je_lepsi(fitness, least_squares))
-            return;
-        any = true;
-        fitness = fitness_of[b];
-        equation = from_candidate(*gener[b], trees.get_constants());
-    }
-};
-
 /// The README's example settings, of order `rad`, on one thread.
 RunParams example_params(int rad)
 {
@@ -73,20 +55,16 @@ struct Run {
 /// A seeded search on `data`; its best equation simplified.
 Run search(RunParams p, const MeasuredData &data, unsigned seed)
 {
-    BestSeen best;
-    SearchHooks hooks;
-    hooks.observer = [&best](int, Diff_R *const *gener, const Fitness *fitness, int n, const GPContext &trees) {
-        best.observe(gener, fitness, n, trees);
-    };
     p.has_seed = true;
     p.seed = seed;
+    p.refine = true; // keeps the best equation with its numbers
     const std::atomic<int> no_signal{0};
     std::FILE *sink = std::tmpfile();
     const auto start = Clock::now();
-    run_search(p, data, sink, nullptr, StopRequest{no_signal}, hooks);
+    const SearchResult result = run_search(p, data, sink, nullptr, StopRequest{no_signal});
     const double s = seconds_since(start);
     std::fclose(sink);
-    return {simplify(best.equation), s};
+    return {simplify(result.best_equation), s};
 }
 
 /// A number as the data file holds it.

@@ -160,27 +160,6 @@ TEST(Refine, ReachesOffGridConstantsAfterFoldingTreesOfTheRightStructure)
     EXPECT_NEAR(coefficient(r.equation, 1), -0.23, 1e-4);
 }
 
-/// The search's best equation, followed as run_search follows it, with the
-/// constant table it refers to while that still exists.
-struct BestSeen {
-    Fitness fitness{INF, -INF};
-    Equation equation;
-    std::string text;
-    bool any = false;
-
-    void observe(Diff_R *const *gener, const Fitness *fitness_of, int n, const GPContext &trees)
-    {
-        const Comparison least_squares;
-        const int b = best_of(fitness_of, n, least_squares);
-        if (any && !fitness_of[b].je_lepsi(fitness, least_squares))
-            return;
-        any = true;
-        fitness = fitness_of[b];
-        equation = from_candidate(*gener[b], trees.get_constants());
-        gener[b]->print(text, trees);
-    }
-};
-
 TEST(Refine, ASeededSearchFindsTheStructureAndTheRefinementTheConstants)
 {
     RunParams p;
@@ -188,18 +167,13 @@ TEST(Refine, ASeededSearchFindsTheStructureAndTheRefinementTheConstants)
     p.threads = 2;
     p.has_seed = true;
     p.seed = 2;
-    BestSeen best;
-    SearchHooks hooks;
-    hooks.observer = [&best](int, Diff_R *const *gener, const Fitness *fitness, int n, const GPContext &trees) {
-        best.observe(gener, fitness, n, trees);
-    };
+    p.refine = true; // keeps the best equation with its numbers
     const std::atomic<int> no_signal{0};
     std::FILE *out = std::tmpfile();
-    const SearchResult result = run_search(p, damped(), out, nullptr, StopRequest{no_signal}, hooks);
+    const SearchResult result = run_search(p, damped(), out, nullptr, StopRequest{no_signal});
     std::fclose(out);
-    ASSERT_EQ(best.text, result.rovnice);
 
-    const Equation simple = simplify(best.equation);
+    const Equation simple = simplify(result.best_equation);
     std::vector<double> y_res;
     const Fitness folded = score_equation(simple, damped(), y_res);
     EXPECT_EQ(folded.hodn_nejmensi_ctverce, result.best_fitness.hodn_nejmensi_ctverce);
