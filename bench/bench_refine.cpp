@@ -64,7 +64,7 @@ Run search(RunParams p, const MeasuredData &data, unsigned seed)
     const SearchResult result = run_search(p, data, sink, nullptr, StopRequest{no_signal});
     const double s = seconds_since(start);
     std::fclose(sink);
-    return {simplify(result.best_equation), s};
+    return {simplify(result.best_equation, times_finite(data)), s};
 }
 
 /// A number as the data file holds it.

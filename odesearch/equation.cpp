@@ -1,5 +1,7 @@
 #include "equation.h"
 
+#include <cmath>
+
 #include "gp.h"
 #include "integration.h"
 
@@ -54,6 +56,15 @@ Equation from_candidate(const Diff_R &dr, const double *constants)
     }
     number_parameters(e, std::vector<double>(constants, constants + highest));
     return e;
+}
+
+bool times_finite(const MeasuredData &data)
+{
+    // The integration steps from 0 by h while below the last time, and no
+    // call within a step lies beyond its start plus h (and a rounding).
+    const double h = data.t_dane[1] - data.t_dane[0];
+    const double t1 = data.t_dane.back();
+    return std::isfinite(h) && std::isfinite((t1 > 0 ? t1 : 0.0) + 2 * h);
 }
 
 Fitness score_equation(const Equation &e, const MeasuredData &data, std::vector<double> &y_res)

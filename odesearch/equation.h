@@ -38,6 +38,10 @@ std::vector<int> reading_order(const Equation &e);
 /// order; a terminal k refers to values[k - 1] before and to e.params[k - 1] after.
 void number_parameters(Equation &e, const std::vector<double> &values);
 
+/// Whether every time at which the scoring of `data` evaluates an equation is
+/// finite: the steps stay far below the largest double.
+bool times_finite(const MeasuredData &data);
+
 /// The scores of `e` against `data` exactly as Calc_fitness scores a
 /// candidate; its solution at the sample times is left in `y_res`.
 Fitness score_equation(const Equation &e, const MeasuredData &data, std::vector<double> &y_res);

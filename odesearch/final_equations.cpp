@@ -26,7 +26,7 @@ std::string equation_key(const Equation &e)
 
 void DistinctEquations::add(const SearchResult &r)
 {
-    Equation simplified = simplify(r.best_equation);
+    Equation simplified = simplify(r.best_equation, finite_times);
     std::string key = equation_key(simplified);
     if (!keys.insert(key).second)
         return;

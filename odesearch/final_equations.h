@@ -14,6 +14,8 @@
 /// those of the runs with the lowest least squares.
 class DistinctEquations {
 public:
+    /// Equations of runs on data whose times_finite is `finite_times`.
+    explicit DistinctEquations(bool finite_times) : finite_times(finite_times) {}
     /// The best equation of `r` (kept with -p), unless an equal one is already there.
     void add(const SearchResult &r);
     /// `first` and then the others, to refine.
@@ -27,6 +29,7 @@ private:
         Equation equation;
     };
     static constexpr size_t LIMIT = 100;
+    bool finite_times;
     std::set<std::string> keys;
     std::vector<Kept> kept;
 };

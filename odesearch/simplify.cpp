@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "gp.h"
@@ -19,17 +20,19 @@ struct Folded {
     bool never_minus_zero;
     /// No value but NaN has its sign bit set: all lie in [+0, +inf].
     bool sign_clear;
+    /// Every value is finite.
+    bool finite;
 };
 
 Folded number(double v)
 {
-    return {false, v, {}, !(v == 0 && std::signbit(v)), !std::signbit(v) || std::isnan(v)};
+    return {false, v, {}, !(v == 0 && std::signbit(v)), !std::signbit(v) || std::isnan(v), std::isfinite(v)};
 }
 
 /// The variable: the integrator's times are 0.0 and sums of a positive step.
-Folded variable()
+Folded variable(bool finite_times)
 {
-    return {true, 0.0, {0}, true, true};
+    return {true, 0.0, {0}, true, true, finite_times};
 }
 
 bool is_number(const Folded &f, double v)
@@ -59,7 +62,7 @@ void append_code(std::vector<int> &out, const Folded &f, std::vector<double> &po
 /// kept as it is: with the facts that hold of its values whatever t is.
 Folded kept(int c, const Folded &a, const Folded &b, std::vector<double> &pool)
 {
-    Folded f{true, 0.0, {c}, false, false};
+    Folded f{true, 0.0, {c}, false, false, false};
     append_code(f.code, a, pool);
     if (arity(c) == 2)
         append_code(f.code, b, pool);
@@ -82,13 +85,32 @@ Folded kept(int c, const Folded &a, const Folded &b, std::vector<double> &pool)
     case SIN:
         // sin of a double is zero only at zero, with its sign.
         f.never_minus_zero = a.never_minus_zero;
+        f.finite = a.finite;
         break;
     case COS:
         // No double is an odd multiple of pi/2, so cos is never zero.
         f.never_minus_zero = true;
+        f.finite = a.finite;
         break;
     }
     return f;
+}
+
+/// Whether the subtrees with t `a` and `b` are the same code over numbers of
+/// the same bits, and so have the same value at every t.
+bool same_function(const Folded &a, const Folded &b, const std::vector<double> &pool)
+{
+    if (a.code.size() != b.code.size())
+        return false;
+    for (size_t i = 0; i < a.code.size(); i++) {
+        const int ca = a.code[i], cb = b.code[i];
+        const bool numbers = ca >= 1 && ca < FCE_START && cb >= 1 && cb < FCE_START;
+        if (numbers ? std::memcmp(&pool[static_cast<size_t>(ca - 1)], &pool[static_cast<size_t>(cb - 1)],
+                                  sizeof(double)) != 0
+                    : ca != cb)
+            return false;
+    }
+    return true;
 }
 
 /// The node `c` over the folded operands `a` (first) and `b`.
@@ -105,9 +127,11 @@ Folded combine(int c, Folded a, Folded b, std::vector<double> &pool)
             return a;
         break;
     case SUB:
-        // a - c is a + (-c).
+        // a - c is a + (-c); x - x is +0 for every finite x.
         if (!b.has_t && adds_nothing(-b.value, a))
             return a;
+        if (a.has_t && b.has_t && a.finite && same_function(a, b, pool))
+            return number(0.0);
         break;
     case MUL:
         if (is_number(a, 1))
@@ -124,7 +148,8 @@ Folded combine(int c, Folded a, Folded b, std::vector<double> &pool)
 }
 
 /// The code of `tree` folded, its numbers appended to `pool` and referred to by it.
-std::vector<int> fold(const std::vector<int> &tree, const std::vector<double> &params, std::vector<double> &pool)
+std::vector<int> fold(const std::vector<int> &tree, const std::vector<double> &params, bool finite_times,
+                      std::vector<double> &pool)
 {
     // Backwards over the prefix code, as evaluate_code reads it.
     std::vector<Folded> stack;
@@ -138,7 +163,7 @@ std::vector<int> fold(const std::vector<int> &tree, const std::vector<double> &p
     for (size_t i = tree.size(); i-- > 0;) {
         const int c = tree[i];
         if (c == 0) {
-            stack.push_back(variable());
+            stack.push_back(variable(finite_times));
         } else if (c < FCE_START) {
             stack.push_back(number(params[static_cast<size_t>(c - 1)]));
         } else {
@@ -259,14 +284,14 @@ Text term_text(const Equation &e, int i)
 
 } // namespace
 
-Equation simplify(const Equation &e)
+Equation simplify(const Equation &e, bool finite_times)
 {
     Equation out;
     out.degree = e.degree;
     out.right_side = e.right_side;
     std::vector<double> pool;
     for (const std::vector<int> &tree : e.trees)
-        out.trees.push_back(fold(tree, e.params, pool));
+        out.trees.push_back(fold(tree, e.params, finite_times, pool));
     number_parameters(out, pool);
     return out;
 }

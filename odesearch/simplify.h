@@ -11,10 +11,13 @@
 /// `e` with every subtree without t replaced by its value, and x + (-0),
 /// (-0) + x, x - 0, x * 1, 1 * x, x / 1 and x / 0 (which the trees' division
 /// turns into x) replaced by x, as are x + 0, 0 + x and x - (-0) where x can
-/// never be -0. Every value of the result, at every t whose sign bit is clear
-/// (all times the integrator uses), equals the value of `e` to the last bit,
-/// so its solution and scores are those of `e`. Parameters are numbered anew.
-Equation simplify(const Equation &e);
+/// never be -0; with `finite_times`, x - x is 0 where x is finite for every
+/// finite t (t, sin and cos of such an x). Every value of the result, at every
+/// t whose sign bit is clear (all times the integrator uses) and that is
+/// finite if `finite_times`, equals the value of `e` to the last bit, so on
+/// data whose times_finite holds its solution and scores are those of `e`.
+/// Parameters are numbered anew.
+Equation simplify(const Equation &e, bool finite_times);
 
 /// The text of `e` as a person writes it: the highest derivative on the left,
 /// y, y', y'', y''', y^(4) ..., terms whose coefficient is the number 0 left

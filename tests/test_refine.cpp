@@ -152,7 +152,7 @@ TEST(Refine, ReachesOffGridConstantsAfterFoldingTreesOfTheRightStructure)
     const std::vector<int> f1 = {DIV, 1, ADD, COS, 3, COS, 3}, f0 = {SUB, MUL, 4, 2, 1};
     dr.tree(1).set_code(f1.data(), static_cast<int>(f1.size()));
     dr.tree(0).set_code(f0.data(), static_cast<int>(f0.size()));
-    const Equation simple = simplify(from_candidate(dr, ctx.get_constants()));
+    const Equation simple = simplify(from_candidate(dr, ctx.get_constants()), true);
     EXPECT_EQ(equation_text(simple), "y'' = -0.2*y' - 3.6*y");
     const Refinement r = refine(simple, damped());
     EXPECT_TRUE(r.accepted);
@@ -173,7 +173,7 @@ TEST(Refine, ASeededSearchFindsTheStructureAndTheRefinementTheConstants)
     const SearchResult result = run_search(p, damped(), out, nullptr, StopRequest{no_signal});
     std::fclose(out);
 
-    const Equation simple = simplify(result.best_equation);
+    const Equation simple = simplify(result.best_equation, times_finite(damped()));
     std::vector<double> y_res;
     const Fitness folded = score_equation(simple, damped(), y_res);
     EXPECT_EQ(folded.hodn_nejmensi_ctverce, result.best_fitness.hodn_nejmensi_ctverce);

@@ -66,9 +66,34 @@ struct Shape {
     const char *text;
 };
 
-TEST_F(Simplify, FoldsEveryShapeToTheSameValuesAndWritesItAsAPersonDoes)
+class SimplifyShapes : public Simplify {
+protected:
+    /// Each shape folded has the text given, and every tree gives the bits
+    /// of the original at the times given.
+    void check(const std::vector<Shape> &shapes, bool finite_times, const std::vector<double> &times)
+    {
+        for (const Shape &s : shapes) {
+            SCOPED_TRACE(s.what);
+            const auto dr = candidate(s.degree, s.trees);
+            const Equation original = from_candidate(*dr, TABLE.data());
+            const Equation folded = simplify(original, finite_times);
+            EXPECT_EQ(equation_text(folded), s.text);
+            ASSERT_EQ(folded.trees.size(), s.trees.size());
+            for (int i = 0; i < static_cast<int>(s.trees.size()); i++) {
+                EXPECT_LE(folded.trees[static_cast<size_t>(i)].size(), s.trees[static_cast<size_t>(i)].size());
+                for (double t : times) {
+                    const double want = dr->tree(i).evaluate(t, ctx);
+                    EXPECT_TRUE(same_bits(tree_value(original, i, t), want)) << "tree " << i << " unfolded, t = " << t;
+                    EXPECT_TRUE(same_bits(tree_value(folded, i, t), want)) << "tree " << i << ", t = " << t;
+                }
+            }
+        }
+    }
+};
+
+TEST_F(SimplifyShapes, FoldsEveryShapeToTheSameValuesAndWritesItAsAPersonDoes)
 {
-    const Shape shapes[] = {
+    const std::vector<Shape> shapes = {
         {"the README's best equation", 2, {{CM13}, {SIN, C0}}, "y'' = -13.2*y"},
         {"a subtree without t", 1, {{MUL, ADD, C04, C04, 0}}, "y' = 0.8*t*y"},
         {"division by a folded 0 gives the dividend", 1, {{DIV, 0, SUB, C04, C04}}, "y' = t*y"},
@@ -102,22 +127,50 @@ TEST_F(Simplify, FoldsEveryShapeToTheSameValuesAndWritesItAsAPersonDoes)
         {"a sum as factor", 1, {{C0}, {MUL, ADD, 0, C1, 0}}, "y' = (t + 1)*t"},
         {"a leading minus of a quotient", 1, {{C0}, {DIV, CM2, 0}}, "y' = -2/t"},
         {"cos of a sum", 1, {{C0}, {COS, ADD, 0, C1}}, "y' = cos(t + 1)"},
+        {"t - t stays where a time can be infinite", 2, {{CM13}, {SIN, SUB, 0, 0}}, "y'' = sin(t - t)*y' - 13.2*y"},
     };
-    for (const Shape &s : shapes) {
-        SCOPED_TRACE(s.what);
-        const auto dr = candidate(s.degree, s.trees);
-        const Equation original = from_candidate(*dr, TABLE.data());
-        const Equation folded = simplify(original);
-        EXPECT_EQ(equation_text(folded), s.text);
-        ASSERT_EQ(folded.trees.size(), s.trees.size());
-        for (int i = 0; i < static_cast<int>(s.trees.size()); i++) {
-            EXPECT_LE(folded.trees[static_cast<size_t>(i)].size(), s.trees[static_cast<size_t>(i)].size());
-            for (double t : TIMES) {
-                const double want = dr->tree(i).evaluate(t, ctx);
-                EXPECT_TRUE(same_bits(tree_value(original, i, t), want)) << "tree " << i << " unfolded, t = " << t;
-                EXPECT_TRUE(same_bits(tree_value(folded, i, t), want)) << "tree " << i << ", t = " << t;
-            }
-        }
+    check(shapes, false, std::vector<double>(std::begin(TIMES), std::end(TIMES)));
+}
+
+TEST_F(SimplifyShapes, WhereEveryTimeIsFiniteADifferenceOfAFiniteSubtreeAndItselfIsZero)
+{
+    const std::vector<Shape> shapes = {
+        {"sin(t - t)*y' vanishes", 2, {{CM13}, {SIN, SUB, 0, 0}}, "y'' = -13.2*y"},
+        {"(t - t)*y' vanishes", 2, {{ADD, CM13, COS, 0}, {SUB, 0, 0}}, "y'' = (-13.2 + cos(t))*y"},
+        {"sin and cos of t, alike", 1, {{C1}, {ADD, SUB, SIN, 0, SIN, 0, SUB, COS, SIN, 0, COS, SIN, 0}}, "y' = y"},
+        {"cos(t*2) - cos(t*2) stays: t*2 can overflow", 1, {{SUB, COS, MUL, 0, C2, COS, MUL, 0, C2}},
+         "y' = (cos(t*2) - cos(t*2))*y"},
+        {"a division by t - t gives the dividend", 1, {{DIV, C04, SUB, 0, 0}}, "y' = 0.4*y"},
+        {"sin(t) - sin(t + 0) alike once t + 0 is t", 1, {{SUB, SIN, 0, SIN, ADD, 0, C0}}, "y' = 0"},
+        {"t*t - t*t stays: t*t can overflow", 1, {{SUB, MUL, 0, 0, MUL, 0, 0}}, "y' = (t*t - t*t)*y"},
+        {"t - t*1 is t - t", 1, {{SUB, 0, MUL, 0, C1}}, "y' = 0"},
+        {"sin(sin(t)) - sin(sin(t)) alike, sin(t) - sin(sin(t)) not", 1,
+         {{SUB, SIN, SIN, 0, SIN, SIN, 0}, {SUB, SIN, 0, SIN, SIN, 0}}, "y' = sin(t) - sin(sin(t))"},
+        {"sin(t + 0.4) - sin(t + 0.4) stays: no sum is known to be finite", 1,
+         {{SUB, SIN, ADD, 0, C04, SIN, ADD, 0, C04}}, "y' = (sin(t + 0.4) - sin(t + 0.4))*y"},
+        {"cos(t) - sin(t) differ", 1, {{SUB, COS, 0, SIN, 0}}, "y' = (cos(t) - sin(t))*y"},
+    };
+    check(shapes, true, {0.0, 4.9e-324, 1e-310, 0.05, 1.0, 40.0, 1e300, 1.7e308});
+}
+
+TEST(TimesFinite, HoldsWhereNoStepOfTheIntegrationReachesInfinity)
+{
+    struct Case {
+        std::vector<double> t_dane;
+        bool finite;
+    } cases[] = {
+        {{0.0, 0.1, 0.2, 40.0}, true},
+        {{0.0, 1e300, 2e300}, true},
+        {{0.0, INF}, false},
+        // The second step starts at 1e308 and calls the equation at 2e308.
+        {{0.0, 1e308, 1.5e308}, false},
+        {{0.0, 0.1, -5.0}, true},
+        {{0.0, 0.1, std::nan("")}, true},
+    };
+    for (const Case &c : cases) {
+        MeasuredData d;
+        d.t_dane = c.t_dane;
+        EXPECT_EQ(times_finite(d), c.finite) << c.t_dane[1] << " ... " << c.t_dane.back();
     }
 }
 
@@ -127,7 +180,7 @@ TEST_F(Simplify, NumbersTakeTheParametersOfTheirOwnInReadingOrder)
     const auto dr = candidate(2, {{ADD, CM2, C1}, {ADD, 0, C04}, {MUL, 0, C2}});
     const Equation e = from_candidate(*dr, TABLE.data());
     EXPECT_EQ(e.params, (std::vector<double>{0.4, -2.0, 1.0, 2.0}));
-    const Equation folded = simplify(e);
+    const Equation folded = simplify(e, true);
     EXPECT_EQ(folded.params, (std::vector<double>{0.4, -1.0, 2.0}));
     EXPECT_EQ(equation_text(folded), "y'' = (t + 0.4)*y' - y + t*2");
     EXPECT_EQ(free_parameters(folded), (std::vector<int>{0, 1, 2}));
@@ -180,7 +233,7 @@ TEST_F(Simplify, FoldedRandomCandidatesScoreAsTheSearchScoresThem)
     ctx.P_liter = 0.2f;
     ctx.P_prom = 0.5f;
     long codes_before = 0, codes_after = 0;
-    int texts_changed = 0;
+    int texts_changed = 0, finite_folds = 0;
     for (const std::vector<double> *table : {&search_table, &awkward}) {
         ctx.set_constants(*table);
         for (int rad = 1; rad <= 4; rad++)
@@ -196,28 +249,33 @@ TEST_F(Simplify, FoldedRandomCandidatesScoreAsTheSearchScoresThem)
                     solve(&dr, data.t_dane, data.y_poc.data(), y_want, ctx);
 
                     const Equation original = from_candidate(dr, ctx.get_constants());
-                    const Equation folded = simplify(original);
-                    std::vector<double> y_got;
-                    const Fitness got = score_equation(folded, data, y_got);
                     std::string text;
                     dr.print(text, ctx);
                     SCOPED_TRACE(text);
-                    ASSERT_TRUE(same_bits(got.hodn_nejmensi_ctverce, want.hodn_nejmensi_ctverce));
-                    ASSERT_TRUE(same_bits(got.hodn_korelace, want.hodn_korelace));
-                    ASSERT_EQ(y_got.size(), y_want.size());
-                    for (size_t k = 0; k < y_want.size(); k++)
-                        ASSERT_TRUE(same_bits(y_got[k], y_want[k])) << "sample " << k;
+                    ASSERT_TRUE(times_finite(data));
+                    const Equation anywhere = simplify(original, false), finite = simplify(original, true);
+                    for (const Equation *folded : {&anywhere, &finite}) {
+                        std::vector<double> y_got;
+                        const Fitness got = score_equation(*folded, data, y_got);
+                        ASSERT_TRUE(same_bits(got.hodn_nejmensi_ctverce, want.hodn_nejmensi_ctverce));
+                        ASSERT_TRUE(same_bits(got.hodn_korelace, want.hodn_korelace));
+                        ASSERT_EQ(y_got.size(), y_want.size());
+                        for (size_t k = 0; k < y_want.size(); k++)
+                            ASSERT_TRUE(same_bits(y_got[k], y_want[k])) << "sample " << k;
+                    }
                     for (int i = 0; i < dr.get_f_count(); i++) {
                         codes_before += dr.tree(i).get_length();
-                        codes_after += static_cast<long>(folded.trees[static_cast<size_t>(i)].size());
+                        codes_after += static_cast<long>(anywhere.trees[static_cast<size_t>(i)].size());
                     }
-                    texts_changed += equation_text(folded) != equation_text(original);
+                    texts_changed += equation_text(anywhere) != equation_text(original);
+                    finite_folds += equation_text(finite) != equation_text(anywhere);
                 }
             }
     }
     // The candidates did give folding something to do.
     EXPECT_LT(codes_after, codes_before * 9 / 10);
     EXPECT_GT(texts_changed, 1000);
+    EXPECT_GT(finite_folds, 20);
 }
 
 } // namespace
