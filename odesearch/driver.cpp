@@ -179,7 +179,9 @@ int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, c
     SearchResult result = run_search(p, data, stdout, outputs.log, stop);
     search_ended(p, result.stopped, "generaci " + std::to_string(result.generations));
     const std::string refined =
-        p.refine ? refined_report(data, {simplify(result.best_equation, times_finite(data))}, threads_of(p), result.y_refined) : "";
+        p.refine ? refined_report(data, {simplify(result.best_equation, times_finite(data))}, threads_of(p),
+                                  result.y_refined)
+                 : "";
     return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined, finished);
 }
 
@@ -232,7 +234,8 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
     winner.result.out_of_memory = out_of_memory;
     // With many runs every distinct final equation is refined, and the best refinement shown.
     const std::string refined =
-        p.refine ? refined_report(data, equations.starting_with(simplify(winner.result.best_equation, times_finite(data))),
+        p.refine ? refined_report(data,
+                                  equations.starting_with(simplify(winner.result.best_equation, times_finite(data))),
                                   threads_of(p), winner.result.y_refined)
                  : "";
     return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
