@@ -105,6 +105,14 @@ ProcessResult run_program(const std::string &program, const std::vector<std::str
     return r;
 }
 
+ProcessResult run_search_limited(long kib, const std::vector<std::string> &args)
+{
+    std::vector<std::string> shell = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+                                      ODESEARCH_BIN};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return run_program("/bin/sh", shell);
+}
+
 const std::string &reference_data()
 {
     static const std::string data = run_program(ODESAMPLE_BIN, {}).out;

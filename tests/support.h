@@ -62,6 +62,21 @@ constexpr bool kShadowMemory = false;
 constexpr bool kShadowMemory = false;
 #endif
 
+/// Skips the test where a limit of the address space cannot be tested:
+/// Windows has no `ulimit -v`, and a sanitizer's shadow memory needs more
+/// address space than the limit leaves.
+#ifdef _WIN32
+#define SKIP_WITHOUT_ADDRESS_LIMIT() GTEST_SKIP() << "address-space limits are POSIX here"
+#else
+#define SKIP_WITHOUT_ADDRESS_LIMIT()                                                                          \
+    if (!kShadowMemory) {                                                                                      \
+    } else                                                                                                     \
+        GTEST_SKIP() << "the sanitizer's shadow memory does not run under a limit of the address space"
+#endif
+
+/// Runs odesearch with `args` under `ulimit -v kib`.
+ProcessResult run_search_limited(long kib, const std::vector<std::string> &args);
+
 /// The number of line feeds in `s`.
 size_t count_lines(const std::string &s);
 

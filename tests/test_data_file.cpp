@@ -163,11 +163,7 @@ TEST(DataFile, LoadsANamedFile)
 
 TEST(DataFile, ALineBeyondTheMemoryIsOutOfMemoryNotTheEndOfTheData)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "address-space limits are POSIX here";
-#else
-    if (kShadowMemory)
-        GTEST_SKIP() << "the sanitizer's shadow memory does not run under a limit of the address space";
+    SKIP_WITHOUT_ADDRESS_LIMIT();
     // Valid lines, then one of 1 GiB (a sparse file of zero bytes) that a run
     // limited to 300 MB cannot hold; the samples before it must not become
     // the whole data, and no log may be created.
@@ -175,31 +171,23 @@ TEST(DataFile, ALineBeyondTheMemoryIsOutOfMemoryNotTheEndOfTheData)
     const std::string data = dir.file("data.txt");
     write_file(data, "0 0 1\n0.1 0.1\n0.2 0.2\n");
     std::filesystem::resize_file(data, std::uintmax_t{1} << 30);
-    const ProcessResult r = run_program("/bin/sh", {"-c", "ulimit -v 300000 && exec \"$0\" \"$@\"", ODESEARCH_BIN,
-                                                    data, "2", "3", "ne", "0.8", "0.2", "2", "0", "CTVERCE", "-l",
-                                                    dir.file("log.txt")});
+    const ProcessResult r = run_search_limited(
+        300000, {data, "2", "3", "ne", "0.8", "0.2", "2", "0", "CTVERCE", "-l", dir.file("log.txt")});
     EXPECT_EQ(r.exit_code, shell_status(EXIT_NO_MEMORY));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Nedostatek pameti!\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("log.txt")));
-#endif
 }
 
 TEST(DataFile, HugeOrderOnAShortLineEndsInItsMessage)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "address-space limits are POSIX here";
-#else
-    if (kShadowMemory)
-        GTEST_SKIP() << "the sanitizer's shadow memory does not run under a limit of the address space";
+    SKIP_WITHOUT_ADDRESS_LIMIT();
     // 2^31 - 1 doubles would take 16 GiB; the run may have 1 GiB.
     TempDir dir;
     write_file(dir.file("data.txt"), "0 1 2\n0.1 1\n");
-    const ProcessResult r = run_program("/bin/sh", {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", ODESEARCH_BIN,
-                                                    dir.file("data.txt"), "2147483647", "3", "ne", "0.8", "0.2", "2",
-                                                    "0", "CTVERCE"});
+    const ProcessResult r = run_search_limited(
+        1048576, {dir.file("data.txt"), "2147483647", "3", "ne", "0.8", "0.2", "2", "0", "CTVERCE"});
     EXPECT_EQ(r.exit_code, shell_status(EXIT_BAD_INITIAL));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Chyba pri cteni pocat. podminek!");
-#endif
 }

@@ -436,11 +436,7 @@ TEST(WaitForEnter, OnlyWhenSomeoneAtTheTerminalWaits)
 
 TEST(OutOfMemory, MidSearchTheBestFoundIsReportedFirst)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "address-space limits are POSIX here";
-#else
-    if (kShadowMemory)
-        GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
+    SKIP_WITHOUT_ADDRESS_LIMIT();
     // Trees of depth 18 fill most of the 320 MB in generation 0; the
     // generations after it run out of memory. With many runs, the first one
     // runs out and ends the job.
@@ -448,11 +444,10 @@ TEST(OutOfMemory, MidSearchTheBestFoundIsReportedFirst)
         SCOPED_TRACE(options.empty() ? "one search" : "many runs");
         TempDir dir;
         write_file(dir.file("data.dat"), reference_data());
-        std::vector<std::string> args = {"-c", "ulimit -v 320000 && exec \"$0\" \"$@\"", ODESEARCH_BIN,
-                                         dir.file("data.dat"), "2", "18", "ne", "0.8", "0.2", "100", "20", "CTVERCE",
+        std::vector<std::string> args = {dir.file("data.dat"), "2", "18", "ne", "0.8", "0.2", "100", "20", "CTVERCE",
                                          "-s", "1", "-j", "1", "-l", dir.file("log.txt")};
         args.insert(args.end(), options.begin(), options.end());
-        const ProcessResult r = run_program("/bin/sh", args);
+        const ProcessResult r = run_search_limited(320000, args);
         EXPECT_EQ(r.exit_code, shell_status(-8));
         EXPECT_EQ(r.err, "Nedostatek pameti!\n");
         const std::string log = read_file(dir.file("log.txt"));
@@ -467,16 +462,11 @@ TEST(OutOfMemory, MidSearchTheBestFoundIsReportedFirst)
             EXPECT_NE(text->find("\nFitness: ctverce = "), std::string::npos);
         }
     }
-#endif
 }
 
 TEST(OutOfMemory, IsAMessageAndExitCode)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "address-space limits are POSIX here";
-#else
-    if (kShadowMemory)
-        GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit leaves";
+    SKIP_WITHOUT_ADDRESS_LIMIT();
     TempDir dir;
     write_file(dir.file("data.dat"), reference_data());
     struct Case {
@@ -489,13 +479,11 @@ TEST(OutOfMemory, IsAMessageAndExitCode)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> args = {"-c", "ulimit -v 500000 && exec \"$0\" \"$@\"", ODESEARCH_BIN,
-                                         dir.file("data.dat")};
+        std::vector<std::string> args = {dir.file("data.dat")};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {"-s", "1"});
-        const ProcessResult r = run_program("/bin/sh", args);
+        const ProcessResult r = run_search_limited(500000, args);
         EXPECT_EQ(r.exit_code, shell_status(-8));
         EXPECT_EQ(r.err, "Nedostatek pameti!\n");
     }
-#endif
 }
