@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "gp.h"
@@ -96,23 +95,6 @@ Folded kept(int c, const Folded &a, const Folded &b, std::vector<double> &pool)
     return f;
 }
 
-/// Whether the subtrees with t `a` and `b` are the same code over numbers of
-/// the same bits, and so have the same value at every t.
-bool same_function(const Folded &a, const Folded &b, const std::vector<double> &pool)
-{
-    if (a.code.size() != b.code.size())
-        return false;
-    for (size_t i = 0; i < a.code.size(); i++) {
-        const int ca = a.code[i], cb = b.code[i];
-        const bool numbers = ca >= 1 && ca < FCE_START && cb >= 1 && cb < FCE_START;
-        if (numbers ? std::memcmp(&pool[static_cast<size_t>(ca - 1)], &pool[static_cast<size_t>(cb - 1)],
-                                  sizeof(double)) != 0
-                    : ca != cb)
-            return false;
-    }
-    return true;
-}
-
 /// The node `c` over the folded operands `a` (first) and `b`.
 Folded combine(int c, Folded a, Folded b, std::vector<double> &pool)
 {
@@ -130,7 +112,9 @@ Folded combine(int c, Folded a, Folded b, std::vector<double> &pool)
         // a - c is a + (-c); x - x is +0 for every finite x.
         if (!b.has_t && adds_nothing(-b.value, a))
             return a;
-        if (a.has_t && b.has_t && a.finite && same_function(a, b, pool))
+        // A subtree with t known to be finite is t under sin and cos alone,
+        // without numbers, so equal codes are the same function.
+        if (a.has_t && b.has_t && a.finite && a.code == b.code)
             return number(0.0);
         break;
     case MUL:
