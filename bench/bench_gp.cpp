@@ -3,7 +3,9 @@
 
 #include <vector>
 
-#include "gp.h"
+#include "core/gp.h"
+
+using namespace odesearch;
 
 namespace {
 

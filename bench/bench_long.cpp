@@ -20,8 +20,10 @@
 #include <unistd.h>
 #endif
 
-#include "data_file.h"
-#include "search.h"
+#include "io/data_file.h"
+#include "search/search.h"
+
+using namespace odesearch;
 
 namespace {
 

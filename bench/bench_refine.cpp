@@ -21,12 +21,15 @@
 
 #include <gsl/gsl_errno.h>
 
-#include "data_file.h"
-#include "equation.h"
-#include "gp.h"
-#include "refine.h"
-#include "search.h"
-#include "simplify.h"
+#include "core/equation.h"
+#include "core/gp.h"
+#include "fit/refine.h"
+#include "fit/simplify.h"
+#include "io/data_file.h"
+#include "scoring/scoring.h"
+#include "search/search.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -19,11 +19,13 @@
 extern char **environ;
 #endif
 
-#include "data_file.h"
-#include "multi_run.h"
-#include "scorer.h"
-#include "scoring_pool.h"
+#include "io/data_file.h"
+#include "scoring/scorer.h"
+#include "scoring/scoring_pool.h"
+#include "search/multi_run.h"
 #include "timing.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -20,13 +20,15 @@
 
 #include <gsl/gsl_errno.h>
 
-#include "data_file.h"
-#include "integration.h"
-#include "scorer.h"
-#include "scoring_pool.h"
-#include "scoring.h"
-#include "search.h"
+#include "io/data_file.h"
+#include "scoring/integration.h"
+#include "scoring/scorer.h"
+#include "scoring/scoring.h"
+#include "scoring/scoring_pool.h"
+#include "search/search.h"
 #include "timing.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -11,6 +11,8 @@
 
 #include "fuzz_inputs.h"
 
+using namespace odesearch;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "fuzz_inputs.h"
 
+using namespace odesearch;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string fault = fuzz_inputs::run_data_file(std::string(reinterpret_cast<const char *>(data), size));

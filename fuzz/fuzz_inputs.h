@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "data_file.h"
-#include "driver.h"
+#include "app/driver.h"
+#include "io/data_file.h"
 
 namespace fuzz_inputs {
+
+using namespace odesearch;
 
 /// The data file that every command line finds in its working folder.
 inline constexpr const char *DATA_FILE = "data.dat";

@@ -9,12 +9,14 @@
 
 #include <mpi.h>
 
-#include "interrupt.h"
+#include "app/interrupt.h"
 #include "local_runs.h"
-#include "outcome_wire.h"
 #include "protocol.h"
-#include "scorer.h"
-#include "scoring_pool.h"
+#include "scoring/scorer.h"
+#include "scoring/scoring_pool.h"
+#include "search/outcome_wire.h"
+
+namespace odesearch {
 
 namespace {
 
@@ -222,3 +224,5 @@ bool Dealer::all_closed() const
 {
     return greeted == workers && std::all_of(open.begin(), open.end(), [](int places) { return places == 0; });
 }
+
+} // namespace odesearch

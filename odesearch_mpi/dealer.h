@@ -6,10 +6,12 @@
 
 #include <vector>
 
-#include "data_file.h"
-#include "multi_run.h"
-#include "options.h"
-#include "search.h"
+#include "app/options.h"
+#include "io/data_file.h"
+#include "search/multi_run.h"
+#include "search/search.h"
+
+namespace odesearch {
 
 class LocalRuns;
 struct Message;
@@ -51,5 +53,7 @@ private:
     /// Places open at each process (index 0 unused).
     std::vector<int> open;
 };
+
+} // namespace odesearch
 
 #endif

@@ -5,11 +5,13 @@
 
 #include <mpi.h>
 
+#include "app/driver.h"
+#include "core/exit_codes.h"
 #include "dealer.h"
-#include "driver.h"
-#include "exit_codes.h"
 #include "start.h"
 #include "worker.h"
+
+namespace odesearch {
 
 namespace {
 
@@ -68,3 +70,5 @@ int run_process(int argc, char **argv, int rank, int processes)
 {
     return rank == 0 ? lead(argc, argv, processes) : follow(argc, argv, processes);
 }
+
+} // namespace odesearch

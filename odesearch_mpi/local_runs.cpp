@@ -4,7 +4,9 @@
 #include <system_error>
 #include <utility>
 
-#include "interrupt.h"
+#include "core/signals.h"
+
+namespace odesearch {
 
 LocalRuns::LocalRuns(const RunParams &p, const MeasuredData &data_, const ThreadPlan &plan,
                      const SearchHooks &hooks_)
@@ -94,3 +96,5 @@ void LocalRuns::serve(size_t place)
         done.notify_one();
     }
 }
+
+} // namespace odesearch

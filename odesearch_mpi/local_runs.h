@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "data_file.h"
-#include "multi_run.h"
-#include "options.h"
-#include "search.h"
+#include "app/options.h"
+#include "io/data_file.h"
+#include "search/multi_run.h"
+#include "search/search.h"
+
+namespace odesearch {
 
 /// A run that has ended on this process.
 struct LocalEnd {
@@ -78,5 +80,7 @@ private:
     bool closing = false;
     std::vector<std::thread> threads;
 };
+
+} // namespace odesearch
 
 #endif

@@ -11,8 +11,8 @@ int main(int argc, char **argv)
     int rank = 0, processes = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &processes);
-    const int rc = run_process(argc, argv, rank, processes);
-    end_together();
+    const int rc = odesearch::run_process(argc, argv, rank, processes);
+    odesearch::end_together();
     MPI_Finalize();
     return rc;
 }

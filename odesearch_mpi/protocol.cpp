@@ -7,6 +7,8 @@
 
 #include <mpi.h>
 
+namespace odesearch {
+
 void Message::fault() const
 {
     std::fprintf(stderr, "Chybna zprava od procesu %d (druh %d)!\n", source, tag);
@@ -67,3 +69,5 @@ void end_together()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+
+} // namespace odesearch

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+namespace odesearch {
+
 /// The kinds of message, by their MPI tag.
 enum Tag {
     TAG_HELLO = 1,   ///< to 0: an int, the places of the sender, each of which asks for a run
@@ -76,5 +78,7 @@ std::chrono::steady_clock::time_point deadline_in(double seconds);
 /// The end of this process's part: waits, sleeping between looks, until
 /// every process has come here, and drops what was sent to it meanwhile.
 void end_together();
+
+} // namespace odesearch
 
 #endif

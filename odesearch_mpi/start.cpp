@@ -26,6 +26,8 @@
 #define ODE_OPEN_NULL() open("/dev/null", O_WRONLY)
 #endif
 
+namespace odesearch {
+
 namespace {
 
 /// Standard output and standard error go to the null device while it lives;
@@ -158,3 +160,5 @@ StartVerdict agree_on_start(const QuietStart &start)
     }
     return verdict;
 }
+
+} // namespace odesearch

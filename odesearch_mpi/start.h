@@ -6,8 +6,10 @@
 
 #include <string>
 
-#include "data_file.h"
-#include "options.h"
+#include "app/options.h"
+#include "io/data_file.h"
+
+namespace odesearch {
 
 /// The command line and the data file as one process read them.
 struct QuietStart {
@@ -41,5 +43,7 @@ struct StartVerdict {
 /// process 0; else every process ends with the exit code of the first that
 /// could not read it (EXIT_BAD_SAMPLE for data that differs).
 StartVerdict agree_on_start(const QuietStart &start);
+
+} // namespace odesearch
 
 #endif

@@ -5,12 +5,14 @@
 
 #include <mpi.h>
 
-#include "interrupt.h"
+#include "app/interrupt.h"
 #include "local_runs.h"
-#include "multi_run.h"
-#include "outcome_wire.h"
 #include "protocol.h"
-#include "scoring_pool.h"
+#include "scoring/scoring_pool.h"
+#include "search/multi_run.h"
+#include "search/outcome_wire.h"
+
+namespace odesearch {
 
 namespace {
 
@@ -72,3 +74,5 @@ void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int proc
     }
     end_at_once_on_interrupt();
 }
+
+} // namespace odesearch

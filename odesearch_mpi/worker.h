@@ -2,8 +2,10 @@
 #ifndef ODESEARCH_MPI_WORKER_H
 #define ODESEARCH_MPI_WORKER_H
 
-#include "data_file.h"
-#include "options.h"
+#include "app/options.h"
+#include "io/data_file.h"
+
+namespace odesearch {
 
 /// Makes runs of `p` on `data` for process 0 until it has no more: greets it
 /// with the places planned for this process's share of the runs among
@@ -13,5 +15,7 @@
 /// differs from GSL's stepper. Throws std::bad_alloc when not even one thread
 /// can start.
 void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int processes);
+
+} // namespace odesearch
 
 #endif

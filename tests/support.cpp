@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+using namespace odesearch;
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>

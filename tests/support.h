@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data_file.h"
+#include "io/data_file.h"
 
 /// What a finished process left behind.
 struct ProcessResult {
@@ -116,10 +116,10 @@ const std::string &reference_data();
 
 /// The measured data of order `rad` in `text`, which must read without an
 /// error; data off the grid draw a warning, which is not checked.
-MeasuredData parsed_data(const std::string &text, int rad);
+odesearch::MeasuredData parsed_data(const std::string &text, int rad);
 
 /// reference_data() as the search reads it with order `rad`, read once.
-const MeasuredData &reference_measured(int rad = 2);
+const odesearch::MeasuredData &reference_measured(int rad = 2);
 
 /// A file that holds reference_data(), written once per test program.
 const std::string &reference_data_file();

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "data_file.h"
-#include "options.h"
+#include "app/options.h"
+#include "io/data_file.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

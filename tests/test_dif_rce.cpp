@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "dif_rce.h"
-#include "gp.h"
+#include "core/dif_rce.h"
+#include "core/gp.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include <limits>
 #include <vector>
 
-#include "fitness.h"
-#include "random.h"
-#include "search.h"
+#include "core/fitness.h"
+#include "core/random.h"
+#include "search/search.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "gp.h"
+#include "core/gp.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "result_files.h"
+#include "app/result_files.h"
 #include "support.h"
+
+using namespace odesearch;
 
 #ifndef _WIN32
 #include <fcntl.h>

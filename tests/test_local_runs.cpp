@@ -8,11 +8,13 @@
 #include <sstream>
 #include <vector>
 
-#include "data_file.h"
+#include "io/data_file.h"
 #include "local_runs.h"
-#include "outcome_wire.h"
-#include "search.h"
+#include "search/outcome_wire.h"
+#include "search/search.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -16,6 +16,8 @@
 
 #include "support.h"
 
+using namespace odesearch;
+
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>

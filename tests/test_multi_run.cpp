@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "data_file.h"
-#include "multi_report.h"
-#include "multi_run.h"
-#include "search.h"
+#include "app/multi_report.h"
+#include "io/data_file.h"
+#include "search/multi_run.h"
+#include "search/search.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

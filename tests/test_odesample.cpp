@@ -12,9 +12,11 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv2.h>
 
-#include "data_file.h"
-#include "options.h"
+#include "app/options.h"
+#include "io/data_file.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "data_file.h"
-#include "driver.h"
-#include "options.h"
+#include "app/driver.h"
+#include "app/options.h"
+#include "io/data_file.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

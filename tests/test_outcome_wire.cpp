@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "data_file.h"
-#include "outcome_wire.h"
-#include "search.h"
+#include "io/data_file.h"
+#include "search/outcome_wire.h"
+#include "search/search.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

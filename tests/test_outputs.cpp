@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
-#include "result_files.h"
+#include "app/options.h"
+#include "app/result_files.h"
 #include "support.h"
+
+using namespace odesearch;
 
 #ifdef __linux__
 #include <sys/mount.h>

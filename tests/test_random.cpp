@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "random.h"
+#include "core/random.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -15,15 +15,17 @@
 
 #include <gsl/gsl_odeiv.h>
 
-#include "data_file.h"
-#include "dif_rce.h"
-#include "equation.h"
-#include "gp.h"
-#include "random.h"
-#include "refine.h"
-#include "scoring.h"
-#include "search.h"
-#include "simplify.h"
+#include "core/dif_rce.h"
+#include "core/equation.h"
+#include "core/gp.h"
+#include "core/random.h"
+#include "fit/refine.h"
+#include "fit/simplify.h"
+#include "io/data_file.h"
+#include "scoring/scoring.h"
+#include "search/search.h"
+
+using namespace odesearch;
 
 namespace {
 

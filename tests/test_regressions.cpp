@@ -15,6 +15,8 @@
 #include "../fuzz/fuzz_inputs.h"
 #include "support.h"
 
+using namespace odesearch;
+
 namespace fs = std::filesystem;
 
 // The fuzzers fail an input that asks for more memory than this in one

@@ -12,10 +12,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "data_file.h"
-#include "options.h"
-#include "result_files.h"
+#include "app/options.h"
+#include "app/result_files.h"
+#include "io/data_file.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

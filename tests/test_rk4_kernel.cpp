@@ -15,10 +15,12 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv.h>
 
-#include "gp.h"
-#include "integration.h"
-#include "rk4_kernel.h"
-#include "scoring.h"
+#include "core/gp.h"
+#include "scoring/integration.h"
+#include "scoring/kernels/rk4_kernel.h"
+#include "scoring/scoring.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include "support.h"
 
+using namespace odesearch;
+
 namespace {
 
 /// The text from `marker` on, or "" when it is not there.

@@ -14,16 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "data_file.h"
-#include "dif_rce.h"
-#include "fitness.h"
-#include "gp.h"
-#include "rk4_kernel.h"
-#include "scorer.h"
-#include "scoring_pool.h"
-#include "scoring.h"
-#include "search.h"
+#include "core/dif_rce.h"
+#include "core/fitness.h"
+#include "core/gp.h"
+#include "io/data_file.h"
+#include "scoring/kernels/rk4_kernel.h"
+#include "scoring/scorer.h"
+#include "scoring/scoring.h"
+#include "scoring/scoring_pool.h"
+#include "search/search.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -9,12 +9,14 @@
 #include <sstream>
 #include <vector>
 
-#include "data_file.h"
-#include "dif_rce.h"
-#include "fitness.h"
-#include "gp.h"
-#include "scoring.h"
+#include "core/dif_rce.h"
+#include "core/fitness.h"
+#include "core/gp.h"
+#include "io/data_file.h"
+#include "scoring/scoring.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -7,10 +7,12 @@
 #include <new>
 #include <sstream>
 
-#include "data_file.h"
-#include "scorer.h"
-#include "scoring_pool.h"
+#include "io/data_file.h"
+#include "scoring/scorer.h"
+#include "scoring/scoring_pool.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "data_file.h"
-#include "search.h"
+#include "io/data_file.h"
+#include "search/search.h"
 #include "support.h"
+
+using namespace odesearch;
 
 namespace {
 

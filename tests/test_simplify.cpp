@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "data_file.h"
-#include "dif_rce.h"
-#include "equation.h"
-#include "gp.h"
-#include "random.h"
-#include "scoring.h"
-#include "simplify.h"
+#include "core/dif_rce.h"
+#include "core/equation.h"
+#include "core/gp.h"
+#include "core/random.h"
+#include "fit/simplify.h"
+#include "io/data_file.h"
+#include "scoring/scoring.h"
+
+using namespace odesearch;
 
 namespace {
 

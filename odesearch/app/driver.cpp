@@ -1,0 +1,302 @@
+#include "app/driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gsl/gsl_errno.h>
+
+#include "app/interrupt.h"
+#include "app/multi_report.h"
+#include "app/result_files.h"
+#include "fit/final_equations.h"
+#include "fit/simplify.h"
+#include "io/output_file.h"
+#include "scoring/scoring.h"
+#include "scoring/scoring_pool.h"
+#include "search/multi_run.h"
+#include "search/search.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace odesearch {
+
+namespace {
+
+/// Drops every output (-l, -o, -g, in this order) that would write over the
+/// data file or over the file of an output before it, with a message.
+void refuse_shared_outputs(RunParams &p, RunOutputs &outputs)
+{
+    std::vector<std::string> taken = {p.vst_soubor};
+    for (std::string *name : {&p.log_file, &p.csv_file, &p.plot_file}) {
+        if (name->empty())
+            continue;
+        const auto same = [name](const std::string &other) { return same_file(*name, other); };
+        if (std::any_of(taken.begin(), taken.end(), same)) {
+            std::fprintf(stderr, "Soubor %s nelze pouzit pro vystup, je to vstupni soubor nebo jiny vystup!\n",
+                         name->c_str());
+            name->clear();
+            outputs.lost = true;
+        } else {
+            taken.push_back(*name);
+        }
+    }
+}
+
+} // namespace
+
+int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutputs &outputs)
+{
+    // The clock is read first, as the seed of a run without -s.
+    const unsigned clock_seed = static_cast<unsigned>(std::time(nullptr));
+    int rc = parse_command_line(argc, argv, p);
+    if (rc != 0)
+        return rc;
+    if (!p.has_seed)
+        p.seed = clock_seed;
+    rc = load_data(p.vst_soubor, p.rad, data, std::cerr);
+    if (rc != 0)
+        return rc;
+    // Only now that the data is in may a file be created or emptied.
+    refuse_shared_outputs(p, outputs);
+    if (!p.log_file.empty()) {
+        outputs.log = std::fopen(p.log_file.c_str(), "wt");
+        if (outputs.log == nullptr) {
+            std::fprintf(stderr, "Soubor pro statistiku %s nelze otevrit!\n", p.log_file.c_str());
+            outputs.lost = true;
+        }
+    }
+    print_param(stdout, p);
+    if (outputs.log != nullptr)
+        print_param(outputs.log, p);
+    return 0;
+}
+
+namespace {
+
+/// The wait at the end of a complete run. Only a person at a terminal is
+/// asked: standard input and output are the terminal and the run is in its
+/// foreground (a job in the background would be stopped by reading it); a
+/// pipe, a redirected output, a script or CI goes on at once.
+void wait_for_key()
+{
+#ifdef _WIN32
+    std::system("PAUSE");
+#else
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp())
+        return;
+    std::fputs("Pokracujte stisknutim klavesy Enter...", stdout);
+    std::fflush(stdout);
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
+#endif
+}
+
+/// The message that memory ran out, and its exit code.
+int no_memory()
+{
+    std::fputs("Nedostatek pameti!\n", stderr);
+    return EXIT_NO_MEMORY;
+}
+
+/// Closes the log of the run, if one is open, with the message when it could not be written.
+void close_log(const std::string &name, RunOutputs &outputs)
+{
+    if (outputs.log == nullptr)
+        return;
+    if (!close_checked(outputs.log)) {
+        std::fprintf(stderr, "Soubor %s nelze zapsat!\n", name.c_str());
+        outputs.lost = true;
+    }
+    outputs.log = nullptr;
+}
+
+/// When a job that started at `start` runs out of time (-t), or never.
+std::chrono::steady_clock::time_point deadline(const RunParams &p, std::chrono::steady_clock::time_point start)
+{
+    // Beyond a century the clock's range would overflow; such a limit is none.
+    const double longest = 100 * 365.25 * 24 * 3600;
+    if (!p.has_time_limit || p.time_limit > longest)
+        return std::chrono::steady_clock::time_point::max();
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(p.time_limit));
+}
+
+/// What the search leaves once it has ended: from here on a signal ends the
+/// program at once (the files written hold it back only while a temporary
+/// file exists), and standard error says why it ended early; `progress`
+/// tells how far it got.
+void search_ended(const RunParams &p, bool stopped, const std::string &progress)
+{
+    end_at_once_on_interrupt();
+    if (const int sig = stop_flag().load())
+        std::fprintf(stderr, "Vypocet prerusen signalem %d po %s.\n", sig, progress.c_str());
+    else if (stopped)
+        std::fprintf(stderr, "Vypocet ukoncen po %g s.\n", p.time_limit);
+}
+
+/// The threads of the run: -j, or one per core.
+int threads_of(const RunParams &p)
+{
+    return p.threads > 0 ? p.threads : default_threads();
+}
+
+/// The end of every run: `report` (and the lines of -p) on standard output
+/// and into the log, the log closed, the result files of `best` written; the
+/// exit code.
+int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const SearchResult &best,
+           const std::function<void(FILE *)> &report, const std::string &refined, bool &finished,
+           const std::vector<std::vector<double>> &other_runs = {})
+{
+    for (FILE *fo : {stdout, outputs.log}) {
+        if (fo == nullptr)
+            continue;
+        report(fo);
+        std::fputs(refined.c_str(), fo);
+    }
+    close_log(p.log_file, outputs);
+    if (!write_result_files(p, data, best, std::cerr, other_runs))
+        outputs.lost = true;
+    if (best.out_of_memory)
+        return no_memory();
+    if (const int sig = stop_flag().load())
+        return 128 + sig;
+    finished = true;
+    return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
+}
+
+/// One search, its table printed as it goes.
+int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const StopRequest &stop,
+            bool &finished)
+{
+    SearchResult result = run_search(p, data, stdout, outputs.log, stop);
+    search_ended(p, result.stopped, "generaci " + std::to_string(result.generations));
+    const std::string refined =
+        p.refine ? refined_report(data, {simplify(result.best_equation, times_finite(data))}, threads_of(p),
+                                  result.y_refined)
+                 : "";
+    return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined, finished);
+}
+
+/// Many runs (-r): a table line per run in run order, then the best run.
+int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const StopRequest &stop,
+             const RunEngine &engine, bool &finished)
+{
+    const std::time_t start = std::time(nullptr);
+    for (FILE *fo : {stdout, outputs.log})
+        if (fo != nullptr)
+            print_runs_heading(fo);
+    Comparison comparison;
+    comparison.metoda = p.zadana_metoda;
+    BestRun best(comparison);
+    RunProgress progress(p.runs, comparison);
+    DistinctEquations equations(times_finite(data));
+    std::vector<std::vector<double>> convergences;
+    bool cut_short = false;
+    RunListener listener;
+    listener.arrived = [&](const RunOutcome &o) { progress.arrived(o); };
+    listener.finished = [&](const RunOutcome &o) {
+        progress.clear();
+        for (FILE *fo : {stdout, outputs.log})
+            if (fo != nullptr)
+                print_run_line(fo, o);
+        best.offer(o);
+        if (p.refine)
+            equations.add(o.result);
+        if (!p.plot_file.empty())
+            convergences.push_back(o.result.convergence);
+        cut_short = cut_short || o.result.stopped;
+    };
+    listener.waiting = [&] { progress.show(); };
+    int reported = 0;
+    bool out_of_memory = false;
+    try {
+        reported = engine(p, data, stop, listener);
+    } catch (const std::bad_alloc &) {
+        // As after a single search: what the runs found so far is reported first.
+        if (!best.best())
+            throw;
+        out_of_memory = true;
+    }
+    progress.clear();
+    const long run_time = static_cast<long>(std::time(nullptr) - start);
+    // Runs that ran out of memory cut the others short; that is no time limit.
+    search_ended(p, !out_of_memory && (cut_short || reported < p.runs),
+                 std::to_string(reported) + " z " + std::to_string(p.runs) + " behu");
+    RunOutcome winner = *best.best();
+    winner.result.out_of_memory = out_of_memory;
+    // With many runs every distinct final equation is refined, and the best refinement shown.
+    const std::string refined =
+        p.refine ? refined_report(data,
+                                  equations.starting_with(simplify(winner.result.best_equation, times_finite(data))),
+                                  threads_of(p), winner.result.y_refined)
+                 : "";
+    return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
+                  refined, finished, convergences);
+}
+
+/// The run up to the end of the search's outputs; `finished` tells whether
+/// the search ran to its end (and so the user is asked to press Enter). When
+/// memory ran out during the search, the best found before is reported and
+/// written like a result before the message.
+int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished)
+{
+    const auto start = std::chrono::steady_clock::now();
+    RunParams p;
+    MeasuredData data;
+    RunOutputs outputs;
+    const int rc = prepare_run(argc, argv, p, data, outputs);
+    if (rc != 0)
+        return rc;
+
+    install_interrupt_handlers();
+    const StopRequest stop{stop_flag(), deadline(p, start)};
+    return p.runs > 1 ? run_many(p, data, outputs, stop, engine, finished)
+                      : run_one(p, data, outputs, stop, finished);
+}
+
+/// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could
+/// not be written, which is said last of all outputs.
+int with_standard_output_checked(int rc)
+{
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return rc;
+    std::fputs("Standardni vystup nelze zapsat!\n", stderr);
+    return rc == EXIT_DONE ? EXIT_UNWRITTEN : rc;
+}
+
+} // namespace
+
+int local_runs(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener)
+{
+    return run_searches(p, data, stop, listener);
+}
+
+int odesearch_main(int argc, char **argv, const RunEngine &engine)
+{
+    // Allocation failures are reported by GSL as null results, not by aborting.
+    gsl_set_error_handler_off();
+    bool finished = false;
+    int rc;
+    try {
+        rc = run_odesearch(argc, argv, engine, finished);
+    } catch (const std::bad_alloc &) {
+        rc = no_memory();
+    }
+    rc = with_standard_output_checked(rc);
+    if (finished)
+        wait_for_key();
+    return rc;
+}
+
+} // namespace odesearch

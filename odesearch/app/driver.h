@@ -1,0 +1,49 @@
+// The program odesearch as a whole: the command line and the data file, the
+// outputs, the search, the report and the end of the run.
+#ifndef ODESEARCH_DRIVER_H
+#define ODESEARCH_DRIVER_H
+
+#include <cstdio>
+#include <functional>
+
+#include "app/options.h"
+#include "io/data_file.h"
+#include "search/multi_run.h"
+
+namespace odesearch {
+
+/// What a run writes besides standard output, as far as it is open.
+struct RunOutputs {
+    /// The statistics log, or null.
+    FILE *log = nullptr;
+    /// An output was refused, could not be opened or could not be written:
+    /// a run that ends otherwise well ends with EXIT_UNWRITTEN.
+    bool lost = false;
+};
+
+/// Everything before the search: takes the seed from the clock (or -s), reads the command line and the data file, drops the outputs that
+/// would overwrite the data file or one another (clearing their names in `p`),
+/// opens the log and prints the parameter block on standard output and into
+/// the log. Returns 0 to go on, else the exit code; no file is created before
+/// the data file has been read, so nothing is open after a failure.
+int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutputs &outputs);
+
+/// Where the runs of a job of many runs (-r) are made, reported to `listener`
+/// as run_searches reports them: on this machine's threads, or elsewhere.
+using RunEngine = std::function<int(const RunParams &p, const MeasuredData &data, const StopRequest &stop,
+                                    const RunListener &listener)>;
+
+/// The runs of a job made on this machine's threads (run_searches).
+int local_runs(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener);
+
+/// The whole program: command line, data file, parameter block, search,
+/// report, result files and the wait for a key, with the runs of -r made by
+/// `engine`. Returns the exit code: 128 + the signal when SIGINT or SIGTERM
+/// stopped the search early, EXIT_NO_MEMORY when memory ran out (after the
+/// report of the best found, if any), EXIT_UNWRITTEN when an output was lost
+/// in a run that ended otherwise well.
+int odesearch_main(int argc, char **argv, const RunEngine &engine = local_runs);
+
+} // namespace odesearch
+
+#endif

@@ -1,0 +1,72 @@
+// What a job of many runs prints: a line per run, the best run, and progress.
+#ifndef ODESEARCH_MULTI_REPORT_H
+#define ODESEARCH_MULTI_REPORT_H
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/fitness.h"
+#include "search/multi_run.h"
+
+namespace odesearch {
+
+/// Writes the line of asterisks and the heading of the table of runs.
+void print_runs_heading(std::FILE *fo);
+
+/// Writes the table line of `outcome`: run, seed, least squares, correlation
+/// and the equation, marked " (prerusen)" when the run was stopped early.
+void print_run_line(std::FILE *fo, const RunOutcome &outcome);
+
+/// Writes "Nejlepsi beh: K (semeno S)" and the report of `best`, whose run
+/// time is replaced by that of the whole job, `run_time`.
+void print_best_run(std::FILE *fo, const RunOutcome &best, long run_time);
+
+/// The best of the runs shown to it in run order, under one comparison: the
+/// lowest run among equals, as the best of a generation is chosen.
+class BestRun {
+public:
+    explicit BestRun(const Comparison &comparison) : comparison(comparison) {}
+    /// Takes `outcome` when it is better than every run before it.
+    void offer(const RunOutcome &outcome);
+    /// The best so far; empty before the first run.
+    const std::optional<RunOutcome> &best() const { return best_run; }
+
+private:
+    Comparison comparison;
+    std::optional<RunOutcome> best_run;
+};
+
+/// A line on standard error that rewrites itself while runs go: how many
+/// have finished, the best least squares so far and its run, the seconds
+/// since the start. Shown only when standard error is a terminal, so that
+/// logs and pipes stay clean.
+class RunProgress {
+public:
+    RunProgress(int runs, const Comparison &comparison);
+    /// Counts a finished run, in any order.
+    void arrived(const RunOutcome &outcome);
+    /// Redraws the line.
+    void show();
+    /// Wipes the line, so that other text can take its place.
+    void clear();
+
+private:
+    struct Leader {
+        int run;
+        Fitness fitness;
+    };
+    bool shown;
+    int runs;
+    int finished = 0;
+    Comparison comparison;
+    std::optional<Leader> best;
+    std::chrono::steady_clock::time_point start;
+    size_t width = 0;
+};
+
+} // namespace odesearch
+
+#endif

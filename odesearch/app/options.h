@@ -1,0 +1,84 @@
+// The command line of odesearch and the parameter block.
+#ifndef ODESEARCH_OPTIONS_H
+#define ODESEARCH_OPTIONS_H
+
+#include <cstdio>
+#include <string>
+
+#include "core/exit_codes.h"
+#include "core/fitness.h"
+
+
+namespace odesearch {
+
+/// States of the scanner of the options after the ninth argument.
+enum TStates {
+    PREPINAC = 0, ///< expecting an option
+    VYST_S = 1,   ///< expecting the log file name after -l
+    SEMENO = 2,   ///< expecting the seed after -s
+    VLAKNA = 3,   ///< expecting the number of scoring threads after -j
+    TABULKA_S = 4,///< expecting the CSV file name after -o
+    OBRAZEK_S = 5,///< expecting the picture file name after -g
+    BEHY_S = 6,   ///< expecting the number of runs after -r
+    DELKA_S = 7,  ///< expecting the longest tree after -m
+    CIL_S = 8,    ///< expecting the target least squares after -e
+    LIMIT_S = 9   ///< expecting the time limit in seconds after -t
+};
+
+/// The run parameters, as the command line sets them.
+struct RunParams {
+    std::string vst_soubor;
+    int rad = 2;
+    int depth = 2;
+    bool prava_strana = false;
+    float Pc = 0.8f;
+    float Pm = 0.2f;
+    int popul_size = 100;
+    int iter_num = 100;
+    TMetoda zadana_metoda = CTVERCE;
+    /// The statistics log named by the last -l, or empty.
+    std::string log_file;
+    /// Whether -s gave the seed; without it `seed` is the clock's.
+    bool has_seed = false;
+    /// The seed of the search's random sequence.
+    unsigned seed = 0;
+    /// Threads that score a generation; 0 means one per core.
+    int threads = 0;
+    /// CSV file of the best solution (-o), or empty.
+    std::string csv_file;
+    /// Picture of the best solution and the convergence (-g), or empty.
+    std::string plot_file;
+    /// Searches of the job, seeded seed, seed + 1, ... (-r).
+    int runs = 1;
+    /// Longest tree, in codes, that crossover may make (-m); 0 for no limit.
+    int max_length = 0;
+    /// Whether a search ends once its best least squares is `target` or less (-e).
+    bool has_target = false;
+    double target = 0;
+    /// Whether the best equation is also shown simplified and with its numbers refined (-p).
+    bool refine = false;
+    /// Whether the whole job ends after `time_limit` seconds of wall time (-t).
+    bool has_time_limit = false;
+    double time_limit = 0;
+};
+
+/// The part of `argv0` after its last '/' or '\'.
+std::string program_name(const char *argv0);
+
+/// Reads the nine positional arguments and scans the options after them,
+/// printing the messages of values that cannot be used; no file is touched.
+/// Returns 0 to go on, or EXIT_USAGE / EXIT_BAD_ORDER to end the run.
+int parse_command_line(int argc, char **argv, RunParams &p);
+
+/// Writes the parameter block of the nine arguments to `fo`; `seed`, when not null, adds the seed line.
+void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float Pm, int N, int I,
+                 const unsigned *seed = nullptr);
+
+/// print_param with the values of `p`: the seed line with -s or with more
+/// than one run, then a line for each of -m, -e and -t given, then the
+/// number of runs when it is more than one.
+void print_param(FILE *fo, const RunParams &p);
+
+} // namespace odesearch
+
+#endif

@@ -1,0 +1,62 @@
+#include "core/equation.h"
+
+#include <cmath>
+
+#include "core/gp.h"
+
+namespace odesearch {
+
+double Equation::evaluate(double t, const double *y) const
+{
+    const double *values = params.data();
+    double sum = 0.0;
+    for (int i = degree - 1; i >= 0; i--) {
+        const std::vector<int> &f = trees[static_cast<size_t>(i)];
+        sum += evaluate_code(f.data(), static_cast<int>(f.size()), t, values) * y[i];
+    }
+    if (right_side) {
+        const std::vector<int> &g = trees[static_cast<size_t>(degree)];
+        sum += evaluate_code(g.data(), static_cast<int>(g.size()), t, values);
+    }
+    return sum;
+}
+
+std::vector<int> reading_order(const Equation &e)
+{
+    std::vector<int> order;
+    for (int i = e.degree - 1; i >= 0; i--)
+        order.push_back(i);
+    if (e.right_side)
+        order.push_back(e.degree);
+    return order;
+}
+
+void number_parameters(Equation &e, const std::vector<double> &values)
+{
+    e.params.clear();
+    for (int i : reading_order(e))
+        for (int &c : e.trees[static_cast<size_t>(i)])
+            if (c >= 1 && c < FCE_START) {
+                e.params.push_back(values[static_cast<size_t>(c - 1)]);
+                c = static_cast<int>(e.params.size());
+            }
+}
+
+Equation from_candidate(const Diff_R &dr, const double *constants)
+{
+    Equation e;
+    e.degree = dr.get_degree();
+    e.right_side = dr.has_right_side();
+    int highest = 0;
+    for (int i = 0; i < dr.get_f_count(); i++) {
+        const GPTree &tree = dr.tree(i);
+        e.trees.emplace_back(tree.get_buffer(), tree.get_buffer() + tree.get_length());
+        for (int c : e.trees.back())
+            if (c < FCE_START && c > highest)
+                highest = c;
+    }
+    number_parameters(e, std::vector<double>(constants, constants + highest));
+    return e;
+}
+
+} // namespace odesearch

@@ -1,0 +1,44 @@
+// A candidate equation that owns its numbers, so that they can be changed
+// one by one: the form that is simplified, printed and refined.
+#ifndef ODESEARCH_EQUATION_H
+#define ODESEARCH_EQUATION_H
+
+#include <vector>
+
+#include "core/dif_rce.h"
+#include "core/fitness.h"
+
+namespace odesearch {
+
+/// y^(n) = f_{n-1}(t) y^(n-1) + ... + f_0(t) y [+ g(t)] with trees in
+/// GPTree's prefix code, where a terminal k >= 1 stands for params[k - 1]
+/// instead of an entry of the constant table. Every terminal refers to a
+/// parameter of its own, numbered in the order in which the equation is read:
+/// the trees from degree-1 down to 0, then g, each from left to right.
+struct Equation {
+    int degree = 1;
+    bool right_side = false;
+    /// Tree i < degree is the coefficient of y^(i); tree degree is g when right_side.
+    std::vector<std::vector<int>> trees;
+    std::vector<double> params;
+
+    int get_degree() const { return degree; }
+    /// y^(n)(t) for the state y[0 ... degree-1], summed in the order and with
+    /// the arithmetic of Diff_R::evaluate.
+    double evaluate(double t, const double *y) const;
+};
+
+/// The equation `dr`, whose constant codes index `constants`, with each
+/// constant of its trees made a parameter of that value.
+Equation from_candidate(const Diff_R &dr, const double *constants);
+
+/// Indices of the trees in reading order: degree-1 down to 0, then g.
+std::vector<int> reading_order(const Equation &e);
+
+/// Renumbers the terminals of `e` into parameters of their own in reading
+/// order; a terminal k refers to values[k - 1] before and to e.params[k - 1] after.
+void number_parameters(Equation &e, const std::vector<double> &values);
+
+} // namespace odesearch
+
+#endif

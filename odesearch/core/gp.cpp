@@ -1,0 +1,327 @@
+#include "core/gp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace odesearch {
+
+const int GPTree::STEP;
+
+namespace {
+
+/// realloc that reports failure as std::bad_alloc instead of losing the block.
+template <typename T> T *grow(T *block, int count)
+{
+    void *p = std::realloc(block, sizeof(T) * static_cast<size_t>(count > 0 ? count : 1));
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return static_cast<T *>(p);
+}
+
+/// The test p x 100 > r with the float widened to double before multiplying,
+/// so 0.2f passes for r = 0 ... 20.
+bool passes(float p, int r)
+{
+    return static_cast<double>(p) * 100 > r;
+}
+
+/// Value stack of evaluate, one per thread, kept between calls so evaluation
+/// allocates only when a tree deeper than any before it comes along.
+thread_local std::vector<double> eval_stack;
+
+} // namespace
+
+GPTree::GPTree() : buffer(nullptr), aloc_length(0), length(0) {}
+
+GPTree::GPTree(const GPTree &g) : buffer(nullptr), aloc_length(0), length(0)
+{
+    if (g.buffer == nullptr)
+        return;
+    buffer = grow<int>(nullptr, g.aloc_length);
+    aloc_length = g.aloc_length;
+    length = g.length;
+    std::memcpy(buffer, g.buffer, sizeof(int) * static_cast<size_t>(length));
+}
+
+GPTree &GPTree::operator=(const GPTree &right)
+{
+    if (this == &right)
+        return *this;
+    if (right.buffer == nullptr) {
+        std::free(buffer);
+        buffer = nullptr;
+        aloc_length = 0;
+        length = 0;
+        return *this;
+    }
+    if (buffer == nullptr) {
+        buffer = grow<int>(nullptr, right.aloc_length);
+        aloc_length = right.aloc_length;
+    } else if (aloc_length < right.aloc_length) {
+        reserve(right.aloc_length);
+    }
+    std::memcpy(buffer, right.buffer, sizeof(int) * static_cast<size_t>(right.length));
+    length = right.length;
+    return *this;
+}
+
+GPTree::~GPTree()
+{
+    std::free(buffer);
+}
+
+void GPTree::reserve(int n)
+{
+    if (aloc_length >= n)
+        return;
+    buffer = grow(buffer, n);
+    aloc_length = n;
+}
+
+GPContext::GPContext(Random &random_) : random(random_) {}
+
+void GPContext::gener_const(double min, double max)
+{
+    free_const();
+    constants.resize(static_cast<size_t>(std::max(num_const, 0)));
+    for (double &c : constants) {
+        const int r = random.rand() % 100;
+        c = min + (r / 100.0) * (max - min);
+    }
+}
+
+void GPContext::free_const()
+{
+    constants.clear();
+    constants.shrink_to_fit();
+}
+
+void GPContext::set_constants(const std::vector<double> &values)
+{
+    constants = values;
+    num_const = static_cast<int>(values.size());
+}
+
+void GPTree::set_code(const int *code, int n)
+{
+    std::free(buffer);
+    buffer = grow<int>(nullptr, n);
+    aloc_length = n;
+    length = n;
+    std::memcpy(buffer, code, sizeof(int) * static_cast<size_t>(n));
+}
+
+int GPTree::copy_buffer(int *b) const
+{
+    if (length > 0)
+        std::memcpy(b, buffer, sizeof(int) * static_cast<size_t>(length));
+    return length;
+}
+
+int GPTree::traverse(int position) const
+{
+    if (position < 0)
+        return -1;
+    // Count the operands still to be read: each code fills one slot and opens
+    // as many as it takes.
+    int open = 1;
+    while (open > 0) {
+        if (position >= length || buffer[position] > FCE_END)
+            return -1;
+        open += arity(buffer[position]) - 1;
+        position++;
+    }
+    return position;
+}
+
+void GPTree::gener_random(int depth, GPContext &ctx)
+{
+    // A fresh array holds a full binary tree of this depth, so it is never
+    // outgrown; for depths whose full tree would not fit in memory the array
+    // starts smaller and grows by STEP like a reused one.
+    const int max_initial_depth = 20;
+    const int node_count =
+        static_cast<int>(std::pow(2, std::clamp(depth, 0, max_initial_depth) + 1)) - 1;
+    if (aloc_length == 0) {
+        std::free(buffer);
+        buffer = nullptr;
+        buffer = grow<int>(nullptr, node_count);
+        aloc_length = node_count;
+    }
+    length = expand(0, depth, ctx);
+}
+
+int GPTree::expand(int position, int depth, GPContext &ctx)
+{
+    // Nodes are made in prefix order, so the draws follow the order of the
+    // code: a node's own draws, then its first operand's subtree, then the
+    // second's. The stack holds the depth limits of the operands still to grow.
+    std::vector<int> pending{depth};
+    while (!pending.empty()) {
+        const int d = pending.back();
+        pending.pop_back();
+        if (position >= aloc_length)
+            reserve(aloc_length + STEP);
+        const int r1 = ctx.random.rand() % 100;
+        if (passes(ctx.P_liter, r1) || d <= 0) {
+            const int r2 = ctx.random.rand() % 100;
+            buffer[position++] = passes(ctx.P_prom, r2) ? 0 : ctx.random.rand() % ctx.num_const + 1;
+            continue;
+        }
+        const int code = FCE_START + ctx.random.rand() % 7;
+        buffer[position++] = code;
+        for (int k = 0; k < arity(code); k++)
+            pending.push_back(d - 1);
+    }
+    return position;
+}
+
+double GPTree::evaluate(double t, const GPContext &ctx) const
+{
+    return evaluate_code(buffer, length, t, ctx.get_constants());
+}
+
+double evaluate_code(const int *code, int length, double t, const double *constants)
+{
+    // Read the prefix code backwards: every operand is then on the stack when
+    // its operator comes, the first operand on top. No recursion, so depth is
+    // no limit, and the arithmetic is the same as a left-to-right walk.
+    std::vector<double> &stack = eval_stack;
+    if (stack.size() < static_cast<size_t>(length) + 1)
+        stack.resize(static_cast<size_t>(length) + 1);
+    double *top = stack.data(); // one past the last value on the stack
+    double *const bottom = top;
+    for (int i = length - 1; i >= 0; i--) {
+        const int c = code[i];
+        if (c == 0) {
+            *top++ = t;
+        } else if (c < FCE_START) {
+            *top++ = constants[c - 1];
+        } else if (c <= DIV) {
+            // A code sequence that is not well-formed may lack operands; read them as 0.
+            const double a = top > bottom ? *--top : 0.0;
+            const double b = top > bottom ? *--top : 0.0;
+            *top++ = apply_function(c, a, b);
+        } else if (c <= COS) {
+            const double a = top > bottom ? *--top : 0.0;
+            *top++ = apply_function(c, a, 0.0);
+        } else {
+            *top++ = apply_function(c, 0.0, 0.0);
+        }
+    }
+    return top > bottom ? top[-1] : 0.0;
+}
+
+void GPTree::print(std::string &s, const GPContext &ctx) const
+{
+    const double *constants = ctx.get_constants();
+    // Left to right with a stack of the operators whose operands are still
+    // being written: for each, whether its first operand is done.
+    struct Open {
+        int code;
+        bool first_done;
+    };
+    std::vector<Open> open;
+    int position = 0;
+    char number[64];
+    while (position < length) {
+        const int c = buffer[position++];
+        if (c < FCE_START || c > COS) {
+            if (c == 0) {
+                s += "t";
+            } else if (c < FCE_START) {
+                const double v = constants[c - 1];
+                std::snprintf(number, sizeof number, "%lf", v);
+                if (v < 0)
+                    s += "(";
+                s += number;
+                if (v < 0)
+                    s += ")";
+            } else if (c == PI) {
+                s += "PI";
+            }
+            // A leaf closes every operator whose last operand it was.
+            while (!open.empty()) {
+                Open &o = open.back();
+                if (arity(o.code) == 2 && !o.first_done) {
+                    static const char ops[] = "+-*/";
+                    s += ops[o.code - ADD];
+                    o.first_done = true;
+                    break;
+                }
+                s += ")";
+                open.pop_back();
+            }
+            if (open.empty())
+                return;
+        } else {
+            s += c == SIN ? "sin(" : c == COS ? "cos(" : "(";
+            open.push_back({c, false});
+        }
+    }
+}
+
+void GPTree::crossover(const GPTree &parent2, GPTree &offspring, Random &random, int max_length) const
+{
+    // An empty parent has no position to cut at: the other one passes whole.
+    if (length == 0 || parent2.length == 0) {
+        offspring = length == 0 ? parent2 : *this;
+        return;
+    }
+    const int xo1start = random.rand() % length;
+    const int xo1end = traverse(xo1start);
+    const int xo2start = random.rand() % parent2.length;
+    const int xo2end = parent2.traverse(xo2start);
+    const int inserted = xo2end - xo2start;
+    const int lenoff = xo1start + inserted + (length - xo1end);
+    if (lenoff > max_length) {
+        offspring = *this;
+        return;
+    }
+
+    offspring.reserve(lenoff);
+    offspring.length = lenoff;
+    int *out = offspring.buffer;
+    std::memcpy(out, buffer, sizeof(int) * static_cast<size_t>(xo1start));
+    std::memcpy(out + xo1start, parent2.buffer + xo2start, sizeof(int) * static_cast<size_t>(inserted));
+    std::memcpy(out + xo1start + inserted, buffer + xo1end,
+                sizeof(int) * static_cast<size_t>(length - xo1end));
+}
+
+void GPTree::mutation(GPTree &offspring, float Pm, GPContext &ctx) const
+{
+    Random &random = ctx.random;
+    if (offspring.aloc_length < length)
+        offspring.buffer = grow(offspring.buffer, length);
+    // Only the length is recorded as capacity, whatever the real allocation.
+    offspring.aloc_length = length;
+    offspring.length = length;
+    if (length == 0)
+        return;
+    int *code = offspring.buffer;
+    std::memcpy(code, buffer, sizeof(int) * static_cast<size_t>(length));
+    for (int i = 0; i < length; i++) {
+        const int r = random.rand() % 100;
+        if (!passes(Pm, r))
+            continue;
+        const int c = code[i];
+        if (c < FCE_START) {
+            const int s = random.rand() % 100;
+            code[i] = s <= 49 ? random.rand() % ctx.num_const + 1 : 0;
+        } else if (c <= DIV) {
+            code[i] = FCE_START + random.rand() % 4;
+        } else if (c == SIN) {
+            code[i] = COS;
+        } else if (c == COS) {
+            code[i] = SIN;
+        } else if (c == PI) {
+            code[i] = random.rand() % (ctx.num_const + 1);
+        }
+    }
+}
+
+} // namespace odesearch

@@ -1,0 +1,158 @@
+// Expression trees over the variable t, stored as a flat prefix code.
+#ifndef ODESEARCH_GP_H
+#define ODESEARCH_GP_H
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/random.h"
+
+namespace odesearch {
+
+/// Function codes of the prefix code. Codes 0 ... 9999 are terminals: 0 is the
+/// variable t, k >= 1 the constant k - 1 of the context's table.
+enum Funkce { ADD = 10000, SUB, MUL, DIV, SIN, COS, PI };
+
+/// First function code.
+const int FCE_START = 10000;
+/// Last function code.
+const int FCE_END = 10006;
+
+/// What the trees of one search share: the table of random constants that
+/// their codes refer to, the probabilities of growth, and the random sequence
+/// that growth and mutation draw from. Each search has its own, so searches
+/// can run side by side.
+class GPContext {
+public:
+    /// Settings of the defaults, drawing from `random`, with no table.
+    explicit GPContext(Random &random);
+    GPContext(const GPContext &) = delete;
+    GPContext &operator=(const GPContext &) = delete;
+
+    /// Number of constants in the table; fixed before the first tree is grown.
+    int num_const = 0;
+    /// Probability that growth places a terminal at a node above the depth limit.
+    float P_liter = 0.5f;
+    /// Probability that a terminal placed by growth is t rather than a constant.
+    float P_prom = 0.5f;
+    /// The sequence that growth, mutation and the constant table draw from.
+    Random &random;
+
+    /// (Re)fills the table with `num_const` values min + (r / 100.0) * (max - min), r = rand() % 100.
+    void gener_const(double min, double max);
+    /// Empties the table.
+    void free_const();
+    /// Replaces the table with `values` and sets `num_const` to their count.
+    void set_constants(const std::vector<double> &values);
+    /// The table, or null when there is none; it must not change while trees refer to it.
+    const double *get_constants() const { return constants.empty() ? nullptr : constants.data(); }
+
+private:
+    std::vector<double> constants;
+};
+
+/// One coefficient function: a tree of `length` codes in prefix order, a node
+/// followed by the subtree of its first operand, then that of its second.
+/// Storage is one malloc'ed array per tree that grows by realloc and is never
+/// shared. Growth, crossover and mutation draw from the context's random
+/// sequence in a fixed order, so a seeded run reproduces exactly. Every walk
+/// over the code is iterative, so trees of any depth are safe to evaluate,
+/// print and cut.
+class GPTree {
+public:
+    /// Number of codes by which growth enlarges a full array.
+    static const int STEP = 20;
+
+    /// An empty tree: no array, capacity 0, length 0.
+    GPTree();
+    /// A deep copy with the capacity of `g`.
+    GPTree(const GPTree &g);
+    /// Copies the code of `right`, reusing this tree's array when its capacity suffices.
+    GPTree &operator=(const GPTree &right);
+    ~GPTree();
+
+    /// Replaces the tree by a random tree of depth at most `depth` (root at level 0).
+    void gener_random(int depth, GPContext &ctx);
+    /// The value of the tree at `t`, division by zero giving the dividend; needs a non-empty tree.
+    double evaluate(double t, const GPContext &ctx) const;
+    /// Appends the infix text of the tree to `s`.
+    void print(std::string &s, const GPContext &ctx) const;
+    /// Writes into `offspring` this tree with a random subtree replaced by a
+    /// random subtree of `parent2`; a result longer than `max_length` codes
+    /// is replaced by a copy of this tree (the draws are made all the same).
+    void crossover(const GPTree &parent2, GPTree &offspring, Random &random, int max_length = INT_MAX) const;
+    /// Writes into `offspring` a copy of this tree in which each code changes with probability `Pm`.
+    void mutation(GPTree &offspring, float Pm, GPContext &ctx) const;
+
+    /// The position just after the subtree rooted at `position`, or -1 when
+    /// `position` lies outside the tree or the code there is not a valid one.
+    int traverse(int position) const;
+
+    /// Replaces the tree by a copy of the `n` codes of `code` (capacity `n`).
+    void set_code(const int *code, int n);
+    int *get_buffer() { return buffer; }
+    const int *get_buffer() const { return buffer; }
+    int get_length() const { return length; }
+    /// Recorded capacity of the code array.
+    int get_aloc_length() const { return aloc_length; }
+    /// Copies the `length` codes into `b`, which holds at least that many; returns `length`.
+    int copy_buffer(int *b) const;
+
+private:
+    /// Writes a random subtree at `position` with depth limit `depth`; returns the position after it.
+    int expand(int position, int depth, GPContext &ctx);
+    /// Makes the recorded capacity at least `n` codes (exactly `n` when it grows).
+    void reserve(int n);
+
+    int *buffer;
+    int aloc_length;
+    int length;
+};
+
+/// Number of operands of `code`: 2 for ADD ... DIV, 1 for SIN and COS, else 0.
+inline int arity(int code)
+{
+    if (code < FCE_START)
+        return 0;
+    if (code <= DIV)
+        return 2;
+    if (code <= COS)
+        return 1;
+    return 0;
+}
+
+/// The value of the code PI: this ten-decimal number, not the library's pi.
+const double PI_HODNOTA = 3.1415926535;
+
+/// Division as the trees do it: a divisor of zero (either sign) gives the dividend.
+inline double protected_div(double a, double b)
+{
+    return b == 0 ? a : a / b;
+}
+
+/// The value of the function code `c` (ADD ... PI) with first operand `a` and
+/// second `b`, as every evaluation of a tree computes it; 0.0 for a code above PI.
+inline double apply_function(int c, double a, double b)
+{
+    switch (c) {
+    case ADD: return a + b;
+    case SUB: return a - b;
+    case MUL: return a * b;
+    case DIV: return protected_div(a, b);
+    case SIN: return std::sin(a);
+    case COS: return std::cos(a);
+    case PI: return PI_HODNOTA;
+    default: return 0.0;
+    }
+}
+
+/// The value at `t` of the prefix code code[0 ... length-1], a terminal k >= 1
+/// standing for constants[k - 1]: the evaluation of GPTree and of every other
+/// holder of such code. Missing operands read as 0.0; an empty code is 0.0.
+double evaluate_code(const int *code, int length, double t, const double *constants);
+
+} // namespace odesearch
+
+#endif

@@ -1,0 +1,321 @@
+#include "fit/refine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_multifit_nlinear.h>
+
+#include "core/signals.h"
+#include "fit/simplify.h"
+#include "scoring/integration.h"
+#include "scoring/scoring.h"
+
+namespace odesearch {
+
+namespace {
+
+/// Differences are taken as they are up to this multiple of the signal's
+/// largest magnitude (at least 1): far beyond any fit worth refining.
+const double EXACT_RANGE = 1e8;
+/// A sample that is not finite or not reached counts as this multiple of the
+/// bound, more than the largest finite difference after compression (about 711).
+const double FAILED_SAMPLE = 1000;
+/// Convergence: the step is below 1e-10 of the parameters, or the gradient vanishes.
+const double XTOL = 1e-10;
+const double GTOL = 1e-10;
+
+/// Keeps the failed residuals, their differences over a step and the
+/// solver's products of them finite whatever the signal.
+const double LARGEST_BOUND = 1e140;
+
+double residual_bound(const MeasuredData &data)
+{
+    double largest = 1;
+    for (double v : data.y_dane)
+        largest = std::max(largest, std::fabs(v));
+    return std::min(largest * EXACT_RANGE, LARGEST_BOUND);
+}
+
+/// r from the solution `y_res` (possibly shorter than the data); true when every difference is taken as it is.
+bool fill_residuals(const std::vector<double> &y_dane, const std::vector<double> &y_res, double bound,
+                    std::vector<double> &r)
+{
+    r.resize(y_dane.size());
+    bool exact = true;
+    for (size_t k = 0; k < y_dane.size(); k++) {
+        double d = k < y_res.size() ? y_dane[k] - y_res[k] : std::numeric_limits<double>::quiet_NaN();
+        if (!std::isfinite(d)) {
+            d = FAILED_SAMPLE * bound;
+            exact = false;
+        } else if (std::fabs(d) > bound) {
+            // Continuous with a continuous slope at the bound.
+            d = std::copysign(bound * (1 + std::log(std::fabs(d) / bound)), d);
+            exact = false;
+        }
+        r[k] = d;
+    }
+    return exact;
+}
+
+/// The residuals of `e`, the integration giving up at the first compared
+/// sample that is not finite, since the rest can no longer count.
+bool residuals_into(const Equation &e, const MeasuredData &data, double bound, std::vector<double> &y_res,
+                    std::vector<double> &r)
+{
+    try {
+        integrate_rk4(equation_system(&e), data.t_dane, data.y_poc.data(), y_res, data.y_dane.size());
+    } catch (const ERR_evolve &) {
+        // y_res holds the samples before the failed step.
+    }
+    return fill_residuals(data.y_dane, y_res, bound, r);
+}
+
+/// The work of one integration of `e` in the units of RefineLimits::max_work.
+long integration_work(const Equation &e, const MeasuredData &data)
+{
+    long codes = 1;
+    for (const std::vector<int> &tree : e.trees)
+        codes += static_cast<long>(tree.size());
+    return std::max(1L, static_cast<long>(data.y_dane.size()) * codes);
+}
+
+/// The state of one refinement, shared by the callbacks of the solver.
+struct Problem {
+    Problem(const Equation &start, const MeasuredData &data, std::vector<int> free, long max_work)
+        : equation(start), data(data), free(std::move(free)), bound(residual_bound(data)),
+          max_integrations(max_work / integration_work(start, data))
+    {
+    }
+
+    Equation equation;
+    const MeasuredData &data;
+    std::vector<int> free;
+    double bound;
+    long max_integrations;
+    int integrations = 0;
+    std::vector<double> y_res;
+    /// The last point evaluated and its residuals: the base of the next Jacobian.
+    std::vector<double> last_x, last_r;
+    std::vector<double> trial_x, trial_r;
+    /// The best point whose residuals were all taken as they are, and its sum of squares.
+    std::vector<double> best_x;
+    double best_cost = std::numeric_limits<double>::infinity();
+};
+
+/// Residuals at `x` into `r`; false when the integrations are spent.
+bool evaluate_at(Problem &p, const std::vector<double> &x, std::vector<double> &r)
+{
+    if (p.integrations >= p.max_integrations)
+        return false;
+    p.integrations++;
+    for (size_t j = 0; j < p.free.size(); j++)
+        p.equation.params[static_cast<size_t>(p.free[j])] = x[j];
+    if (residuals_into(p.equation, p.data, p.bound, p.y_res, r)) {
+        // Summed in least_squared's order, so the cost is its value.
+        double cost = 0.0;
+        for (double d : r)
+            cost += d * d;
+        if (cost < p.best_cost) {
+            p.best_cost = cost;
+            p.best_x = x;
+        }
+    }
+    return true;
+}
+
+void read_vector(const gsl_vector *v, std::vector<double> &out)
+{
+    out.resize(v->size);
+    for (size_t j = 0; j < v->size; j++)
+        out[j] = gsl_vector_get(v, j);
+}
+
+int residual_callback(const gsl_vector *x, void *params, gsl_vector *f)
+{
+    Problem &p = *static_cast<Problem *>(params);
+    read_vector(x, p.last_x);
+    if (!evaluate_at(p, p.last_x, p.last_r)) {
+        p.last_x.clear();
+        return GSL_EMAXITER;
+    }
+    for (size_t k = 0; k < p.last_r.size(); k++)
+        gsl_vector_set(f, k, p.last_r[k]);
+    return GSL_SUCCESS;
+}
+
+/// Forward differences from the residuals at `x`, which the solver has
+/// always just evaluated. The step is relative to the parameter, but never
+/// below that of a parameter of 1, so that a parameter near 0 does not divide
+/// a blown-up trial point's residuals by almost nothing.
+int jacobian_callback(const gsl_vector *x, void *params, gsl_matrix *J)
+{
+    Problem &p = *static_cast<Problem *>(params);
+    read_vector(x, p.trial_x);
+    if (p.trial_x != p.last_x) {
+        p.last_x = p.trial_x;
+        if (!evaluate_at(p, p.last_x, p.last_r)) {
+            p.last_x.clear();
+            return GSL_EMAXITER;
+        }
+    }
+    const double h = std::sqrt(std::numeric_limits<double>::epsilon());
+    bool moves = false;
+    for (size_t j = 0; j < p.last_x.size(); j++) {
+        p.trial_x = p.last_x;
+        p.trial_x[j] += h * std::max(std::fabs(p.last_x[j]), 1.0);
+        const double step = p.trial_x[j] - p.last_x[j];
+        if (!evaluate_at(p, p.trial_x, p.trial_r))
+            return GSL_EMAXITER;
+        for (size_t k = 0; k < p.trial_r.size(); k++) {
+            const double slope = (p.trial_r[k] - p.last_r[k]) / step;
+            gsl_matrix_set(J, k, j, slope);
+            moves = moves || slope != 0;
+        }
+    }
+    // Nowhere to go: the solver would take a Gauss-Newton step of rank 0.
+    return moves ? GSL_SUCCESS : GSL_ENOPROG;
+}
+
+struct WorkspaceFree {
+    void operator()(gsl_multifit_nlinear_workspace *w) const { gsl_multifit_nlinear_free(w); }
+};
+
+/// Runs the trust-region solver from the parameters of p.equation; returns the iterations made.
+int run_solver(Problem &p, int max_iterations)
+{
+    const size_t n = p.data.y_dane.size();
+    const size_t np = p.free.size();
+    gsl_multifit_nlinear_parameters settings = gsl_multifit_nlinear_default_parameters();
+    gsl_multifit_nlinear_fdf fdf{};
+    fdf.f = residual_callback;
+    fdf.df = jacobian_callback;
+    fdf.fvv = nullptr;
+    fdf.n = n;
+    fdf.p = np;
+    fdf.params = &p;
+    std::unique_ptr<gsl_multifit_nlinear_workspace, WorkspaceFree> w(
+        gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &settings, n, np));
+    if (!w)
+        throw std::bad_alloc();
+
+    std::vector<double> start;
+    for (int j : p.free)
+        start.push_back(p.equation.params[static_cast<size_t>(j)]);
+    gsl_vector_view x0 = gsl_vector_view_array(start.data(), np);
+    if (gsl_multifit_nlinear_init(&x0.vector, &fdf, w.get()) != GSL_SUCCESS)
+        return 0;
+    int iterations = 0;
+    while (iterations < max_iterations) {
+        // A failed status (no progress, integrations spent) ends the search
+        // at the best point reached so far.
+        const int status = gsl_multifit_nlinear_iterate(w.get());
+        iterations++;
+        int info = 0;
+        if (status != GSL_SUCCESS || gsl_multifit_nlinear_test(XTOL, GTOL, 0.0, &info, w.get()) == GSL_SUCCESS)
+            break;
+    }
+    return iterations;
+}
+
+std::string fitness_line(const Fitness &f)
+{
+    char line[200];
+    std::snprintf(line, sizeof line, "Fitness: ctverce = %f, korelace = %f\n", f.hodn_nejmensi_ctverce,
+                  f.hodn_korelace);
+    return line;
+}
+
+} // namespace
+
+bool residuals(const Equation &e, const MeasuredData &data, std::vector<double> &r)
+{
+    std::vector<double> y_res;
+    return residuals_into(e, data, residual_bound(data), y_res, r);
+}
+
+Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits)
+{
+    Refinement out;
+    out.equation = start;
+    out.fitness = score_equation(start, data, out.y_res);
+    const std::vector<int> free = free_parameters(start);
+    // The solver needs at least as many samples as parameters.
+    if (free.empty() || free.size() > data.y_dane.size() || limits.max_iterations <= 0)
+        return out;
+
+    Problem p(start, data, free, limits.max_work);
+    out.iterations = run_solver(p, limits.max_iterations);
+    out.integrations = p.integrations;
+    if (p.best_x.empty())
+        return out;
+    Equation refined = start;
+    for (size_t j = 0; j < free.size(); j++)
+        refined.params[static_cast<size_t>(free[j])] = p.best_x[j];
+    std::vector<double> y_res;
+    const Fitness f = score_equation(refined, data, y_res);
+    if (!(f.hodn_nejmensi_ctverce < out.fitness.hodn_nejmensi_ctverce))
+        return out;
+    out.equation = std::move(refined);
+    out.accepted = true;
+    out.fitness = f;
+    out.y_res = std::move(y_res);
+    return out;
+}
+
+std::string refinement_report(const Equation &simplified, const Refinement &refined)
+{
+    return "\nZjednodusene reseni:\n" + equation_text(simplified) + "\n\nZpresnene reseni:\n" +
+           equation_text(refined.equation) + "\n\n" + fitness_line(refined.fitness);
+}
+
+BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, int threads)
+{
+    std::vector<Refinement> refined(starts.size());
+    std::atomic<size_t> next{0};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        try {
+            for (size_t k = next++; k < starts.size(); k = next++)
+                refined[k] = refine(starts[k], data);
+        } catch (...) {
+            next = starts.size();
+            std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> team;
+    const size_t helpers = std::min(starts.size(), static_cast<size_t>(std::max(threads, 1))) - 1;
+    try {
+        // The threads inherit the mask: Ctrl-C and SIGTERM go to the calling thread.
+        const InterruptsHeld held;
+        for (size_t k = 0; k < helpers; k++)
+            team.emplace_back(work);
+    } catch (const std::system_error &) {
+        // Fewer threads refine the same, only later.
+    }
+    work();
+    for (std::thread &t : team)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    size_t best = 0;
+    for (size_t k = 1; k < refined.size(); k++)
+        if (refined[k].fitness.hodn_nejmensi_ctverce < refined[best].fitness.hodn_nejmensi_ctverce)
+            best = k;
+    return {best, std::move(refined[best])};
+}
+
+} // namespace odesearch

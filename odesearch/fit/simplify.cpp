@@ -1,0 +1,315 @@
+#include "fit/simplify.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "core/gp.h"
+
+namespace odesearch {
+
+namespace {
+
+/// A subtree as folding leaves it, with what is known of its values.
+struct Folded {
+    bool has_t;
+    /// The value of a subtree without t.
+    double value;
+    /// The code of a subtree with t; its terminals index the pool of numbers.
+    std::vector<int> code;
+    /// No value is -0.
+    bool never_minus_zero;
+    /// No value but NaN has its sign bit set: all lie in [+0, +inf].
+    bool sign_clear;
+    /// Every value is finite.
+    bool finite;
+};
+
+Folded number(double v)
+{
+    return {false, v, {}, !(v == 0 && std::signbit(v)), !std::signbit(v) || std::isnan(v), std::isfinite(v)};
+}
+
+/// The variable: the integrator's times are 0.0 and sums of a positive step.
+Folded variable(bool finite_times)
+{
+    return {true, 0.0, {0}, true, true, finite_times};
+}
+
+bool is_number(const Folded &f, double v)
+{
+    return !f.has_t && f.value == v;
+}
+
+/// Whether c + x equals x to the last bit for every value of x: -0 adds
+/// nothing to anything, +0 turns -0 into +0.
+bool adds_nothing(double c, const Folded &x)
+{
+    return c == 0 && (std::signbit(c) || x.never_minus_zero);
+}
+
+/// Appends the code of `f` to `out`, a number as a new entry of `pool`.
+void append_code(std::vector<int> &out, const Folded &f, std::vector<double> &pool)
+{
+    if (f.has_t) {
+        out.insert(out.end(), f.code.begin(), f.code.end());
+        return;
+    }
+    pool.push_back(f.value);
+    out.push_back(static_cast<int>(pool.size()));
+}
+
+/// The node `c` over `a` (first operand) and `b`, at least one of them with t,
+/// kept as it is: with the facts that hold of its values whatever t is.
+Folded kept(int c, const Folded &a, const Folded &b, std::vector<double> &pool)
+{
+    Folded f{true, 0.0, {c}, false, false, false};
+    append_code(f.code, a, pool);
+    if (arity(c) == 2)
+        append_code(f.code, b, pool);
+    switch (c) {
+    case ADD:
+        // A sum is -0 only when both addends are -0.
+        f.never_minus_zero = a.never_minus_zero || b.never_minus_zero;
+        f.sign_clear = a.sign_clear && b.sign_clear;
+        break;
+    case SUB:
+        // a - b is -0 only for a = -0, b = +0.
+        f.never_minus_zero = a.never_minus_zero;
+        break;
+    case MUL:
+    case DIV:
+        // Signs multiply; a division by zero gives the dividend, itself sign-clear.
+        f.sign_clear = a.sign_clear && b.sign_clear;
+        f.never_minus_zero = f.sign_clear;
+        break;
+    case SIN:
+        // sin of a double is zero only at zero, with its sign.
+        f.never_minus_zero = a.never_minus_zero;
+        f.finite = a.finite;
+        break;
+    case COS:
+        // No double is an odd multiple of pi/2, so cos is never zero.
+        f.never_minus_zero = true;
+        f.finite = a.finite;
+        break;
+    }
+    return f;
+}
+
+/// The node `c` over the folded operands `a` (first) and `b`.
+Folded combine(int c, Folded a, Folded b, std::vector<double> &pool)
+{
+    const bool binary = arity(c) == 2;
+    if (!a.has_t && (!binary || !b.has_t))
+        return number(apply_function(c, a.value, b.value));
+    switch (c) {
+    case ADD:
+        if (!a.has_t && adds_nothing(a.value, b))
+            return b;
+        if (!b.has_t && adds_nothing(b.value, a))
+            return a;
+        break;
+    case SUB:
+        // a - c is a + (-c); x - x is +0 for every finite x.
+        if (!b.has_t && adds_nothing(-b.value, a))
+            return a;
+        // A subtree with t known to be finite is t under sin and cos alone,
+        // without numbers, so equal codes are the same function.
+        if (a.has_t && b.has_t && a.finite && a.code == b.code)
+            return number(0.0);
+        break;
+    case MUL:
+        if (is_number(a, 1))
+            return b;
+        if (is_number(b, 1))
+            return a;
+        break;
+    case DIV:
+        if (is_number(b, 1) || is_number(b, 0))
+            return a;
+        break;
+    }
+    return kept(c, a, b, pool);
+}
+
+/// The code of `tree` folded, its numbers appended to `pool` and referred to by it.
+std::vector<int> fold(const std::vector<int> &tree, const std::vector<double> &params, bool finite_times,
+                      std::vector<double> &pool)
+{
+    // Backwards over the prefix code, as evaluate_code reads it.
+    std::vector<Folded> stack;
+    auto pop = [&stack] {
+        if (stack.empty())
+            return number(0.0);
+        Folded f = std::move(stack.back());
+        stack.pop_back();
+        return f;
+    };
+    for (size_t i = tree.size(); i-- > 0;) {
+        const int c = tree[i];
+        if (c == 0) {
+            stack.push_back(variable(finite_times));
+        } else if (c < FCE_START) {
+            stack.push_back(number(params[static_cast<size_t>(c - 1)]));
+        } else {
+            Folded a = arity(c) >= 1 ? pop() : number(0.0);
+            Folded b = arity(c) == 2 ? pop() : number(0.0);
+            stack.push_back(combine(c, std::move(a), std::move(b), pool));
+        }
+    }
+    std::vector<int> code;
+    append_code(code, stack.empty() ? number(0.0) : stack.back(), pool);
+    return code;
+}
+
+/// Text of a subtree: how tightly it binds (1 sum, 2 product, 3 a single
+/// operand) and whether it starts with a minus sign.
+struct Text {
+    std::string s;
+    int level;
+    bool minus;
+};
+
+const int SUM = 1, PRODUCT = 2, OPERAND = 3;
+
+Text number_text(double v)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return {buf, OPERAND, buf[0] == '-'};
+}
+
+Text parenthesized(const Text &t)
+{
+    return {"(" + t.s + ")", OPERAND, false};
+}
+
+/// `a` + `b` or `a` - `b`, a leading minus of `b` turning the operator over.
+Text sum_text(const Text &a, bool add, const Text &b)
+{
+    if (!add && b.level == SUM)
+        return {a.s + " - " + parenthesized(b).s, SUM, a.minus};
+    const bool plus = add != b.minus;
+    return {a.s + (plus ? " + " : " - ") + (b.minus ? b.s.substr(1) : b.s), SUM, a.minus};
+}
+
+/// `a` * `b` or `a` / `b`.
+Text product_text(const Text &a, bool multiply, const Text &b)
+{
+    const Text left = a.level < PRODUCT ? parenthesized(a) : a;
+    const int tightest_right = multiply ? PRODUCT : OPERAND;
+    const Text right = b.level < tightest_right || b.minus ? parenthesized(b) : b;
+    return {left.s + (multiply ? "*" : "/") + right.s, PRODUCT, left.minus};
+}
+
+Text node_text(int c, const Text &a, const Text &b)
+{
+    switch (c) {
+    case ADD: return sum_text(a, true, b);
+    case SUB: return sum_text(a, false, b);
+    case MUL: return product_text(a, true, b);
+    case DIV: return product_text(a, false, b);
+    case SIN: return {"sin(" + a.s + ")", OPERAND, false};
+    case COS: return {"cos(" + a.s + ")", OPERAND, false};
+    case PI: return {"PI", OPERAND, false};
+    default: return number_text(0.0);
+    }
+}
+
+Text tree_text(const std::vector<int> &tree, const std::vector<double> &params)
+{
+    std::vector<Text> stack;
+    auto pop = [&stack] {
+        if (stack.empty())
+            return number_text(0.0);
+        Text t = std::move(stack.back());
+        stack.pop_back();
+        return t;
+    };
+    for (size_t i = tree.size(); i-- > 0;) {
+        const int c = tree[i];
+        if (c == 0) {
+            stack.push_back({"t", OPERAND, false});
+        } else if (c < FCE_START) {
+            stack.push_back(number_text(params[static_cast<size_t>(c - 1)]));
+        } else {
+            const Text a = arity(c) >= 1 ? pop() : number_text(0.0);
+            const Text b = arity(c) == 2 ? pop() : number_text(0.0);
+            stack.push_back(node_text(c, a, b));
+        }
+    }
+    return stack.empty() ? number_text(0.0) : stack.back();
+}
+
+/// Whether tree `i` of `e` is the number 0, a term that is not written.
+bool vanishes(const Equation &e, int i)
+{
+    const std::vector<int> &tree = e.trees[static_cast<size_t>(i)];
+    return tree.size() == 1 && tree[0] >= 1 && tree[0] < FCE_START &&
+           e.params[static_cast<size_t>(tree[0] - 1)] == 0;
+}
+
+/// The term of tree `i`: its coefficient times the derivative, or g itself.
+Text term_text(const Equation &e, int i)
+{
+    const std::vector<int> &tree = e.trees[static_cast<size_t>(i)];
+    const Text coefficient = tree_text(tree, e.params);
+    if (i == e.degree)
+        return coefficient;
+    const Text y = {derivative_name(i), OPERAND, false};
+    if (tree.size() == 1 && tree[0] >= 1 && tree[0] < FCE_START) {
+        const double v = e.params[static_cast<size_t>(tree[0] - 1)];
+        if (v == 1)
+            return y;
+        if (v == -1)
+            return {"-" + y.s, PRODUCT, true};
+    }
+    return product_text(coefficient, true, y);
+}
+
+} // namespace
+
+Equation simplify(const Equation &e, bool finite_times)
+{
+    Equation out;
+    out.degree = e.degree;
+    out.right_side = e.right_side;
+    std::vector<double> pool;
+    for (const std::vector<int> &tree : e.trees)
+        out.trees.push_back(fold(tree, e.params, finite_times, pool));
+    number_parameters(out, pool);
+    return out;
+}
+
+std::string derivative_name(int i)
+{
+    if (i <= 3)
+        return "y" + std::string(static_cast<size_t>(i), '\'');
+    return "y^(" + std::to_string(i) + ")";
+}
+
+std::string equation_text(const Equation &e)
+{
+    Text rhs;
+    bool first = true;
+    for (int i : reading_order(e)) {
+        if (vanishes(e, i))
+            continue;
+        const Text term = term_text(e, i);
+        rhs = first ? term : sum_text(rhs, true, term);
+        first = false;
+    }
+    return derivative_name(e.degree) + " = " + (first ? "0" : rhs.s);
+}
+
+std::vector<int> free_parameters(const Equation &e)
+{
+    std::vector<int> free;
+    for (size_t j = 0; j < e.params.size(); j++)
+        if (std::isfinite(e.params[j]) && e.params[j] != 0)
+            free.push_back(static_cast<int>(j));
+    return free;
+}
+
+} // namespace odesearch

@@ -1,0 +1,177 @@
+#include "scoring/scoring.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv.h>
+
+#include "scoring/integration.h"
+
+namespace odesearch {
+
+namespace {
+
+struct StepperFree {
+    void operator()(gsl_odeiv_step *s) const { gsl_odeiv_step_free(s); }
+};
+
+} // namespace
+
+bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
+                   std::vector<double> &y_res, size_t finite_below)
+{
+    const double t1 = t_dane.back();
+    const double h = t_dane[1] - t_dane[0];
+    const size_t n = sys.dimension;
+    std::vector<double> y(y_poc, y_poc + n), y_err(n), dydt_in(n), dydt_out(n);
+    std::unique_ptr<gsl_odeiv_step, StepperFree> s(gsl_odeiv_step_alloc(gsl_odeiv_step_rk4, n));
+    if (!s)
+        throw std::bad_alloc();
+
+    y_res.clear();
+    y_res.push_back(y[0]);
+    GSL_ODEIV_FN_EVAL(&sys, 0.0, y.data(), dydt_in.data());
+    // On data sampled at h, 2h, ... the loop ends after one step per sample at
+    // most; the bound keeps a step tiny against the last time from running on.
+    const size_t max_steps = t_dane.size();
+    double t = 0.0;
+    for (size_t steps = 0; t1 > t && steps < max_steps; steps++) {
+        const int status =
+            gsl_odeiv_step_apply(s.get(), t, h, y.data(), y_err.data(), dydt_in.data(), dydt_out.data(), &sys);
+        std::swap(dydt_in, dydt_out); // the stepper rewrites dydt_out every step
+        t = t + h;
+        if (status != GSL_SUCCESS)
+            throw ERR_evolve();
+        y_res.push_back(y[0]);
+        if (y_res.size() <= finite_below && !std::isfinite(y[0]))
+            return false;
+    }
+    return true;
+}
+
+void set_failed(Fitness &fitn)
+{
+    fitn.hodn_nejmensi_ctverce = std::numeric_limits<double>::infinity();
+    fitn.hodn_korelace = -std::numeric_limits<double>::infinity();
+}
+
+void compare_solution(const std::vector<double> &y_dane, const std::vector<double> &y_norm_dane,
+                      const std::vector<double> &y_res, std::vector<double> &y_norm_res, Fitness &fitn)
+{
+    if (y_res.size() < y_dane.size()) {
+        set_failed(fitn);
+        return;
+    }
+    fitn.hodn_nejmensi_ctverce = least_squared(y_dane, y_res);
+    normalise_signal(y_res, y_norm_res);
+    fitn.hodn_korelace = correlation(y_norm_dane, y_norm_res);
+}
+
+int func(double t, const double y[], double f[], void *params)
+{
+    return equation_rhs<Candidate>(t, y, f, params);
+}
+
+bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res,
+           const GPContext &ctx)
+{
+    const Candidate candidate{dr, &ctx};
+    try {
+        integrate_rk4(equation_system(&candidate), t_dane, y_poc, y_res);
+    } catch (const ERR_evolve &) {
+        return false;
+    }
+    return true;
+}
+
+void score_system(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
+                  const double *y_poc, Fitness &fitn, std::vector<double> &y_res)
+{
+    std::vector<double> y_norm_dane, y_norm_res;
+    try {
+        integrate_rk4(sys, t_dane, y_poc, y_res);
+        normalise_signal(y_dane, y_norm_dane);
+        compare_solution(y_dane, y_norm_dane, y_res, y_norm_res, fitn);
+    } catch (const ERR_evolve &) {
+        set_failed(fitn);
+    }
+}
+
+void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
+                  const double *y_poc, Fitness &fitn, const GPContext &ctx)
+{
+    const Candidate candidate{dr, &ctx};
+    std::vector<double> y_res;
+    score_system(equation_system(&candidate), t_dane, y_dane, y_poc, fitn, y_res);
+}
+
+int Calc_all_fitness(Diff_R *const *gener, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
+                     const double *y_poc, Fitness *fitness, int n, const GPContext &ctx, const Comparison &c)
+{
+    for (int i = 0; i < n; i++)
+        Calc_fitness(gener[i], t_dane, y_dane, y_poc, fitness[i], ctx);
+    return best_of(fitness, n, c);
+}
+
+double squares_score(double sum)
+{
+    return std::isnan(sum) ? std::numeric_limits<double>::infinity() : sum;
+}
+
+double products_score(double sum)
+{
+    return std::isnan(sum) ? -std::numeric_limits<double>::infinity() : sum;
+}
+
+double least_squared(const std::vector<double> &y_given, const std::vector<double> &y_solved)
+{
+    double diff = 0.0;
+    for (size_t i = 0; i < y_given.size(); i++) {
+        const double d = y_given[i] - y_solved[i];
+        diff += d * d;
+    }
+    return squares_score(diff);
+}
+
+double correlation(const std::vector<double> &y_given, const std::vector<double> &y_solved)
+{
+    double kor = 0.0;
+    for (size_t i = 0; i < y_given.size(); i++)
+        kor += y_given[i] * y_solved[i];
+    return products_score(kor);
+}
+
+void normalise_signal(const std::vector<double> &y_origin, std::vector<double> &y_normalised)
+{
+    y_normalised.clear();
+    if (y_origin.empty())
+        return;
+    double max = std::fabs(y_origin[0]);
+    for (size_t i = 1; i < y_origin.size(); i++)
+        if (std::fabs(y_origin[i]) > max)
+            max = std::fabs(y_origin[i]);
+    for (double v : y_origin)
+        y_normalised.push_back(v / max);
+}
+
+bool times_finite(const MeasuredData &data)
+{
+    // The integration steps from 0 by h while below the last time, and no
+    // call within a step lies beyond its start plus h (and a rounding).
+    const double h = data.t_dane[1] - data.t_dane[0];
+    const double t1 = data.t_dane.back();
+    return std::isfinite(h) && std::isfinite((t1 > 0 ? t1 : 0.0) + 2 * h);
+}
+
+Fitness score_equation(const Equation &e, const MeasuredData &data, std::vector<double> &y_res)
+{
+    Fitness f;
+    score_system(equation_system(&e), data.t_dane, data.y_dane, data.y_poc.data(), f, y_res);
+    return f;
+}
+
+} // namespace odesearch

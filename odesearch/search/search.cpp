@@ -1,0 +1,282 @@
+#include "search/search.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/gp.h"
+#include "scoring/scorer.h"
+#include "scoring/scoring.h"
+#include "scoring/scoring_pool.h"
+
+
+namespace odesearch {
+
+SearchContext::SearchContext(unsigned seed, TMetoda metoda) : random(seed), trees(random)
+{
+    comparison.metoda = metoda;
+}
+
+int Tournament(Diff_R *const * /*gener*/, const Fitness *fitness, int popul_size, int n, float p, Random &random,
+               const Comparison &c)
+{
+    int index1 = random.rand() % popul_size;
+    int index2 = random.rand() % popul_size;
+    if (fitness[index1].je_lepsi(fitness[index2], c))
+        std::swap(index1, index2);
+    // index1 holds the worst candidate drawn, index2 the second worst.
+    for (int i = 3; i <= n; i++) {
+        const int index = random.rand() % popul_size;
+        if (fitness[index1].je_lepsi(fitness[index], c)) {
+            index2 = index1;
+            index1 = index;
+        } else if (fitness[index2].je_lepsi(fitness[index], c)) {
+            index2 = index;
+        }
+    }
+    const int r = random.rand() % 100;
+    return p > r / 100.0 ? index1 : index2;
+}
+
+namespace {
+
+/// One generation's candidates, created once and reused by copying contents.
+class Population {
+public:
+    Population(int size, int rad, bool prava_strana)
+    {
+        members.reserve(static_cast<size_t>(size));
+        for (int k = 0; k < size; k++)
+            members.push_back(std::make_unique<Diff_R>(rad, prava_strana));
+        for (auto &m : members)
+            slots.push_back(m.get());
+    }
+    Diff_R *operator[](int k) const { return slots[static_cast<size_t>(k)]; }
+    Diff_R *const *data() const { return slots.data(); }
+
+private:
+    std::vector<std::unique_ptr<Diff_R>> members;
+    std::vector<Diff_R *> slots;
+};
+
+void print_table_line(FILE *fo, int iter, const Fitness &f, int best_index)
+{
+    std::fprintf(fo, "%d\t%.4f\t%.4f\tindex = %d\n", iter, f.hodn_nejmensi_ctverce, f.hodn_korelace, best_index);
+    // Even a killed run leaves a readable table.
+    std::fflush(fo);
+}
+
+/// Refills old_generation: two copies of the best of new_generation, then
+/// tournament picks. Tournament(.., 2, 0.0) returns the better of the two drawn.
+void select_parents(const Population &old_generation, const Population &new_generation, const Fitness *fitness,
+                    int popul_size, int best_index, SearchContext &ctx)
+{
+    *old_generation[0] = *new_generation[best_index];
+    *old_generation[1] = *new_generation[best_index];
+    for (int k = 2; k < popul_size; k++)
+        *old_generation[k] = *new_generation[Tournament(new_generation.data(), fitness, popul_size, 2, 0.0f,
+                                                        ctx.random, ctx.comparison)];
+}
+
+/// Fills slots 2 ... popul_size-1 of new_generation by pairing parents of
+/// old_generation, crossed with probability Pc, then mutates them.
+void breed(const Population &old_generation, const Population &new_generation, int popul_size, const RunParams &p,
+           SearchContext &ctx)
+{
+    const int max_length = p.max_length > 0 ? p.max_length : INT_MAX;
+    for (int k = 2; k < popul_size; k += 2) {
+        const int i1 = ctx.random.rand() % popul_size;
+        const int i2 = ctx.random.rand() % popul_size;
+        const int r = ctx.random.rand() % 100;
+        if (r / 100.0 < p.Pc) {
+            Crossover(old_generation[i1], old_generation[i2], new_generation[k], new_generation[k + 1], ctx.random,
+                      max_length);
+        } else {
+            *new_generation[k] = *old_generation[i1];
+            *new_generation[k + 1] = *old_generation[i2];
+        }
+    }
+    for (int k = 2; k < popul_size; k++)
+        new_generation[k]->Mutation(p.Pm, ctx.trees);
+}
+
+ScorerOptions scorer_options(const SearchHooks &hooks)
+{
+    ScorerOptions options(hooks.widest_unit);
+    options.on_mismatch = hooks.on_kernel_mismatch;
+    options.spoil_probe = hooks.spoil_probe;
+    return options;
+}
+
+/// Scores a generation either fast (on the pool) or plainly, one after the other.
+class GenerationScorer {
+public:
+    GenerationScorer(const RunParams &p, const MeasuredData &data, const SearchContext &ctx,
+                     const SearchHooks &hooks)
+        : data(data), ctx(ctx), hooks(hooks),
+          scorer(data.t_dane, data.y_dane, data.y_poc.data(), p.rad, ctx.trees, scorer_options(hooks)),
+          pool(scorer, hooks.plain_scoring ? 1 : std::min(p.threads > 0 ? p.threads : default_threads(), p.popul_size),
+               ctx.comparison)
+    {
+    }
+
+    /// Scores generation `iter` into `fitness` and returns the slot of its best.
+    int score(int iter, Diff_R *const *gener, Fitness *fitness, int n)
+    {
+        const int best = hooks.plain_scoring
+                             ? Calc_all_fitness(gener, data.t_dane, data.y_dane, data.y_poc.data(), fitness, n,
+                                                ctx.trees, ctx.comparison)
+                             : pool.score_all(gener, fitness, n);
+        if (hooks.observer)
+            hooks.observer(iter, gener, fitness, n, ctx.trees);
+        return best;
+    }
+
+private:
+    const MeasuredData &data;
+    const SearchContext &ctx;
+    const SearchHooks &hooks;
+    const Scorer scorer;
+    ScoringPool pool;
+};
+
+/// The best candidate seen so far and its fitness. An update either takes
+/// effect whole or, when memory runs out during the copy, not at all.
+class BestSoFar {
+public:
+    BestSoFar(int rad, bool prava_strana)
+        : solution(std::make_unique<Diff_R>(rad, prava_strana)), spare(std::make_unique<Diff_R>(rad, prava_strana))
+    {
+    }
+    void update(const Diff_R &candidate, const Fitness &f)
+    {
+        *spare = candidate;
+        std::swap(solution, spare);
+        fitness = f;
+        found = true;
+    }
+    const Diff_R &equation() const { return *solution; }
+    std::unique_ptr<Diff_R> solution, spare;
+    Fitness fitness;
+    bool found = false;
+};
+
+/// How far `evolve` got.
+struct Progress {
+    /// Generations run after generation 0.
+    int generations = 0;
+    /// Whether `stop` ended it before its last generation.
+    bool stopped = false;
+};
+
+/// Generation 0 and the generations after it, until iter_num is reached, the
+/// target is, or `stop` asks; the best candidate found goes into `best`.
+Progress evolve(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log, const StopRequest &stop,
+                const SearchHooks &hooks, SearchContext &ctx, BestSoFar &best, std::vector<double> &convergence)
+{
+    const int popul_size = p.popul_size;
+    Population old_generation(popul_size, p.rad, p.prava_strana);
+    Population new_generation(popul_size, p.rad, p.prava_strana);
+    std::vector<Fitness> fitness(static_cast<size_t>(popul_size));
+    GenerationScorer scoring(p, data, ctx, hooks);
+
+    for (int k = 0; k < popul_size; k++)
+        old_generation[k]->generate_random(p.depth, ctx.trees);
+    if (out != nullptr)
+        std::fprintf(out, "************************\n");
+    int best_index = scoring.score(0, old_generation.data(), fitness.data(), popul_size);
+    if (out != nullptr)
+        std::fprintf(out, "\n**********************\n");
+    best.update(*old_generation[best_index], fitness[static_cast<size_t>(best_index)]);
+    convergence.push_back(best.fitness.hodn_nejmensi_ctverce);
+    for (FILE *fo : {out, log}) {
+        if (fo == nullptr)
+            continue;
+        std::fprintf(fo, "\nGener.\tCtverce\tKorelace\n");
+        print_table_line(fo, 0, best.fitness, best_index);
+    }
+    *new_generation[0] = *old_generation[best_index];
+    *new_generation[1] = *old_generation[best_index];
+
+    const auto target_reached = [&] { return p.has_target && best.fitness.hodn_nejmensi_ctverce <= p.target; };
+    Progress progress;
+    int iter = 1;
+    for (; iter <= p.iter_num && !target_reached(); iter++) {
+        if (stop.requested()) {
+            progress.stopped = true;
+            break;
+        }
+        if (iter != 1) {
+            *new_generation[0] = *old_generation[0];
+            *new_generation[1] = *old_generation[0];
+        }
+        breed(old_generation, new_generation, popul_size, p, ctx);
+        best_index = scoring.score(iter, new_generation.data(), fitness.data(), popul_size);
+        const Fitness &generation_best = fitness[static_cast<size_t>(best_index)];
+        convergence.push_back(generation_best.hodn_nejmensi_ctverce);
+        // The console shows the best fitness before this generation; the log
+        // shows this generation's own best.
+        if (out != nullptr)
+            print_table_line(out, iter, best.fitness, best_index);
+        if (log != nullptr)
+            print_table_line(log, iter, generation_best, best_index);
+        if (generation_best.je_lepsi(best.fitness, ctx.comparison))
+            best.update(*new_generation[best_index], generation_best);
+        select_parents(old_generation, new_generation, fitness.data(), popul_size, best_index, ctx);
+    }
+    progress.generations = iter - 1;
+    return progress;
+}
+
+} // namespace
+
+SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
+                        const StopRequest &stop, const SearchHooks &hooks)
+{
+    SearchContext ctx(p.seed, p.zadana_metoda);
+    ctx.trees.num_const = 500;
+    ctx.trees.gener_const(-20.0, 20.0);
+    ctx.trees.P_liter = 0.2f;
+
+    SearchResult result;
+    BestSoFar best(p.rad, p.prava_strana);
+    const std::time_t start_time = std::time(nullptr);
+    try {
+        const Progress progress = evolve(p, data, out, log, stop, hooks, ctx, best, result.convergence);
+        result.generations = progress.generations;
+        result.stopped = progress.stopped;
+    } catch (const std::bad_alloc &) {
+        // The populations are gone, and with them most of the memory: what
+        // was found so far can still be reported.
+        if (!best.found)
+            throw;
+        result.out_of_memory = true;
+        result.generations = static_cast<int>(result.convergence.size()) - 1;
+    }
+    result.run_time = static_cast<long>(std::time(nullptr) - start_time);
+    result.best_fitness = best.fitness;
+    best.equation().print(result.rovnice, ctx.trees);
+    if (p.refine)
+        result.best_equation = from_candidate(best.equation(), ctx.trees.get_constants());
+    if (!p.csv_file.empty() || !p.plot_file.empty())
+        solve(&best.equation(), data.t_dane, data.y_poc.data(), result.y_best, ctx.trees);
+    return result;
+}
+
+void print_report(FILE *fo, const SearchResult &result)
+{
+    const long run_time = result.run_time;
+    std::fprintf(fo, "Cas behu: %ld sec., (%ld:%02ld:%02ld)\n", run_time, run_time / 3600, (run_time / 60) % 60,
+                 run_time % 60);
+    std::fprintf(fo, "\n\nNejlepsi reseni:\n");
+    std::fprintf(fo, "%s\n", result.rovnice.c_str());
+    std::fprintf(fo, "\nFitness: ctverce = %f, korelace = %f\n", result.best_fitness.hodn_nejmensi_ctverce,
+                 result.best_fitness.hodn_korelace);
+}
+
+} // namespace odesearch
