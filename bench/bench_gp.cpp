@@ -18,7 +18,7 @@ struct SearchSettings {
         ctx.P_liter = 0.2f;
     }
     Random random{42};
-    GPContext ctx{random};
+    GPContext ctx{random, 500};
 };
 
 /// `count` trees grown to `depth` from fixed seeds, so that small depths are not one lucky shape.

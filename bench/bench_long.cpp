@@ -23,6 +23,8 @@
 #include "io/data_file.h"
 #include "search/search.h"
 
+#include "searches.h"
+
 using namespace odesearch;
 
 namespace {
@@ -55,18 +57,16 @@ struct Figures {
 /// The search `2 4 ne 0.8 0.2 500 GENERATIONS CTVERCE -s 1 -j 1 [-m LIMIT]` on `data`.
 Figures measure(const MeasuredData &data, int generations, int limit)
 {
-    RunParams p;
+    SearchConfig p;
     p.depth = 4;
     p.popul_size = 500;
     p.iter_num = generations;
     p.seed = 1;
-    p.threads = 1;
     p.max_length = limit;
     Figures f{{0, 0, 0}, 0, 0};
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
-    SearchHooks hooks;
-    hooks.observer = [&](int iter, Diff_R *const *gener, const Fitness *, int n, const GPContext &) {
+    ScoredObserver observer([&](int iter, Diff_R *const *gener, int n, const GPContext &) {
         const Clock::time_point now = Clock::now();
         const int marks[3] = {10, 100, 500};
         for (int m = 0; m < 3; m++)
@@ -76,9 +76,8 @@ Figures measure(const MeasuredData &data, int generations, int limit)
         for (int k = 0; k < n; k++)
             for (int i = 0; i < gener[k]->get_f_count(); i++)
                 f.longest = std::max(f.longest, gener[k]->tree(i).get_length());
-    };
-    const std::atomic<int> never{0};
-    const SearchResult r = run_search(p, data, nullptr, nullptr, {never}, hooks);
+    });
+    const SearchResult r = quiet_search(p, data, 1, &observer);
     f.least_squares = r.best_fitness.hodn_nejmensi_ctverce;
     return f;
 }

@@ -29,6 +29,8 @@
 #include "scoring/scoring.h"
 #include "search/search.h"
 
+#include "searches.h"
+
 using namespace odesearch;
 
 namespace {
@@ -41,12 +43,11 @@ double seconds_since(Clock::time_point start)
 }
 
 /// The README's example settings, of order `rad`, on one thread.
-RunParams example_params(int rad)
+SearchConfig example_params(int rad)
 {
-    RunParams p;
+    SearchConfig p;
     p.rad = rad;
     p.depth = 3;
-    p.threads = 1;
     return p;
 }
 
@@ -56,17 +57,12 @@ struct Run {
 };
 
 /// A seeded search on `data`; its best equation simplified.
-Run search(RunParams p, const MeasuredData &data, unsigned seed)
+Run search(SearchConfig p, const MeasuredData &data, unsigned seed)
 {
-    p.has_seed = true;
     p.seed = seed;
-    p.refine = true; // keeps the best equation with its numbers
-    const std::atomic<int> no_signal{0};
-    std::FILE *sink = std::tmpfile();
     const auto start = Clock::now();
-    const SearchResult result = run_search(p, data, sink, nullptr, StopRequest{no_signal});
+    const SearchResult result = quiet_search(p, data, 1);
     const double s = seconds_since(start);
-    std::fclose(sink);
     return {simplify(result.best_equation, times_finite(data)), s};
 }
 
@@ -269,7 +265,6 @@ int main(int argc, char **argv)
         return 2;
     }
     const int seeds = argc > 2 ? std::atoi(argv[2]) : 20;
-    gsl_set_error_handler_off();
     MeasuredData reference;
     if (load_data(argv[1], 2, reference, std::cerr) != 0)
         return 1;

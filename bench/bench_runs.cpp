@@ -25,30 +25,32 @@ extern char **environ;
 #include "search/multi_run.h"
 #include "timing.h"
 
+#include "core/executor.h"
+
 using namespace odesearch;
 
 namespace {
 
-RunParams example(int runs, int threads)
+/// Keeps the outcomes of a job, when it is given where.
+struct Outcomes : RunListener {
+    explicit Outcomes(std::vector<RunOutcome> *into) : into(into) {}
+    void finished(const RunOutcome &o) override
+    {
+        if (into != nullptr)
+            into->push_back(o);
+    }
+    std::vector<RunOutcome> *into;
+};
+
+/// The job of `runs` runs of the example on `threads` threads in this process; the outcomes go to `outcomes` when not null.
+void job(int runs, int threads, const MeasuredData &data, std::vector<RunOutcome> *outcomes)
 {
-    RunParams p;
+    SearchConfig p;
     p.depth = 3;
     p.seed = 1;
-    p.runs = runs;
-    p.threads = threads;
-    return p;
-}
-
-/// The job in this process; the outcomes go to `outcomes` when not null.
-void job(const RunParams &p, const MeasuredData &data, std::vector<RunOutcome> *outcomes)
-{
-    const std::atomic<int> never{0};
-    RunListener listener;
-    listener.finished = [&](const RunOutcome &o) {
-        if (outcomes != nullptr)
-            outcomes->push_back(o);
-    };
-    run_searches(p, data, {never}, listener);
+    Outcomes listener(outcomes);
+    Executor executor(threads);
+    run_searches(p, runs, data, executor, StopRequest(), listener);
 }
 
 #ifndef _WIN32
@@ -101,9 +103,9 @@ int main(int argc, char **argv)
 
     std::vector<RunOutcome> outcomes;
     std::vector<std::function<void()>> works = {
-        [&] { job(example(runs, 1), data, nullptr); },
-        [&] { job(example(runs, 8), data, nullptr); },
-        [&] { job(example(runs, cores), data, &outcomes); },
+        [&] { job(runs, 1, data, nullptr); },
+        [&] { job(runs, 8, data, nullptr); },
+        [&] { job(runs, cores, data, &outcomes); },
     };
 #ifndef _WIN32
     works.push_back([&] { processes(argv[2], argv[1], runs, 8); });

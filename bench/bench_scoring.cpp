@@ -26,6 +26,7 @@
 #include "scoring/scoring.h"
 #include "scoring/scoring_pool.h"
 #include "search/search.h"
+#include "searches.h"
 #include "timing.h"
 
 using namespace odesearch;
@@ -41,12 +42,11 @@ std::function<void()> repeated(int times, std::function<void()> work)
     };
 }
 
-RunParams example_params(int iter_num, int threads)
+SearchConfig example_params(int iter_num)
 {
-    RunParams p;
+    SearchConfig p;
     p.depth = 3;
     p.iter_num = iter_num;
-    p.threads = threads;
     p.seed = 7;
     return p;
 }
@@ -87,15 +87,6 @@ int linear_rhs(double, const double y[], double f[], void *)
     return GSL_SUCCESS;
 }
 
-SearchResult run_quietly(const RunParams &p, const MeasuredData &data, const SearchHooks &hooks)
-{
-    FILE *sink = std::tmpfile();
-    const std::atomic<int> never{0};
-    SearchResult r = run_search(p, data, sink, nullptr, {never}, hooks);
-    std::fclose(sink);
-    return r;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -112,10 +103,9 @@ int main(int argc, char **argv)
     // Populations of generations 0 and 50 of the seeded example run.
     Snapshot early, late;
     Random random;
-    GPContext trees(random);
+    GPContext trees(random, 500);
     const Comparison comparison;
-    SearchHooks capture;
-    capture.observer = [&](int iter, Diff_R *const *gener, const Fitness *, int n, const GPContext &run_trees) {
+    ScoredObserver capture([&](int iter, Diff_R *const *gener, int n, const GPContext &run_trees) {
         if (iter == 0) {
             take_snapshot(early, gener, n);
             trees.set_constants(std::vector<double>(run_trees.get_constants(),
@@ -123,8 +113,8 @@ int main(int argc, char **argv)
         }
         if (iter == 50)
             take_snapshot(late, gener, n);
-    };
-    run_quietly(example_params(50, 1), data, capture);
+    });
+    quiet_search(example_params(50), data, 1, &capture);
 
     const int reps = 15;
     const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees);
@@ -178,7 +168,7 @@ int main(int argc, char **argv)
         for (size_t f = 0; f < fast_scorers.size(); f++) {
             fast_fitness[p][f].resize(s.slots.size());
             works.push_back([&, p, f, n] {
-                ScoringPool single(*fast_scorers[f], 1, comparison);
+                ScoringPool single(*fast_scorers[f], Team(), comparison);
                 single.score_all(s.slots.data(), fast_fitness[p][f].data(), n);
                 distinct[p] = single.integrations();
             });
@@ -212,7 +202,8 @@ int main(int argc, char **argv)
     // Generations 0 and 50 in turn: a pool knows the scores of the generation
     // before, and the two hardly share a candidate.
     const size_t both = early.slots.size() + late.slots.size();
-    ScoringPool pool_one(scorer, 1, comparison), pool_all(scorer, all_threads, comparison);
+    Executor executor(all_threads - 1);
+    ScoringPool pool_one(scorer, Team(), comparison), pool_all(scorer, executor.team(), comparison);
     std::vector<Fitness> pooled_fitness(both);
     const auto pooled = [&](ScoringPool &pool) {
         return [&] {
@@ -250,13 +241,11 @@ int main(int argc, char **argv)
                 m[2] / (m[3] / all_threads));
 
     std::printf("\nwhole run: odesearch <data> 2 3 ne 0.8 0.2 100 100 CTVERCE -s 7\n");
-    SearchHooks plain_hooks;
-    plain_hooks.plain_scoring = true;
     SearchResult plain_result, one_result, all_result;
     const std::vector<double> w = side_by_side(3, {
-        [&] { plain_result = run_quietly(example_params(100, 1), data, plain_hooks); },
-        [&] { one_result = run_quietly(example_params(100, 1), data, {}); },
-        [&] { all_result = run_quietly(example_params(100, all_threads), data, {}); },
+        [&] { plain_result = quiet_search(example_params(100), data, 1, nullptr, plain_scoring()); },
+        [&] { one_result = quiet_search(example_params(100), data, 1); },
+        [&] { all_result = quiet_search(example_params(100), data, all_threads); },
     });
     const double plain_run = w[0], one = w[1], all = w[2];
     const bool same = plain_result.rovnice == one_result.rovnice && one_result.rovnice == all_result.rovnice &&

@@ -10,10 +10,7 @@
 #include <mpi.h>
 
 #include "app/interrupt.h"
-#include "local_runs.h"
 #include "protocol.h"
-#include "scoring/scorer.h"
-#include "scoring/scoring_pool.h"
 #include "search/outcome_wire.h"
 
 namespace odesearch {
@@ -28,63 +25,17 @@ constexpr std::chrono::milliseconds PROGRESS(100);
 
 } // namespace
 
-/// The runs of one job, and what has become of them.
-struct Dealer::Job {
-    Job(int runs, unsigned first_seed, const StopRequest &stop, const RunListener &listener)
-        : runs(runs), first_seed(first_seed), stop(stop), listener(listener), in_order(listener)
-    {
-    }
-
-    /// Whether the runs that go are to stop, and no more are to start.
-    bool halting() const { return failed || forwarded || stop.requested(); }
-
-    /// The run that a free place gets next, or 0 for none. The first run
-    /// always goes, as a single search always scores generation 0.
-    int next_run()
-    {
-        if (next > runs || (next > 1 && halting()))
-            return 0;
-        return next++;
-    }
-
-    void take(RunOutcome outcome)
-    {
-        // A run that ran out of memory still shows what it found; the job ends with it.
-        failed = failed || outcome.result.out_of_memory;
-        in_order.take(std::move(outcome));
-    }
-
-    const int runs;
-    const unsigned first_seed;
-    const StopRequest &stop;
-    const RunListener &listener;
-    InOrder in_order;
-    int next = 1;
-    /// A run here or elsewhere threw or ran out of memory.
-    bool failed = false;
-    /// Another process took a signal.
-    bool forwarded = false;
-    /// The searches that go have been asked to stop.
-    bool halted = false;
-    /// Another process found that its vector integration differs from GSL's stepper.
-    bool mismatch_elsewhere = false;
-    /// That has been said.
-    bool mismatch_told = false;
-};
-
 Dealer::Dealer(int workers_) : workers(workers_), open(static_cast<size_t>(workers_) + 1, 0) {}
 
-int Dealer::run(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener)
+int Dealer::run(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
+                const StopRequest &stop, RunListener &listener)
 {
     const int processes = workers + 1;
-    const int share = p.runs / processes + (p.runs % processes != 0 ? 1 : 0);
-    LocalRuns own(p, data, plan_threads(share, p.threads > 0 ? p.threads : default_threads()));
-    Job job(p.runs, p.seed, stop, listener);
+    const int share = runs / processes + (runs % processes != 0 ? 1 : 0);
+    LocalRuns own(config, data, executor, plan_threads(share, executor.workers()));
+    RunJob job(runs, config.seed, stop, listener);
     serve(job, &own);
-    if (job.failed)
-        throw std::bad_alloc();
-    job.in_order.flush();
-    return job.in_order.reported();
+    return job.finish();
 }
 
 void Dealer::release()
@@ -92,19 +43,19 @@ void Dealer::release()
     if (all_closed())
         return;
     stop_others();
-    const std::atomic<int> never{0};
-    const StopRequest none{never};
-    const RunListener nobody;
-    Job nothing(0, 0, none, nobody);
+    const StopRequest none;
+    RunListener nobody;
+    RunJob nothing(0, 0, none, nobody);
     serve(nothing, nullptr);
 }
 
-void Dealer::serve(Job &job, LocalRuns *own)
+void Dealer::serve(RunJob &job, LocalRuns *own)
 {
     int busy_here = 0;
+    bool halted = false;
     if (own != nullptr)
         for (int place = 0; place < own->places(); place++)
-            busy_here += deal_here(job, *own);
+            busy_here += own->start_next(job);
     auto shown = std::chrono::steady_clock::now();
     std::vector<LocalEnd> ended;
     while (busy_here > 0 || !all_closed()) {
@@ -115,38 +66,36 @@ void Dealer::serve(Job &job, LocalRuns *own)
         }
         if (own != nullptr) {
             own->collect(heard ? std::chrono::milliseconds(0) : POLL, ended);
+            // Said before the outcome of the run that found it, as the other processes do.
+            if (own->kernel_mismatched())
+                job.kernel_mismatched();
             for (LocalEnd &end : ended) {
                 busy_here--;
-                if (end.failed)
-                    job.failed = true;
+                if (end.failure)
+                    job.fail(end.failure);
                 else
                     job.take(std::move(end.outcome));
-                busy_here += deal_here(job, *own);
+                busy_here += own->start_next(job);
             }
             ended.clear();
         } else if (!heard) {
             std::this_thread::sleep_for(POLL);
         }
-        if (own != nullptr && !job.mismatch_told && (job.mismatch_elsewhere || own->kernel_mismatched())) {
-            // A job says it once, as odesearch's threads do.
-            job.mismatch_told = true;
-            std::fputs(KERNEL_MISMATCH, stderr);
-        }
-        if (job.halting() && !job.halted) {
-            job.halted = true;
+        if (job.halting() && !halted) {
+            halted = true;
             if (own != nullptr)
                 own->halt();
             stop_others();
         }
         const auto now = std::chrono::steady_clock::now();
-        if (job.listener.waiting && now - shown >= PROGRESS) {
-            job.listener.waiting();
+        if (now - shown >= PROGRESS) {
+            job.listener().waiting();
             shown = now;
         }
     }
 }
 
-void Dealer::answer(Job &job, const Message &m)
+void Dealer::answer(RunJob &job, const Message &m)
 {
     const size_t from = static_cast<size_t>(m.source);
     if (m.source < 1 || m.source > workers)
@@ -173,18 +122,18 @@ void Dealer::answer(Job &job, const Message &m)
     case TAG_FAILED:
         if (open[from] < 1)
             m.fault();
-        job.failed = true;
+        job.fail(nullptr);
         deal(job, m.source);
         return;
     case TAG_MISMATCH:
-        job.mismatch_elsewhere = true;
+        job.kernel_mismatched();
         return;
     case TAG_SIGNAL: {
         // As if the signal had come here: the report says so and the exit code is 128 + the signal.
         const int sig = m.value<int>();
         if (stop_flag().load() == 0)
             request_stop(sig);
-        job.forwarded = true;
+        job.forward_stop();
         return;
     }
     default:
@@ -192,25 +141,16 @@ void Dealer::answer(Job &job, const Message &m)
     }
 }
 
-void Dealer::deal(Job &job, int to)
+void Dealer::deal(RunJob &job, int to)
 {
     Deal deal{job.next_run(), 0, 0};
     if (deal.run == 0) {
         open[static_cast<size_t>(to)]--;
     } else {
-        deal.seed = run_seed(job.first_seed, deal.run);
-        deal.seconds_left = seconds_until(job.stop.deadline);
+        deal.seed = job.seed_of(deal.run);
+        deal.seconds_left = seconds_until(job.stop_request().deadline);
     }
     send_value(to, TAG_DEAL, deal);
-}
-
-int Dealer::deal_here(Job &job, LocalRuns &own)
-{
-    const int run = job.next_run();
-    if (run == 0)
-        return 0;
-    own.start(run, run_seed(job.first_seed, run), job.stop.deadline);
-    return 1;
 }
 
 void Dealer::stop_others()

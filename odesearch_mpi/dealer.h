@@ -6,14 +6,13 @@
 
 #include <vector>
 
-#include "app/options.h"
+#include "core/executor.h"
 #include "io/data_file.h"
 #include "search/multi_run.h"
 #include "search/search.h"
 
 namespace odesearch {
 
-class LocalRuns;
 struct Message;
 
 class Dealer {
@@ -28,7 +27,8 @@ public:
     /// plans its threads for its share of the runs. A signal that another
     /// process took stops the job as one taken here. Returns once every other
     /// process has no place left open.
-    int run(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener);
+    int run(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
+            const StopRequest &stop, RunListener &listener);
 
     /// Closes the places of the other processes that are still open, after
     /// asking their searches to stop: for a job whose runs never started or
@@ -36,14 +36,11 @@ public:
     void release();
 
 private:
-    struct Job;
     /// Deals and collects until no place, here or elsewhere, has a run or is open.
-    void serve(Job &job, LocalRuns *own);
-    void answer(Job &job, const Message &m);
+    void serve(RunJob &job, LocalRuns *own);
+    void answer(RunJob &job, const Message &m);
     /// Answers a place of process `to` that asked for a run.
-    void deal(Job &job, int to);
-    /// Starts the next run, if there is one, on a free place here; how many started (0 or 1).
-    int deal_here(Job &job, LocalRuns &own);
+    void deal(RunJob &job, int to);
     /// Sends TAG_STOP to every process with a place open.
     void stop_others();
     bool all_closed() const;

@@ -18,10 +18,11 @@ namespace {
 /// odesearch itself, with the runs of -r dealt by `dealer`.
 int odesearch_dealing(int argc, char **argv, Dealer &dealer)
 {
-    const int rc = odesearch_main(argc, argv, [&dealer](const RunParams &p, const MeasuredData &data,
-                                                        const StopRequest &stop, const RunListener &listener) {
-        return dealer.run(p, data, stop, listener);
-    });
+    const int rc = odesearch_main(argc, argv,
+                                  [&dealer](const SearchConfig &config, int runs, const MeasuredData &data,
+                                            Executor &executor, const StopRequest &stop, RunListener &listener) {
+                                      return dealer.run(config, runs, data, executor, stop, listener);
+                                  });
     dealer.release();
     return rc;
 }
@@ -56,7 +57,8 @@ int follow(int argc, char **argv, int processes)
         return verdict.rc;
     try {
         make_runs_for_dealer(start.p, start.data, processes);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
+        // Out of memory, or no thread could start.
         // Process 0 waits for this one's runs: only the end of the whole job frees it.
         std::fputs("Nedostatek pameti!\n", stderr);
         MPI_Abort(MPI_COMM_WORLD, EXIT_NO_MEMORY);

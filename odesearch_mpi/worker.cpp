@@ -6,9 +6,8 @@
 #include <mpi.h>
 
 #include "app/interrupt.h"
-#include "local_runs.h"
 #include "protocol.h"
-#include "scoring/scoring_pool.h"
+#include "core/executor.h"
 #include "search/multi_run.h"
 #include "search/outcome_wire.h"
 
@@ -22,7 +21,7 @@ constexpr std::chrono::milliseconds POLL(1);
 /// Sends what became of a run that ended here; its place asks for the next.
 void report(const LocalEnd &end)
 {
-    if (end.failed) {
+    if (end.failure) {
         send_bytes(0, TAG_FAILED, nullptr, 0);
         return;
     }
@@ -35,7 +34,8 @@ void report(const LocalEnd &end)
 void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int processes)
 {
     const int share = p.runs / processes + (p.runs % processes != 0 ? 1 : 0);
-    LocalRuns own(p, data, plan_threads(share, p.threads > 0 ? p.threads : default_threads()));
+    Executor executor(p.threads > 0 ? p.threads : default_threads());
+    LocalRuns own(p, data, executor, plan_threads(share, executor.workers()));
     install_interrupt_handlers();
     int open = own.places();
     send_value(0, TAG_HELLO, open);

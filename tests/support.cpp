@@ -15,6 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/search_report.h"
+#include "core/executor.h"
+
 using namespace odesearch;
 
 #ifndef _WIN32
@@ -241,4 +244,38 @@ const MeasuredData &reference_measured(int rad)
     if (it == read.end())
         it = read.emplace(rad, parsed_data(reference_data(), rad)).first;
     return it->second;
+}
+
+SearchResult search_with(const SearchConfig &config, const MeasuredData &data, int threads, SearchListener *listener,
+                         const StopRequest &stop, const ScorerFactory &scoring)
+{
+    Executor executor(threads - 1);
+    SearchListener quiet;
+    return run_search(config, data, executor.team(), listener != nullptr ? *listener : quiet, stop, scoring);
+}
+
+PrintedSearch printed_search(const SearchConfig &config, const MeasuredData &data, int threads, const ScorerFactory &scoring,
+                       SearchListener *observer)
+{
+    std::FILE *out = std::tmpfile();
+    std::FILE *log = std::tmpfile();
+    TableListener console(out, true), table(log, false);
+    std::vector<SearchListener *> listeners = {&console, &table};
+    if (observer != nullptr)
+        listeners.push_back(observer);
+    ListenerList all(listeners);
+    PrintedSearch printed;
+    printed.result = search_with(config, data, threads, &all, StopRequest(), scoring);
+    print_report(out, printed.result);
+    print_report(log, printed.result);
+    printed.out = without_run_time(drained(out));
+    printed.log = without_run_time(drained(log));
+    return printed;
+}
+
+int runs_with(const SearchConfig &config, int runs, int threads, const MeasuredData &data, const StopRequest &stop,
+              RunListener &listener, const ScorerFactory &scoring)
+{
+    Executor executor(threads);
+    return run_searches(config, runs, data, executor, stop, listener, scoring);
 }

@@ -3,10 +3,13 @@
 #define ODESEARCH_TESTS_SUPPORT_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "io/data_file.h"
+#include "search/multi_run.h"
+#include "search/search.h"
 
 /// What a finished process left behind.
 struct ProcessResult {
@@ -128,6 +131,77 @@ const std::string &reference_data_file();
 /// Pm 0.2 and least squares, N candidates, I generations and `options`, run
 /// in `workdir` (the current folder when empty).
 ProcessResult search_reference(int N, int I, const std::vector<std::string> &options, const std::string &workdir = "");
+
+/// Hands what a search tells to the functions that are set.
+struct Observer : odesearch::SearchListener {
+    std::function<void(int iter, odesearch::Diff_R *const *gener, const odesearch::Fitness *fitness, int n,
+                       const odesearch::GPContext &trees)>
+        on_scored;
+    std::function<void(const char *message)> on_warning;
+    void scored(int iter, odesearch::Diff_R *const *gener, const odesearch::Fitness *fitness, int n,
+                const odesearch::GPContext &trees) override
+    {
+        if (on_scored)
+            on_scored(iter, gener, fitness, n, trees);
+    }
+    void warning(const char *message) override
+    {
+        if (on_warning)
+            on_warning(message);
+    }
+};
+
+/// Hands what a job of many runs tells to the functions that are set.
+struct RunObserver : odesearch::RunListener {
+    std::function<void(const odesearch::RunOutcome &outcome)> on_arrived, on_finished;
+    std::function<void()> on_waiting;
+    std::function<void(const char *message)> on_warning;
+    void arrived(const odesearch::RunOutcome &o) override
+    {
+        if (on_arrived)
+            on_arrived(o);
+    }
+    void finished(const odesearch::RunOutcome &o) override
+    {
+        if (on_finished)
+            on_finished(o);
+    }
+    void waiting() override
+    {
+        if (on_waiting)
+            on_waiting();
+    }
+    void warning(const char *message) override
+    {
+        if (on_warning)
+            on_warning(message);
+    }
+};
+
+/// run_searches of `runs` runs of `config` on `threads` workers of an executor of its own.
+int runs_with(const odesearch::SearchConfig &config, int runs, int threads, const odesearch::MeasuredData &data,
+              const odesearch::StopRequest &stop, odesearch::RunListener &listener,
+              const odesearch::ScorerFactory &scoring = odesearch::fast_scoring());
+
+/// The search of `config` on `data`, scored on `threads` threads (an executor
+/// of its own), telling `listener` (none: nothing is told).
+odesearch::SearchResult search_with(const odesearch::SearchConfig &config, const odesearch::MeasuredData &data,
+                                    int threads = 1, odesearch::SearchListener *listener = nullptr,
+                                    const odesearch::StopRequest &stop = odesearch::StopRequest(),
+                                    const odesearch::ScorerFactory &scoring = odesearch::fast_scoring());
+
+/// What a seeded search leaves: its result, and what odesearch prints of it
+/// on the console and into the log (the table, then the report), run-time lines dropped.
+struct PrintedSearch {
+    odesearch::SearchResult result;
+    std::string out;
+    std::string log;
+};
+
+/// search_with, printed as odesearch prints a search; `observer` also hears every call.
+PrintedSearch printed_search(const odesearch::SearchConfig &config, const odesearch::MeasuredData &data, int threads = 1,
+                       const odesearch::ScorerFactory &scoring = odesearch::fast_scoring(),
+                       odesearch::SearchListener *observer = nullptr);
 
 /// `text` without its run-time line ("Cas behu: ..."), the one part of a seeded run that varies.
 std::string without_run_time(const std::string &text);

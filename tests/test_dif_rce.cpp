@@ -92,7 +92,7 @@ protected:
     }
 
     Random rng;
-    GPContext ctx{rng};
+    GPContext ctx{rng, 500};
 };
 
 TEST_F(DiffRTest, ConstructionMakesOneEmptyTreePerCoefficientAndOneForG)

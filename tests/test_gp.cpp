@@ -198,7 +198,7 @@ protected:
     std::string text(const GPTree &t) { return ::text(t, ctx); }
 
     Random rng;
-    GPContext ctx{rng};
+    GPContext ctx{rng, 500};
 };
 
 // A small table whose entries the expected values name: c1 = 0.0, c2 = -0.0,

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "io/data_file.h"
-#include "local_runs.h"
+#include "core/executor.h"
+#include "search/multi_run.h"
 #include "search/outcome_wire.h"
 #include "search/search.h"
 #include "support.h"
@@ -18,13 +19,12 @@ using namespace odesearch;
 
 namespace {
 
-RunParams small_search(int generations)
+SearchConfig small_search(int generations)
 {
-    RunParams p;
+    SearchConfig p;
     p.depth = 3;
     p.popul_size = 20;
     p.iter_num = generations;
-    p.refine = true;
     return p;
 }
 
@@ -48,9 +48,10 @@ std::vector<char> bytes_of(RunOutcome outcome)
 
 TEST(LocalRuns, EveryRunDealtIsItsSeedsSearchAlone)
 {
-    const RunParams p = small_search(8);
+    const SearchConfig p = small_search(8);
     // Two places, the first scored by two threads.
-    LocalRuns runs(p, reference_measured(), plan_threads(2, 3));
+    Executor executor(3);
+    LocalRuns runs(p, reference_measured(), executor, plan_threads(2, 3));
     ASSERT_EQ(runs.places(), 2);
     const std::vector<unsigned> seeds = {40, 41, 42, 43, 44};
     size_t dealt = 0;
@@ -64,15 +65,13 @@ TEST(LocalRuns, EveryRunDealtIsItsSeedsSearchAlone)
         for (size_t k = before; k < ended.size() && dealt < seeds.size(); k++, dealt++)
             runs.start(static_cast<int>(dealt) + 1, seeds[dealt], NO_DEADLINE);
     }
-    const std::atomic<int> never{0};
     for (const LocalEnd &end : ended) {
-        ASSERT_FALSE(end.failed);
+        ASSERT_FALSE(end.failure);
         const int run = end.outcome.run;
         ASSERT_TRUE(run >= 1 && run <= 5);
-        RunParams alone = p;
+        SearchConfig alone = p;
         alone.seed = seeds[static_cast<size_t>(run - 1)];
-        alone.threads = 1;
-        const RunOutcome expected{run, alone.seed, run_search(alone, reference_measured(), nullptr, nullptr, {never})};
+        const RunOutcome expected{run, alone.seed, search_with(alone, reference_measured())};
         EXPECT_EQ(bytes_of(end.outcome), bytes_of(expected)) << "run " << run;
     }
     EXPECT_FALSE(runs.kernel_mismatched());
@@ -81,7 +80,8 @@ TEST(LocalRuns, EveryRunDealtIsItsSeedsSearchAlone)
 TEST(LocalRuns, AHaltOrTheDeadlineStopsTheSearchesAfterTheirGeneration)
 {
     // Without a stop these searches would run for days.
-    LocalRuns runs(small_search(100000000), reference_measured(), plan_threads(3, 3));
+    Executor executor(3);
+    LocalRuns runs(small_search(100000000), reference_measured(), executor, plan_threads(3, 3));
     runs.start(1, 5, NO_DEADLINE);
     runs.start(2, 6, NO_DEADLINE);
     runs.start(3, 7, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
@@ -93,16 +93,16 @@ TEST(LocalRuns, AHaltOrTheDeadlineStopsTheSearchesAfterTheirGeneration)
     ASSERT_EQ(halted.size(), 2u);
     for (const std::vector<LocalEnd> *ends : {&by_deadline, &halted})
         for (const LocalEnd &end : *ends) {
-            EXPECT_FALSE(end.failed);
+            EXPECT_FALSE(end.failure);
             EXPECT_TRUE(end.outcome.result.stopped) << "run " << end.outcome.run;
         }
 }
 
 TEST(LocalRuns, AVectorIntegrationThatDiffersIsToldNotSaid)
 {
-    SearchHooks spoiled;
-    spoiled.spoil_probe = true;
-    LocalRuns runs(small_search(2), reference_measured(), plan_threads(1, 1), spoiled);
+    Executor executor(1);
+    LocalRuns runs(small_search(2), reference_measured(), executor, plan_threads(1, 1),
+                   fast_scoring(VectorUnit::avx512, true));
     ::testing::internal::CaptureStderr();
     runs.start(1, 3, NO_DEADLINE);
     const std::vector<LocalEnd> ended = collect(runs, 1);

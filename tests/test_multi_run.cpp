@@ -13,6 +13,7 @@
 
 #include "app/multi_report.h"
 #include "io/data_file.h"
+#include "scoring/scorer.h"
 #include "search/multi_run.h"
 #include "search/search.h"
 #include "support.h"
@@ -21,14 +22,13 @@ using namespace odesearch;
 
 namespace {
 
-RunParams small_search(unsigned seed, int threads)
+SearchConfig small_search(unsigned seed)
 {
-    RunParams p;
+    SearchConfig p;
     p.depth = 3;
     p.popul_size = 24;
     p.iter_num = 12;
     p.seed = seed;
-    p.threads = threads;
     return p;
 }
 
@@ -53,10 +53,9 @@ bool same_bits(double a, double b)
     return ::testing::AssertionSuccess();
 }
 
-SearchResult alone(const RunParams &p)
+SearchResult alone(const SearchConfig &p)
 {
-    const std::atomic<int> never{0};
-    return run_search(p, reference_measured(), nullptr, nullptr, {never});
+    return search_with(p, reference_measured());
 }
 
 TEST(MultiRun, ThreadPlanKeepsAtMostTheThreadsBusy)
@@ -89,23 +88,21 @@ TEST(MultiRun, EveryRunFindsWhatItsSeedFindsAloneInRunOrder)
     const int runs = 7;
     std::vector<SearchResult> expected;
     for (int k = 1; k <= runs; k++)
-        expected.push_back(alone(small_search(run_seed(UINT_MAX - 2, k), 1)));
+        expected.push_back(alone(small_search(run_seed(UINT_MAX - 2, k))));
 
     // More runs than threads, as many, and fewer, so that spare threads score.
     for (int threads : {1, 3, 7, 16}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         std::vector<int> order, arrivals;
         std::vector<RunOutcome> outcomes;
-        RunListener listener;
-        listener.arrived = [&](const RunOutcome &o) { arrivals.push_back(o.run); };
-        listener.finished = [&](const RunOutcome &o) {
+        RunObserver listener;
+        listener.on_arrived = [&](const RunOutcome &o) { arrivals.push_back(o.run); };
+        listener.on_finished = [&](const RunOutcome &o) {
             order.push_back(o.run);
             outcomes.push_back(o);
         };
-        const std::atomic<int> never{0};
-        RunParams p = small_search(UINT_MAX - 2, threads);
-        p.runs = runs;
-        EXPECT_EQ(run_searches(p, reference_measured(), {never}, listener), runs);
+        EXPECT_EQ(runs_with(small_search(UINT_MAX - 2), runs, threads, reference_measured(), StopRequest(), listener),
+                  runs);
         EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
         EXPECT_EQ(arrivals.size(), 7u);
         for (const RunOutcome &o : outcomes) {
@@ -118,18 +115,17 @@ TEST(MultiRun, EveryRunFindsWhatItsSeedFindsAloneInRunOrder)
 
 TEST(MultiRun, StopSkipsTheRunsNotStartedAndEndsTheOthersEarly)
 {
-    RunListener listener;
+    RunObserver listener;
     std::vector<RunOutcome> outcomes;
-    listener.finished = [&](const RunOutcome &o) { outcomes.push_back(o); };
+    listener.on_finished = [&](const RunOutcome &o) { outcomes.push_back(o); };
 
-    RunParams p = small_search(3, 2);
-    p.runs = 5;
+    SearchConfig p = small_search(3);
     // Asked before it starts, a job still makes its first run, which stops after generation 0.
     const std::atomic<int> stopped{15};
     const std::atomic<int> never{0};
-    for (const StopRequest &stop : {StopRequest{stopped}, StopRequest{never, std::chrono::steady_clock::now()}}) {
+    for (const StopRequest &stop : {StopRequest(stopped), StopRequest(never, std::chrono::steady_clock::now())}) {
         outcomes.clear();
-        EXPECT_EQ(run_searches(p, reference_measured(), stop, listener), 1);
+        EXPECT_EQ(runs_with(p, 5, 2, reference_measured(), stop, listener), 1);
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].run, 1);
         EXPECT_EQ(outcomes[0].result.generations, 0);
@@ -140,10 +136,8 @@ TEST(MultiRun, StopSkipsTheRunsNotStartedAndEndsTheOthersEarly)
     // A stop while the first runs go: they end after their generation, later ones never start.
     std::atomic<int> stop{0};
     p.iter_num = 1000000;
-    p.runs = 50;
-    listener.arrived = [&](const RunOutcome &) {};
-    listener.waiting = [&] { stop = 2; };
-    const int reported = run_searches(p, reference_measured(), {stop}, listener);
+    listener.on_waiting = [&] { stop = 2; };
+    const int reported = runs_with(p, 50, 2, reference_measured(), StopRequest(stop), listener);
     EXPECT_EQ(reported, static_cast<int>(outcomes.size()));
     ASSERT_GE(reported, 1);
     EXPECT_LE(reported, 2) << "only the runs that went at once";
@@ -210,21 +204,20 @@ TEST(MultiRun, TableLinesShowRunSeedScoresAndTheEquation)
 // and the job says so once.
 TEST(MultiRun, AKernelThatDiffersIsToldOnceAndChangesNoResult)
 {
-    RunParams p = small_search(40, 3);
-    p.runs = 5;
+    const SearchConfig p = small_search(40);
     std::vector<RunOutcome> plain, spoiled;
-    RunListener listener;
+    RunObserver listener;
     std::vector<RunOutcome> *into = &plain;
-    listener.finished = [&](const RunOutcome &o) { into->push_back(o); };
-    const std::atomic<int> never{0};
+    listener.on_finished = [&](const RunOutcome &o) { into->push_back(o); };
     int told = 0;
-    SearchHooks hooks;
-    hooks.on_kernel_mismatch = [&] { told++; };
-    run_searches(p, reference_measured(), {never}, listener, hooks);
+    listener.on_warning = [&](const char *message) {
+        EXPECT_STREQ(message, KERNEL_MISMATCH);
+        told++;
+    };
+    runs_with(p, 5, 3, reference_measured(), StopRequest(), listener);
     EXPECT_EQ(told, 0);
-    hooks.spoil_probe = true;
     into = &spoiled;
-    run_searches(p, reference_measured(), {never}, listener, hooks);
+    runs_with(p, 5, 3, reference_measured(), StopRequest(), listener, fast_scoring(VectorUnit::avx512, true));
     EXPECT_EQ(told, 1);
     ASSERT_EQ(spoiled.size(), plain.size());
     for (size_t k = 0; k < plain.size(); k++)

@@ -42,7 +42,6 @@ bool same_doubles(const std::vector<double> &a, const std::vector<double> &b)
         {x.rovnice == y.rovnice, "rovnice"},
         {x.run_time == y.run_time, "run_time"},
         {same_doubles(x.convergence, y.convergence), "convergence"},
-        {same_doubles(x.y_best, y.y_best), "y_best"},
         {x.generations == y.generations, "generations"},
         {x.stopped == y.stopped, "stopped"},
         {x.out_of_memory == y.out_of_memory, "out_of_memory"},
@@ -50,7 +49,6 @@ bool same_doubles(const std::vector<double> &a, const std::vector<double> &b)
         {x.best_equation.right_side == y.best_equation.right_side, "right_side"},
         {x.best_equation.trees == y.best_equation.trees, "trees"},
         {same_doubles(x.best_equation.params, y.best_equation.params), "params"},
-        {same_doubles(x.y_refined, y.y_refined), "y_refined"},
     };
     for (const auto &f : fields)
         if (!f.first)
@@ -68,7 +66,6 @@ RunOutcome every_field_set()
     r.rovnice = std::string("sin(t)*y(1)\0\n\xff", 14);
     r.run_time = 86401;
     r.convergence = {15.6599, std::nan("7"), -0.0, 0.1839};
-    r.y_best = {0.0, 0.0979780, -1e300};
     r.generations = 100;
     r.stopped = true;
     r.out_of_memory = true;
@@ -76,23 +73,18 @@ RunOutcome every_field_set()
     r.best_equation.right_side = true;
     r.best_equation.trees = {{5, -1, 2}, {}, {1}, {-7, 3}};
     r.best_equation.params = {-13.2, 0.5};
-    r.y_refined = {1.5};
     return o;
 }
 
-/// A real run of the reference data with -p, so that its equation is kept too.
+/// A real run of the reference data.
 RunOutcome searched()
 {
-    const MeasuredData data = reference_measured();
-    RunParams p;
+    SearchConfig p;
     p.depth = 3;
     p.popul_size = 20;
     p.iter_num = 5;
     p.seed = 11;
-    p.threads = 1;
-    p.refine = true;
-    const std::atomic<int> never{0};
-    return {3, 11, run_search(p, data, nullptr, nullptr, {never})};
+    return {3, 11, search_with(p, reference_measured())};
 }
 
 /// Reads `bytes` from a buffer of exactly their size, so that a read past them shows.
@@ -106,7 +98,7 @@ bool read_back(const std::vector<char> &bytes, RunOutcome &into)
 TEST(OutcomeWire, EveryFieldComesBack)
 {
     const RunOutcome searched_run = searched();
-    ASSERT_FALSE(searched_run.result.best_equation.trees.empty()) << "-p keeps the equation";
+    ASSERT_FALSE(searched_run.result.best_equation.trees.empty()) << "a search keeps its equation";
     struct Case {
         const char *name;
         RunOutcome outcome;

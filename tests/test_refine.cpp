@@ -24,6 +24,7 @@
 #include "io/data_file.h"
 #include "scoring/scoring.h"
 #include "search/search.h"
+#include "support.h"
 
 using namespace odesearch;
 
@@ -148,13 +149,13 @@ TEST(Refine, ReachesOffGridConstantsAfterFoldingTreesOfTheRightStructure)
 {
     // y'' = (-0.4 / (cos(0) + cos(0)))*y' + (-2*2 - (-0.4))*y as the search's trees would hold it.
     Random rng;
-    GPContext ctx(rng);
+    GPContext ctx(rng, 500);
     ctx.set_constants({-0.4, 2.0, 0.0, -2.0});
     Diff_R dr(2, false);
     const std::vector<int> f1 = {DIV, 1, ADD, COS, 3, COS, 3}, f0 = {SUB, MUL, 4, 2, 1};
     dr.tree(1).set_code(f1.data(), static_cast<int>(f1.size()));
     dr.tree(0).set_code(f0.data(), static_cast<int>(f0.size()));
-    const Equation simple = simplify(from_candidate(dr, ctx.get_constants()), true);
+    const Equation simple = simplify(from_candidate(dr, ctx), true);
     EXPECT_EQ(equation_text(simple), "y'' = -0.2*y' - 3.6*y");
     const Refinement r = refine(simple, damped());
     EXPECT_TRUE(r.accepted);
@@ -164,16 +165,10 @@ TEST(Refine, ReachesOffGridConstantsAfterFoldingTreesOfTheRightStructure)
 
 TEST(Refine, ASeededSearchFindsTheStructureAndTheRefinementTheConstants)
 {
-    RunParams p;
+    SearchConfig p;
     p.depth = 3;
-    p.threads = 2;
-    p.has_seed = true;
     p.seed = 2;
-    p.refine = true; // keeps the best equation with its numbers
-    const std::atomic<int> no_signal{0};
-    std::FILE *out = std::tmpfile();
-    const SearchResult result = run_search(p, damped(), out, nullptr, StopRequest{no_signal});
-    std::fclose(out);
+    const SearchResult result = search_with(p, damped(), 2);
 
     const Equation simple = simplify(result.best_equation, times_finite(damped()));
     std::vector<double> y_res;

@@ -306,7 +306,7 @@ protected:
 
     TempDir dir;
     MeasuredData data;
-    SearchResult result;
+    ShownResult result;
 };
 
 TEST_F(ResultFiles, CsvEndsWhereTheSolutionStopsBeingFinite)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/dif_rce.h"
+#include "core/executor.h"
 #include "core/fitness.h"
 #include "core/gp.h"
 #include "io/data_file.h"
@@ -231,7 +232,7 @@ protected:
     Candidates bred(const Candidates &parents, int count) { return ::bred(parents, count, ctx); }
 
     Random rng{2024};
-    GPContext ctx{rng};
+    GPContext ctx{rng, 500};
     Comparison cmp;
 };
 
@@ -549,7 +550,8 @@ TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
             }
             for (int threads : {1, 2, 3, 8}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
-                ScoringPool pool(scorer, threads, cmp);
+                Executor executor(threads - 1);
+                ScoringPool pool(scorer, executor.team(), cmp);
                 for (size_t gen = 0; gen < generations.size(); gen++) {
                     SCOPED_TRACE("generation " + std::string(1, static_cast<char>('A' + gen)));
                     const Candidates &g = *generations[gen];
@@ -569,27 +571,6 @@ TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
     }
 }
 
-/// What a seeded search leaves: its result and its console and log texts, run-time lines dropped.
-struct Outcome {
-    SearchResult result;
-    std::string out;
-    std::string log;
-};
-
-Outcome search(const RunParams &p, const MeasuredData &data, const SearchHooks &hooks)
-{
-    std::FILE *out = std::tmpfile();
-    std::FILE *log = std::tmpfile();
-    Outcome o;
-    const std::atomic<int> never{0};
-    o.result = run_search(p, data, out, log, {never}, hooks);
-    print_report(out, o.result);
-    print_report(log, o.result);
-    o.out = without_run_time(drained(out));
-    o.log = without_run_time(drained(log));
-    return o;
-}
-
 TEST_P(FastScoring, SeededSearchesCannotTellTheScoringsApart)
 {
     struct Case {
@@ -607,7 +588,7 @@ TEST_P(FastScoring, SeededSearchesCannotTellTheScoringsApart)
         SCOPED_TRACE("method " + std::to_string(c.method) + ", order " + std::to_string(c.rad) +
                      (c.right_side ? " with g" : " without g"));
         const MeasuredData data = parsed_data(reference_after(c.initial_line), c.rad);
-        RunParams p;
+        SearchConfig p;
         p.rad = c.rad;
         p.depth = 3;
         p.prava_strana = c.right_side;
@@ -616,16 +597,13 @@ TEST_P(FastScoring, SeededSearchesCannotTellTheScoringsApart)
         p.zadana_metoda = c.method;
         p.seed = 11;
 
-        SearchHooks plain_hooks;
-        plain_hooks.plain_scoring = true;
-        const Outcome plain = search(p, data, plain_hooks);
+        const PrintedSearch plain = printed_search(p, data, 1, plain_scoring());
 
         // Every candidate of every generation, crossed and mutated by the
         // search itself, is checked against Calc_fitness.
-        SearchHooks checked;
-        checked.widest_unit = GetParam();
+        Observer checked;
         int checked_count = 0;
-        checked.observer = [&](int iter, Diff_R *const *gener, const Fitness *fitness, int n, const GPContext &trees) {
+        checked.on_scored = [&](int iter, Diff_R *const *gener, const Fitness *fitness, int n, const GPContext &trees) {
             for (int k = 0; k < n; k++, checked_count++) {
                 Fitness expected;
                 Calc_fitness(gener[k], data.t_dane, data.y_dane, data.y_poc.data(), expected, trees);
@@ -636,10 +614,8 @@ TEST_P(FastScoring, SeededSearchesCannotTellTheScoringsApart)
         };
         for (int threads : {1, 4}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
-            p.threads = threads;
-            SearchHooks unchecked;
-            unchecked.widest_unit = GetParam();
-            const Outcome fast = search(p, data, threads == 1 ? unchecked : checked);
+            const PrintedSearch fast =
+                printed_search(p, data, threads, fast_scoring(GetParam()), threads == 1 ? nullptr : &checked);
             EXPECT_EQ(fast.result.rovnice, plain.result.rovnice);
             EXPECT_TRUE(same_bits(fast.result.best_fitness, plain.result.best_fitness))
                 << exact(fast.result.best_fitness) << " against " << exact(plain.result.best_fitness);
@@ -661,16 +637,17 @@ TEST_P(FastScoring, ProbeThatDiffersLeavesTheIntegrationToGslAndSaysSoOnce)
         SCOPED_TRACE(set.what);
         ScorerOptions spoiled = options();
         spoiled.spoil_probe = true;
-        testing::internal::CaptureStderr();
+        std::string said;
+        spoiled.on_mismatch = [&] { said += KERNEL_MISMATCH; };
         const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), set.rad, ctx, spoiled);
-        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(scorer.vector_unit(), VectorUnit::gsl);
         // Above the kernels' highest order no kernel is probed.
         EXPECT_EQ(said, set.rad <= lane_kernels(GetParam())->max_order ? KERNEL_MISMATCH : "");
         ScoringWorkspace ws;
         EXPECT_TRUE(scores_alike(scorer, ws, set.data, grown(set.rad, true, 12)));
-        testing::internal::CaptureStderr();
-        ScoringPool pool(scorer, 2, cmp);
+        said.clear();
+        Executor executor(1);
+        ScoringPool pool(scorer, executor.team(), cmp);
         const Candidates population = grown(set.rad, false, 12);
         std::vector<Fitness> fitness(population.size()), expected(population.size());
         EXPECT_EQ(pool.score_all(slots_of(population).data(), fitness.data(), static_cast<int>(population.size())),
@@ -679,7 +656,7 @@ TEST_P(FastScoring, ProbeThatDiffersLeavesTheIntegrationToGslAndSaysSoOnce)
                                    cmp));
         for (size_t k = 0; k < population.size(); k++)
             EXPECT_TRUE(same_bits(fitness[k], expected[k])) << "slot " << k;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once, when the Scorer was built";
+        EXPECT_EQ(said, "") << "said once, when the Scorer was built";
     }
 }
 
@@ -690,20 +667,13 @@ TEST_P(FastScoring, ReviewedRunIsReproduced)
     const std::string reviewed = read_file(TEST_DATA_DIR "/search_seed7.out");
     const size_t banner = reviewed.find("****");
     ASSERT_NE(banner, std::string::npos);
-    RunParams p;
+    SearchConfig p;
     p.depth = 3;
     p.seed = 7;
-    SearchHooks hooks;
-    hooks.widest_unit = GetParam();
     const MeasuredData data = parsed_data(reference_data(), 2);
     for (int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        p.threads = threads;
-        std::FILE *out = std::tmpfile();
-        const std::atomic<int> never{0};
-        const SearchResult result = run_search(p, data, out, nullptr, {never}, hooks);
-        print_report(out, result);
-        EXPECT_EQ(without_run_time(drained(out)), reviewed.substr(banner));
+        EXPECT_EQ(printed_search(p, data, threads, fast_scoring(GetParam())).out, reviewed.substr(banner));
     }
 }
 

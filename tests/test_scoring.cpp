@@ -74,7 +74,7 @@ protected:
     void SetUp() override { ctx.set_constants({4.4, 8.8, 0.0, 1.0, -1.0, NaN, STEEP}); }
 
     Random rng;
-    GPContext ctx{rng};
+    GPContext ctx{rng, 500};
     Comparison cmp;
 };
 

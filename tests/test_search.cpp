@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io/data_file.h"
+#include "app/search_report.h"
 #include "search/search.h"
 #include "support.h"
 
@@ -284,36 +285,12 @@ TEST(SearchRun, ReproducesTheReviewedRun)
 
 } // namespace
 
-namespace {
-
-/// What an in-process search printed and found, its run-time line dropped.
-struct Printed {
-    std::string out;
-    std::string log;
-    SearchResult result;
-};
-
-Printed search_in_process(const RunParams &p, const MeasuredData &data)
-{
-    std::FILE *out = std::tmpfile();
-    std::FILE *log = std::tmpfile();
-    const std::atomic<int> never{0};
-    Printed printed;
-    printed.result = run_search(p, data, out, log, {never});
-    print_report(out, printed.result);
-    printed.out = without_run_time(drained(out));
-    printed.log = without_run_time(drained(log));
-    return printed;
-}
-
-} // namespace
-
 // A search owns everything it draws from and decides by, so searches that run
 // side by side in one process each print what they print alone.
 TEST(SearchRun, SearchesSideBySideEachPrintWhatTheyPrintAlone)
 {
     const MeasuredData data = reference_measured();
-    std::vector<RunParams> runs(4);
+    std::vector<SearchConfig> runs(4);
     const TMetoda methods[] = {CTVERCE, KORELACE, VAZSOUCET, CTVERCE};
     for (size_t k = 0; k < runs.size(); k++) {
         runs[k].depth = 3;
@@ -321,17 +298,17 @@ TEST(SearchRun, SearchesSideBySideEachPrintWhatTheyPrintAlone)
         runs[k].iter_num = 15;
         runs[k].zadana_metoda = methods[k];
         runs[k].seed = static_cast<unsigned>(100 + k);
-        runs[k].threads = 1 + static_cast<int>(k % 2);
     }
-    std::vector<Printed> alone;
-    for (const RunParams &p : runs)
-        alone.push_back(search_in_process(p, data));
-
-    std::vector<Printed> together(runs.size());
-    std::vector<std::thread> threads;
+    const auto threads = [](size_t k) { return 1 + static_cast<int>(k % 2); };
+    std::vector<PrintedSearch> alone;
     for (size_t k = 0; k < runs.size(); k++)
-        threads.emplace_back([&, k] { together[k] = search_in_process(runs[k], data); });
-    for (std::thread &t : threads)
+        alone.push_back(printed_search(runs[k], data, threads(k)));
+
+    std::vector<PrintedSearch> together(runs.size());
+    std::vector<std::thread> side_by_side;
+    for (size_t k = 0; k < runs.size(); k++)
+        side_by_side.emplace_back([&, k] { together[k] = printed_search(runs[k], data, threads(k)); });
+    for (std::thread &t : side_by_side)
         t.join();
     for (size_t k = 0; k < runs.size(); k++) {
         SCOPED_TRACE(k);
@@ -344,14 +321,13 @@ TEST(SearchRun, SearchesSideBySideEachPrintWhatTheyPrintAlone)
 
 namespace {
 
-RunParams limited_search(unsigned seed)
+SearchConfig limited_search(unsigned seed)
 {
-    RunParams p;
+    SearchConfig p;
     p.depth = 4;
     p.popul_size = 40;
     p.iter_num = 40;
     p.seed = seed;
-    p.threads = 1;
     return p;
 }
 
@@ -366,12 +342,12 @@ TEST(SearchLimits, NoCrossoverMakesATreeLongerThanTheLimit)
     for (int max_length : {1, 5, 9, 20}) {
         for (unsigned seed = 1; seed <= 6; seed++) {
             SCOPED_TRACE(testing::Message() << "limit " << max_length << ", seed " << seed);
-            RunParams p = limited_search(seed);
+            SearchConfig p = limited_search(seed);
             p.prava_strana = seed % 2 == 0;
             p.max_length = max_length;
             int bound = max_length;
-            SearchHooks hooks;
-            hooks.observer = [&](int iter, Diff_R *const *gener, const Fitness *, int n, const GPContext &) {
+            Observer observer;
+            observer.on_scored = [&](int iter, Diff_R *const *gener, const Fitness *, int n, const GPContext &) {
                 for (int k = 0; k < n; k++)
                     for (int i = 0; i < gener[k]->get_f_count(); i++) {
                         const int length = gener[k]->tree(i).get_length();
@@ -382,19 +358,18 @@ TEST(SearchLimits, NoCrossoverMakesATreeLongerThanTheLimit)
                         limited_trees += iter > 0 && length == max_length;
                     }
             };
-            const std::atomic<int> never{0};
-            run_search(p, data, nullptr, nullptr, {never}, hooks);
+            search_with(p, data, 1, &observer);
         }
     }
     EXPECT_GT(limited_trees, 0) << "the limit was never reached";
 
     // A limit that nothing reaches changes nothing.
-    RunParams p = limited_search(3);
-    const Printed free = search_in_process(p, data);
+    SearchConfig p = limited_search(3);
+    const PrintedSearch free = printed_search(p, data);
     p.max_length = 1000000;
-    EXPECT_EQ(search_in_process(p, data).out, free.out);
+    EXPECT_EQ(printed_search(p, data).out, free.out);
     p.max_length = 3;
-    EXPECT_NE(search_in_process(p, data).out, free.out);
+    EXPECT_NE(printed_search(p, data).out, free.out);
 }
 
 // A search with a target ends after the first generation whose best ever
@@ -402,8 +377,8 @@ TEST(SearchLimits, NoCrossoverMakesATreeLongerThanTheLimit)
 TEST(SearchLimits, TargetEndsTheSearchAfterTheGenerationThatReachesIt)
 {
     const MeasuredData data = reference_measured(2);
-    RunParams p = limited_search(7);
-    const Printed full = search_in_process(p, data);
+    SearchConfig p = limited_search(7);
+    const PrintedSearch full = printed_search(p, data);
     const std::vector<double> &convergence = full.result.convergence;
     double best = convergence[0];
     std::vector<double> best_ever;
@@ -418,7 +393,7 @@ TEST(SearchLimits, TargetEndsTheSearchAfterTheGenerationThatReachesIt)
             best_ever.begin());
         p.has_target = true;
         p.target = best_ever[g];
-        const Printed cut = search_in_process(p, data);
+        const PrintedSearch cut = printed_search(p, data);
         EXPECT_EQ(cut.result.generations, static_cast<int>(reached));
         EXPECT_FALSE(cut.result.stopped);
         EXPECT_EQ(cut.result.best_fitness.hodn_nejmensi_ctverce, best_ever[reached]);
@@ -438,7 +413,7 @@ TEST(SearchLimits, DeadlineEndsTheSearchBeforeTheNextGeneration)
     const MeasuredData data = reference_measured(2);
     const std::atomic<int> never{0};
     const SearchResult r =
-        run_search(limited_search(5), data, nullptr, nullptr, {never, std::chrono::steady_clock::now()});
+        search_with(limited_search(5), data, 1, nullptr, StopRequest(never, std::chrono::steady_clock::now()));
     EXPECT_EQ(r.generations, 0);
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.convergence.size(), 1u);

@@ -58,7 +58,7 @@ class Simplify : public ::testing::Test {
 protected:
     void SetUp() override { ctx.set_constants(TABLE); }
     Random rng;
-    GPContext ctx{rng};
+    GPContext ctx{rng, 500};
 };
 
 struct Shape {
@@ -77,7 +77,7 @@ protected:
         for (const Shape &s : shapes) {
             SCOPED_TRACE(s.what);
             const auto dr = candidate(s.degree, s.trees);
-            const Equation original = from_candidate(*dr, TABLE.data());
+            const Equation original = from_candidate(*dr, ctx);
             const Equation folded = simplify(original, finite_times);
             EXPECT_EQ(equation_text(folded), s.text);
             ASSERT_EQ(folded.trees.size(), s.trees.size());
@@ -180,7 +180,7 @@ TEST_F(Simplify, NumbersTakeTheParametersOfTheirOwnInReadingOrder)
 {
     // y'' = (t + 0.4)*y' + (-2 + 1)*y + (t*2): read y' first, then y, then g.
     const auto dr = candidate(2, {{ADD, CM2, C1}, {ADD, 0, C04}, {MUL, 0, C2}});
-    const Equation e = from_candidate(*dr, TABLE.data());
+    const Equation e = from_candidate(*dr, ctx);
     EXPECT_EQ(e.params, (std::vector<double>{0.4, -2.0, 1.0, 2.0}));
     const Equation folded = simplify(e, true);
     EXPECT_EQ(folded.params, (std::vector<double>{0.4, -1.0, 2.0}));
@@ -250,7 +250,7 @@ TEST_F(Simplify, FoldedRandomCandidatesScoreAsTheSearchScoresThem)
                     std::vector<double> y_want;
                     solve(&dr, data.t_dane, data.y_poc.data(), y_want, ctx);
 
-                    const Equation original = from_candidate(dr, ctx.get_constants());
+                    const Equation original = from_candidate(dr, ctx);
                     std::string text;
                     dr.print(text, ctx);
                     SCOPED_TRACE(text);

@@ -8,14 +8,15 @@
 #include <functional>
 #include <iostream>
 #include <new>
+#include <system_error>
 #include <string>
 #include <vector>
-
-#include <gsl/gsl_errno.h>
 
 #include "app/interrupt.h"
 #include "app/multi_report.h"
 #include "app/result_files.h"
+#include "app/search_report.h"
+#include "core/executor.h"
 #include "fit/final_equations.h"
 #include "fit/simplify.h"
 #include "io/output_file.h"
@@ -152,11 +153,11 @@ int threads_of(const RunParams &p)
 }
 
 /// The end of every run: `report` (and the lines of -p) on standard output
-/// and into the log, the log closed, the result files of `best` written; the
-/// exit code.
+/// and into the log, the log closed, the result files of `best` (and the
+/// refined solution `y_refined`) written; the exit code.
 int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const SearchResult &best,
-           const std::function<void(FILE *)> &report, const std::string &refined, bool &finished,
-           const std::vector<std::vector<double>> &other_runs = {})
+           const std::function<void(FILE *)> &report, const std::string &refined, std::vector<double> y_refined,
+           bool &finished, const std::vector<std::vector<double>> &other_runs = {})
 {
     for (FILE *fo : {stdout, outputs.log}) {
         if (fo == nullptr)
@@ -165,8 +166,11 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
         std::fputs(refined.c_str(), fo);
     }
     close_log(p.log_file, outputs);
-    if (!write_result_files(p, data, best, std::cerr, other_runs))
-        outputs.lost = true;
+    if (!p.csv_file.empty() || !p.plot_file.empty()) {
+        const ShownResult shown{best_solution(best, data), std::move(y_refined), best.convergence};
+        if (!write_result_files(p, data, shown, std::cerr, other_runs))
+            outputs.lost = true;
+    }
     if (best.out_of_memory)
         return no_memory();
     if (const int sig = stop_flag().load())
@@ -176,73 +180,104 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
 }
 
 /// One search, its table printed as it goes.
-int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const StopRequest &stop,
-            bool &finished)
+int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, Executor &executor,
+            const StopRequest &stop, bool &finished)
 {
-    SearchResult result = run_search(p, data, stdout, outputs.log, stop);
+    TableListener console(stdout, true), log(outputs.log, false);
+    std::vector<SearchListener *> tables = {&console};
+    if (outputs.log != nullptr)
+        tables.push_back(&log);
+    ListenerList listeners(tables);
+    SearchResult result = run_search(p, data, executor.team(), listeners, stop);
     search_ended(p, result.stopped, "generaci " + std::to_string(result.generations));
+    std::vector<double> y_refined;
     const std::string refined =
-        p.refine ? refined_report(data, {simplify(result.best_equation, times_finite(data))}, threads_of(p),
-                                  result.y_refined)
+        p.refine ? refined_report(data, {simplify(result.best_equation, times_finite(data))}, executor.team(), y_refined)
                  : "";
-    return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined, finished);
+    return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined,
+                  std::move(y_refined), finished);
 }
 
-/// Many runs (-r): a table line per run in run order, then the best run.
-int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const StopRequest &stop,
-             const RunEngine &engine, bool &finished)
-{
-    const std::time_t start = std::time(nullptr);
-    for (FILE *fo : {stdout, outputs.log})
-        if (fo != nullptr)
-            print_runs_heading(fo);
-    Comparison comparison;
-    comparison.metoda = p.zadana_metoda;
-    BestRun best(comparison);
-    RunProgress progress(p.runs, comparison);
-    DistinctEquations equations(times_finite(data));
-    std::vector<std::vector<double>> convergences;
-    bool cut_short = false;
-    RunListener listener;
-    listener.arrived = [&](const RunOutcome &o) { progress.arrived(o); };
-    listener.finished = [&](const RunOutcome &o) {
+/// What the driver makes of the runs of a job as they come: the table of
+/// runs on the console and in the log, the progress line, the best run, the
+/// final equations for -p and the convergences for -g.
+class JobReport : public RunListener {
+public:
+    JobReport(const RunParams &p, const MeasuredData &data, RunOutputs &outputs)
+        : p(p), outputs(outputs), comparison(comparison_of(p)), best(comparison), progress(p.runs, comparison),
+          equations(times_finite(data))
+    {
+    }
+    void arrived(const RunOutcome &o) override { progress.arrived(o); }
+    void finished(const RunOutcome &o) override
+    {
         progress.clear();
         for (FILE *fo : {stdout, outputs.log})
             if (fo != nullptr)
                 print_run_line(fo, o);
         best.offer(o);
         if (p.refine)
-            equations.add(o.result);
+            equations.add(o.result.best_equation, o.result.best_fitness.hodn_nejmensi_ctverce);
         if (!p.plot_file.empty())
             convergences.push_back(o.result.convergence);
         cut_short = cut_short || o.result.stopped;
-    };
-    listener.waiting = [&] { progress.show(); };
+    }
+    void waiting() override { progress.show(); }
+    void warning(const char *message) override { std::fputs(message, stderr); }
+
+    const RunParams &p;
+    RunOutputs &outputs;
+    Comparison comparison;
+    BestRun best;
+    RunProgress progress;
+    DistinctEquations equations;
+    std::vector<std::vector<double>> convergences;
+    bool cut_short = false;
+
+private:
+    static Comparison comparison_of(const RunParams &p)
+    {
+        Comparison c;
+        c.metoda = p.zadana_metoda;
+        return c;
+    }
+};
+
+/// Many runs (-r): a table line per run in run order, then the best run.
+int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, Executor &executor,
+             const StopRequest &stop, const RunEngine &engine, bool &finished)
+{
+    const std::time_t start = std::time(nullptr);
+    for (FILE *fo : {stdout, outputs.log})
+        if (fo != nullptr)
+            print_runs_heading(fo);
+    JobReport job(p, data, outputs);
     int reported = 0;
     bool out_of_memory = false;
     try {
-        reported = engine(p, data, stop, listener);
+        reported = engine(p, p.runs, data, executor, stop, job);
     } catch (const std::bad_alloc &) {
         // As after a single search: what the runs found so far is reported first.
-        if (!best.best())
+        if (!job.best.best())
             throw;
         out_of_memory = true;
     }
-    progress.clear();
+    job.progress.clear();
     const long run_time = static_cast<long>(std::time(nullptr) - start);
     // Runs that ran out of memory cut the others short; that is no time limit.
-    search_ended(p, !out_of_memory && (cut_short || reported < p.runs),
+    search_ended(p, !out_of_memory && (job.cut_short || reported < p.runs),
                  std::to_string(reported) + " z " + std::to_string(p.runs) + " behu");
-    RunOutcome winner = *best.best();
+    RunOutcome winner = *job.best.best();
     winner.result.out_of_memory = out_of_memory;
     // With many runs every distinct final equation is refined, and the best refinement shown.
+    std::vector<double> y_refined;
     const std::string refined =
         p.refine ? refined_report(data,
-                                  equations.starting_with(simplify(winner.result.best_equation, times_finite(data))),
-                                  threads_of(p), winner.result.y_refined)
+                                  job.equations.starting_with(simplify(winner.result.best_equation, times_finite(data))),
+                                  executor.team(), y_refined)
                  : "";
     return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
-                  refined, finished, convergences);
+                  refined, std::move(y_refined), finished, job.convergences);
 }
 
 /// The run up to the end of the search's outputs; `finished` tells whether
@@ -260,9 +295,12 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
         return rc;
 
     install_interrupt_handlers();
-    const StopRequest stop{stop_flag(), deadline(p, start)};
-    return p.runs > 1 ? run_many(p, data, outputs, stop, engine, finished)
-                      : run_one(p, data, outputs, stop, finished);
+    const StopRequest stop(stop_flag(), deadline(p, start));
+    // Many runs are dealt from this thread to workers; a single search scores on this thread too.
+    const int threads = threads_of(p);
+    Executor executor(p.runs > 1 ? threads : std::min(threads, p.popul_size) - 1);
+    return p.runs > 1 ? run_many(p, data, outputs, executor, stop, engine, finished)
+                      : run_one(p, data, outputs, executor, stop, finished);
 }
 
 /// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could
@@ -277,20 +315,22 @@ int with_standard_output_checked(int rc)
 
 } // namespace
 
-int local_runs(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener)
+int local_runs(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
+               const StopRequest &stop, RunListener &listener)
 {
-    return run_searches(p, data, stop, listener);
+    return run_searches(config, runs, data, executor, stop, listener);
 }
 
 int odesearch_main(int argc, char **argv, const RunEngine &engine)
 {
-    // Allocation failures are reported by GSL as null results, not by aborting.
-    gsl_set_error_handler_off();
     bool finished = false;
     int rc;
     try {
         rc = run_odesearch(argc, argv, engine, finished);
     } catch (const std::bad_alloc &) {
+        rc = no_memory();
+    } catch (const std::system_error &) {
+        // A thread that could not be started: the system is out of memory or of threads.
         rc = no_memory();
     }
     rc = with_standard_output_checked(rc);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/options.h"
+#include "core/executor.h"
 #include "io/data_file.h"
 #include "search/multi_run.h"
 
@@ -30,11 +31,13 @@ int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutp
 
 /// Where the runs of a job of many runs (-r) are made, reported to `listener`
 /// as run_searches reports them: on this machine's threads, or elsewhere.
-using RunEngine = std::function<int(const RunParams &p, const MeasuredData &data, const StopRequest &stop,
-                                    const RunListener &listener)>;
+/// The executor is the job's, with the threads of -j as its workers.
+using RunEngine = std::function<int(const SearchConfig &config, int runs, const MeasuredData &data,
+                                    Executor &executor, const StopRequest &stop, RunListener &listener)>;
 
 /// The runs of a job made on this machine's threads (run_searches).
-int local_runs(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener);
+int local_runs(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
+               const StopRequest &stop, RunListener &listener);
 
 /// The whole program: command line, data file, parameter block, search,
 /// report, result files and the wait for a key, with the runs of -r made by

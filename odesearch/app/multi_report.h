@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fitness.h"
+#include "app/search_report.h"
 #include "search/multi_run.h"
 
 namespace odesearch {

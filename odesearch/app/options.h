@@ -7,6 +7,7 @@
 
 #include "core/exit_codes.h"
 #include "core/fitness.h"
+#include "search/search.h"
 
 
 namespace odesearch {
@@ -25,23 +26,14 @@ enum TStates {
     LIMIT_S = 9   ///< expecting the time limit in seconds after -t
 };
 
-/// The run parameters, as the command line sets them.
-struct RunParams {
+/// The run parameters, as the command line sets them: the settings of the
+/// searches, and what the program does around them.
+struct RunParams : SearchConfig {
     std::string vst_soubor;
-    int rad = 2;
-    int depth = 2;
-    bool prava_strana = false;
-    float Pc = 0.8f;
-    float Pm = 0.2f;
-    int popul_size = 100;
-    int iter_num = 100;
-    TMetoda zadana_metoda = CTVERCE;
     /// The statistics log named by the last -l, or empty.
     std::string log_file;
     /// Whether -s gave the seed; without it `seed` is the clock's.
     bool has_seed = false;
-    /// The seed of the search's random sequence.
-    unsigned seed = 0;
     /// Threads that score a generation; 0 means one per core.
     int threads = 0;
     /// CSV file of the best solution (-o), or empty.
@@ -50,11 +42,6 @@ struct RunParams {
     std::string plot_file;
     /// Searches of the job, seeded seed, seed + 1, ... (-r).
     int runs = 1;
-    /// Longest tree, in codes, that crossover may make (-m); 0 for no limit.
-    int max_length = 0;
-    /// Whether a search ends once its best least squares is `target` or less (-e).
-    bool has_target = false;
-    double target = 0;
     /// Whether the best equation is also shown simplified and with its numbers refined (-p).
     bool refine = false;
     /// Whether the whole job ends after `time_limit` seconds of wall time (-t).

@@ -52,7 +52,7 @@ size_t finite_samples(const MeasuredData &data, const std::vector<double> &y_bes
 /// Writes the header and the first `rows` samples, with the refined solution
 /// as a fourth column when there is one; false when the file cannot be
 /// created or a write fails, leaving an older file as it was.
-bool write_csv(const std::string &name, const MeasuredData &data, const SearchResult &result, size_t rows)
+bool write_csv(const std::string &name, const MeasuredData &data, const ShownResult &result, size_t rows)
 {
     ReplacedFile file(name);
     FILE *f = file.stream();
@@ -71,7 +71,7 @@ bool write_csv(const std::string &name, const MeasuredData &data, const SearchRe
 }
 
 /// The -o file: every measured sample with the finite part of the solution.
-bool write_table(const std::string &name, const MeasuredData &data, const SearchResult &result, std::ostream &err)
+bool write_table(const std::string &name, const MeasuredData &data, const ShownResult &result, std::ostream &err)
 {
     const std::vector<double> &y_best = result.y_best;
     const size_t rows = finite_samples(data, y_best);
@@ -179,7 +179,7 @@ void draw_fit_legend(plstream &pls, bool refined)
 
 /// The upper panel: the measured samples as points, the solution as a line,
 /// and the refined solution (when there is one) as a dashed line over it.
-void draw_fit(plstream &pls, const MeasuredData &data, const SearchResult &result)
+void draw_fit(plstream &pls, const MeasuredData &data, const ShownResult &result)
 {
     const std::vector<double> &y_best = result.y_best;
     const size_t rows = finite_samples(data, y_best);
@@ -251,7 +251,7 @@ void draw_convergence(plstream &pls, const std::vector<double> &convergence,
 }
 
 /// Sets up the page and draws both panels.
-void draw_page(plstream &pls, const MeasuredData &data, const SearchResult &result,
+void draw_page(plstream &pls, const MeasuredData &data, const ShownResult &result,
                const std::vector<std::vector<double>> &other_runs)
 {
     pls.spage(0, 0, 900, 800, 0, 0);
@@ -307,7 +307,7 @@ bool use_installed_plplot()
 /// Draws the two panels as SVG into `out`, which PLplot closes when done; false
 /// when PLplot failed or a write to `out` did. PLplot is given the stream, never
 /// the file's name, which it would read for patterns of its own.
-bool draw_svg(FILE *out, const MeasuredData &data, const SearchResult &result,
+bool draw_svg(FILE *out, const MeasuredData &data, const ShownResult &result,
               const std::vector<std::vector<double>> &other_runs)
 {
     plsexit(on_plplot_exit);
@@ -328,7 +328,7 @@ bool draw_svg(FILE *out, const MeasuredData &data, const SearchResult &result,
 
 /// Draws the picture into the file `name`; false when it cannot be written,
 /// leaving an older file as it was.
-bool draw_picture(const std::string &name, const MeasuredData &data, const SearchResult &result,
+bool draw_picture(const std::string &name, const MeasuredData &data, const ShownResult &result,
                   const std::vector<std::vector<double>> &other_runs)
 {
     if (!use_installed_plplot())
@@ -351,7 +351,7 @@ bool draw_picture(const std::string &name, const MeasuredData &data, const Searc
 
 /// The -g file, or the message that this build makes none; false when there is no file.
 bool write_picture(const std::string &name, [[maybe_unused]] const MeasuredData &data,
-                   [[maybe_unused]] const SearchResult &result,
+                   [[maybe_unused]] const ShownResult &result,
                    [[maybe_unused]] const std::vector<std::vector<double>> &other_runs, std::ostream &err)
 {
 #ifdef ODE_HAVE_PLPLOT
@@ -392,7 +392,7 @@ std::vector<std::pair<size_t, double>> convergence_points(const std::vector<doub
     return points;
 }
 
-bool write_result_files(const RunParams &p, const MeasuredData &data, const SearchResult &result, std::ostream &err,
+bool write_result_files(const RunParams &p, const MeasuredData &data, const ShownResult &result, std::ostream &err,
                         const std::vector<std::vector<double>> &other_runs)
 {
     bool written = true;

@@ -9,7 +9,6 @@
 
 #include "app/options.h"
 #include "io/data_file.h"
-#include "search/search_result.h"
 
 namespace odesearch {
 
@@ -24,6 +23,16 @@ bool pictures_available();
 /// lowest value (the first of equals), so that no improvement disappears.
 std::vector<std::pair<size_t, double>> convergence_points(const std::vector<double> &convergence, size_t max_points);
 
+/// What the result files show of a job's best run.
+struct ShownResult {
+    /// The best equation's solution at the sample times (ends early when it failed).
+    std::vector<double> y_best;
+    /// The refined equation's solution at the sample times (-p), or empty.
+    std::vector<double> y_refined;
+    /// The least squares of the best candidate of every generation.
+    std::vector<double> convergence;
+};
+
 /// Writes the files asked for with -o (p.csv_file) and -g (p.plot_file) from
 /// `data` and result.y_best / result.convergence, with result.y_refined as a
 /// fourth column and a third curve when it is there (-p), and the convergence
@@ -37,7 +46,7 @@ std::vector<std::pair<size_t, double>> convergence_points(const std::vector<doub
 ///   the CSV holds only the K rows before it;
 ///   "Obrazky nejsou v tomto sestaveni k dispozici, soubor NAME nevznikne."
 ///   for -g in a build without pictures.
-bool write_result_files(const RunParams &p, const MeasuredData &data, const SearchResult &result,
+bool write_result_files(const RunParams &p, const MeasuredData &data, const ShownResult &result,
                         std::ostream &err = std::cerr, const std::vector<std::vector<double>> &other_runs = {});
 
 } // namespace odesearch

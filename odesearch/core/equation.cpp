@@ -42,21 +42,37 @@ void number_parameters(Equation &e, const std::vector<double> &values)
             }
 }
 
-Equation from_candidate(const Diff_R &dr, const double *constants)
+Equation from_candidate(const Diff_R &dr, const GPContext &ctx)
 {
     Equation e;
     e.degree = dr.get_degree();
     e.right_side = dr.has_right_side();
-    int highest = 0;
     for (int i = 0; i < dr.get_f_count(); i++) {
         const GPTree &tree = dr.tree(i);
         e.trees.emplace_back(tree.get_buffer(), tree.get_buffer() + tree.get_length());
-        for (int c : e.trees.back())
-            if (c < FCE_START && c > highest)
-                highest = c;
     }
-    number_parameters(e, std::vector<double>(constants, constants + highest));
+    for (int i : reading_order(e)) {
+        std::vector<int> &code = e.trees[static_cast<size_t>(i)];
+        for (size_t k = 0; k < code.size(); k++)
+            if (code[k] >= 1 && code[k] < FCE_START) {
+                e.params.push_back(dr.tree(i).constant_at(static_cast<int>(k), ctx));
+                code[k] = static_cast<int>(e.params.size());
+            }
+    }
     return e;
+}
+
+void to_candidate(const Equation &e, Diff_R &dr)
+{
+    dr = Diff_R(e.degree, e.right_side);
+    for (size_t i = 0; i < e.trees.size(); i++) {
+        const std::vector<int> &code = e.trees[i];
+        GPTree &tree = dr.tree(static_cast<int>(i));
+        tree.set_code(code.data(), static_cast<int>(code.size()));
+        for (size_t k = 0; k < code.size(); k++)
+            if (code[k] >= 1 && code[k] < FCE_START)
+                tree.set_own_number(static_cast<int>(k), e.params[static_cast<size_t>(code[k] - 1)]);
+    }
 }
 
 } // namespace odesearch

@@ -1,5 +1,5 @@
-// A candidate equation that owns its numbers, so that they can be changed
-// one by one: the form that is simplified, printed and refined.
+// A candidate equation with its numbers as parameters, so that they can be
+// changed one by one: the form that is simplified, printed and refined.
 #ifndef ODESEARCH_EQUATION_H
 #define ODESEARCH_EQUATION_H
 
@@ -28,9 +28,15 @@ struct Equation {
     double evaluate(double t, const double *y) const;
 };
 
-/// The equation `dr`, whose constant codes index `constants`, with each
-/// constant of its trees made a parameter of that value.
-Equation from_candidate(const Diff_R &dr, const double *constants);
+/// The equation `dr`, whose table constants are those of `ctx`, with each
+/// constant of its trees (of the table or its own) made a parameter of that
+/// value: the same function to the last bit.
+Equation from_candidate(const Diff_R &dr, const GPContext &ctx);
+
+/// Makes `dr` the candidate of `e`: its trees' codes, with every parameter
+/// a number of the tree's own; the inverse of from_candidate, again the
+/// same function to the last bit.
+void to_candidate(const Equation &e, Diff_R &dr);
 
 /// Indices of the trees in reading order: degree-1 down to 0, then g.
 std::vector<int> reading_order(const Equation &e);

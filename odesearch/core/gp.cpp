@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace odesearch {
 
@@ -45,6 +46,7 @@ GPTree::GPTree(const GPTree &g) : buffer(nullptr), aloc_length(0), length(0)
     aloc_length = g.aloc_length;
     length = g.length;
     std::memcpy(buffer, g.buffer, sizeof(int) * static_cast<size_t>(length));
+    numbers = g.numbers;
 }
 
 GPTree &GPTree::operator=(const GPTree &right)
@@ -56,6 +58,7 @@ GPTree &GPTree::operator=(const GPTree &right)
         buffer = nullptr;
         aloc_length = 0;
         length = 0;
+        numbers.clear();
         return *this;
     }
     if (buffer == nullptr) {
@@ -66,6 +69,7 @@ GPTree &GPTree::operator=(const GPTree &right)
     }
     std::memcpy(buffer, right.buffer, sizeof(int) * static_cast<size_t>(right.length));
     length = right.length;
+    numbers = right.numbers;
     return *this;
 }
 
@@ -82,7 +86,11 @@ void GPTree::reserve(int n)
     aloc_length = n;
 }
 
-GPContext::GPContext(Random &random_) : random(random_) {}
+GPContext::GPContext(Random &random_, int num_const_) : num_const(num_const_), random(random_)
+{
+    if (num_const < 1 || num_const >= OWN_NUMBER)
+        throw std::invalid_argument("a table of constants holds 1 ... OWN_NUMBER - 1 of them");
+}
 
 void GPContext::gener_const(double min, double max)
 {
@@ -102,6 +110,8 @@ void GPContext::free_const()
 
 void GPContext::set_constants(const std::vector<double> &values)
 {
+    if (values.empty() || values.size() >= static_cast<size_t>(OWN_NUMBER))
+        throw std::invalid_argument("a table of constants holds 1 ... OWN_NUMBER - 1 of them");
     constants = values;
     num_const = static_cast<int>(values.size());
 }
@@ -113,6 +123,21 @@ void GPTree::set_code(const int *code, int n)
     aloc_length = n;
     length = n;
     std::memcpy(buffer, code, sizeof(int) * static_cast<size_t>(n));
+    numbers.clear();
+}
+
+void GPTree::set_own_number(int position, double value)
+{
+    if (numbers.empty())
+        numbers.assign(static_cast<size_t>(length), 0.0);
+    buffer[position] = OWN_NUMBER;
+    numbers[static_cast<size_t>(position)] = value;
+}
+
+double GPTree::constant_at(int position, const GPContext &ctx) const
+{
+    const int c = buffer[position];
+    return c == OWN_NUMBER ? numbers[static_cast<size_t>(position)] : ctx.get_constants()[c - 1];
 }
 
 int GPTree::copy_buffer(int *b) const
@@ -153,6 +178,7 @@ void GPTree::gener_random(int depth, GPContext &ctx)
         aloc_length = node_count;
     }
     length = expand(0, depth, ctx);
+    numbers.clear();
 }
 
 int GPTree::expand(int position, int depth, GPContext &ctx)
@@ -182,10 +208,10 @@ int GPTree::expand(int position, int depth, GPContext &ctx)
 
 double GPTree::evaluate(double t, const GPContext &ctx) const
 {
-    return evaluate_code(buffer, length, t, ctx.get_constants());
+    return evaluate_code(buffer, length, t, ctx.get_constants(), get_numbers());
 }
 
-double evaluate_code(const int *code, int length, double t, const double *constants)
+double evaluate_code(const int *code, int length, double t, const double *constants, const double *numbers)
 {
     // Read the prefix code backwards: every operand is then on the stack when
     // its operator comes, the first operand on top. No recursion, so depth is
@@ -199,6 +225,8 @@ double evaluate_code(const int *code, int length, double t, const double *consta
         const int c = code[i];
         if (c == 0) {
             *top++ = t;
+        } else if (c == OWN_NUMBER) {
+            *top++ = numbers[i];
         } else if (c < FCE_START) {
             *top++ = constants[c - 1];
         } else if (c <= DIV) {
@@ -234,8 +262,9 @@ void GPTree::print(std::string &s, const GPContext &ctx) const
             if (c == 0) {
                 s += "t";
             } else if (c < FCE_START) {
-                const double v = constants[c - 1];
-                std::snprintf(number, sizeof number, "%lf", v);
+                // A number of the tree's own is off the table's grid: all its digits count.
+                const double v = c == OWN_NUMBER ? numbers[static_cast<size_t>(position - 1)] : constants[c - 1];
+                std::snprintf(number, sizeof number, c == OWN_NUMBER ? "%.10g" : "%lf", v);
                 if (v < 0)
                     s += "(";
                 s += number;
@@ -290,6 +319,22 @@ void GPTree::crossover(const GPTree &parent2, GPTree &offspring, Random &random,
     std::memcpy(out + xo1start, parent2.buffer + xo2start, sizeof(int) * static_cast<size_t>(inserted));
     std::memcpy(out + xo1start + inserted, buffer + xo1end,
                 sizeof(int) * static_cast<size_t>(length - xo1end));
+    if (numbers.empty() && parent2.numbers.empty()) {
+        offspring.numbers.clear();
+        return;
+    }
+    // Own numbers go with their codes; a parent without any gives zeros.
+    const auto from = [](const GPTree &tree, int start) {
+        return tree.numbers.empty() ? nullptr : tree.numbers.data() + start;
+    };
+    std::vector<double> &n = offspring.numbers;
+    n.assign(static_cast<size_t>(lenoff), 0.0);
+    if (const double *a = from(*this, 0))
+        std::copy(a, a + xo1start, n.begin());
+    if (const double *b = from(parent2, xo2start))
+        std::copy(b, b + inserted, n.begin() + xo1start);
+    if (const double *c = from(*this, xo1end))
+        std::copy(c, c + (length - xo1end), n.begin() + xo1start + inserted);
 }
 
 void GPTree::mutation(GPTree &offspring, float Pm, GPContext &ctx) const
@@ -300,6 +345,7 @@ void GPTree::mutation(GPTree &offspring, float Pm, GPContext &ctx) const
     // Only the length is recorded as capacity, whatever the real allocation.
     offspring.aloc_length = length;
     offspring.length = length;
+    offspring.numbers = numbers;
     if (length == 0)
         return;
     int *code = offspring.buffer;
@@ -312,6 +358,8 @@ void GPTree::mutation(GPTree &offspring, float Pm, GPContext &ctx) const
         if (c < FCE_START) {
             const int s = random.rand() % 100;
             code[i] = s <= 49 ? random.rand() % ctx.num_const + 1 : 0;
+            if (c == OWN_NUMBER)
+                offspring.numbers[static_cast<size_t>(i)] = 0.0;
         } else if (c <= DIV) {
             code[i] = FCE_START + random.rand() % 4;
         } else if (c == SIN) {

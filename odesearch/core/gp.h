@@ -12,13 +12,17 @@
 namespace odesearch {
 
 /// Function codes of the prefix code. Codes 0 ... 9999 are terminals: 0 is the
-/// variable t, k >= 1 the constant k - 1 of the context's table.
+/// variable t, OWN_NUMBER a number that the tree holds itself, any other k
+/// the constant k - 1 of the context's table.
 enum Funkce { ADD = 10000, SUB, MUL, DIV, SIN, COS, PI };
 
 /// First function code.
 const int FCE_START = 10000;
 /// Last function code.
 const int FCE_END = 10006;
+/// The terminal of a number that its tree holds at the terminal's position,
+/// one that no table needs to have (a refined constant); tables stay below it.
+const int OWN_NUMBER = FCE_START - 1;
 
 /// What the trees of one search share: the table of random constants that
 /// their codes refer to, the probabilities of growth, and the random sequence
@@ -26,13 +30,15 @@ const int FCE_END = 10006;
 /// can run side by side.
 class GPContext {
 public:
-    /// Settings of the defaults, drawing from `random`, with no table.
-    explicit GPContext(Random &random);
+    /// Settings of the defaults, drawing from `random`, for a table of
+    /// `num_const` constants (1 ... OWN_NUMBER - 1, else std::invalid_argument)
+    /// that gener_const or set_constants fills.
+    GPContext(Random &random, int num_const);
     GPContext(const GPContext &) = delete;
     GPContext &operator=(const GPContext &) = delete;
 
     /// Number of constants in the table; fixed before the first tree is grown.
-    int num_const = 0;
+    int num_const;
     /// Probability that growth places a terminal at a node above the depth limit.
     float P_liter = 0.5f;
     /// Probability that a terminal placed by growth is t rather than a constant.
@@ -44,7 +50,8 @@ public:
     void gener_const(double min, double max);
     /// Empties the table.
     void free_const();
-    /// Replaces the table with `values` and sets `num_const` to their count.
+    /// Replaces the table with `values` and sets `num_const` to their count
+    /// (1 ... OWN_NUMBER - 1 of them, else std::invalid_argument).
     void set_constants(const std::vector<double> &values);
     /// The table, or null when there is none; it must not change while trees refer to it.
     const double *get_constants() const { return constants.empty() ? nullptr : constants.data(); }
@@ -56,7 +63,9 @@ private:
 /// One coefficient function: a tree of `length` codes in prefix order, a node
 /// followed by the subtree of its first operand, then that of its second.
 /// Storage is one malloc'ed array per tree that grows by realloc and is never
-/// shared. Growth, crossover and mutation draw from the context's random
+/// shared. A tree may hold numbers of its own (code OWN_NUMBER), kept beside
+/// the code at the same positions, which copies, crossover and mutation carry
+/// along with their codes. Growth, crossover and mutation draw from the context's random
 /// sequence in a fixed order, so a seeded run reproduces exactly. Every walk
 /// over the code is iterative, so trees of any depth are safe to evaluate,
 /// print and cut.
@@ -90,8 +99,14 @@ public:
     /// `position` lies outside the tree or the code there is not a valid one.
     int traverse(int position) const;
 
-    /// Replaces the tree by a copy of the `n` codes of `code` (capacity `n`).
+    /// Replaces the tree by a copy of the `n` codes of `code` (capacity `n`), without numbers of its own.
     void set_code(const int *code, int n);
+    /// Makes the terminal at `position` the tree's own number `value`.
+    void set_own_number(int position, double value);
+    /// The tree's own numbers by position (where the code is OWN_NUMBER), or null when it has none.
+    const double *get_numbers() const { return numbers.empty() ? nullptr : numbers.data(); }
+    /// The value of the terminal constant at `position` (OWN_NUMBER or a table index).
+    double constant_at(int position, const GPContext &ctx) const;
     int *get_buffer() { return buffer; }
     const int *get_buffer() const { return buffer; }
     int get_length() const { return length; }
@@ -109,6 +124,8 @@ private:
     int *buffer;
     int aloc_length;
     int length;
+    /// Empty, or one entry per code: the own number at an OWN_NUMBER code, else 0.
+    std::vector<double> numbers;
 };
 
 /// Number of operands of `code`: 2 for ADD ... DIV, 1 for SIN and COS, else 0.
@@ -148,10 +165,12 @@ inline double apply_function(int c, double a, double b)
     }
 }
 
-/// The value at `t` of the prefix code code[0 ... length-1], a terminal k >= 1
-/// standing for constants[k - 1]: the evaluation of GPTree and of every other
-/// holder of such code. Missing operands read as 0.0; an empty code is 0.0.
-double evaluate_code(const int *code, int length, double t, const double *constants);
+/// The value at `t` of the prefix code code[0 ... length-1], a terminal
+/// OWN_NUMBER at position i standing for numbers[i], any other k >= 1 for
+/// constants[k - 1]: the evaluation of GPTree and of every other holder of
+/// such code. Missing operands read as 0.0; an empty code is 0.0.
+double evaluate_code(const int *code, int length, double t, const double *constants,
+                     const double *numbers = nullptr);
 
 } // namespace odesearch
 

@@ -26,13 +26,12 @@ std::string equation_key(const Equation &e)
 
 } // namespace
 
-void DistinctEquations::add(const SearchResult &r)
+void DistinctEquations::add(const Equation &final_equation, double ls)
 {
-    Equation simplified = simplify(r.best_equation, finite_times);
+    Equation simplified = simplify(final_equation, finite_times);
     std::string key = equation_key(simplified);
     if (!keys.insert(key).second)
         return;
-    const double ls = r.best_fitness.hodn_nejmensi_ctverce;
     kept.push_back({std::isnan(ls) ? std::numeric_limits<double>::infinity() : ls, std::move(key),
                     std::move(simplified)});
     if (kept.size() > LIMIT) {
@@ -53,10 +52,10 @@ std::vector<Equation> DistinctEquations::starting_with(const Equation &first) co
     return starts;
 }
 
-std::string refined_report(const MeasuredData &data, const std::vector<Equation> &starts, int threads,
+std::string refined_report(const MeasuredData &data, const std::vector<Equation> &starts, Team team,
                            std::vector<double> &y_refined)
 {
-    BestRefinement best = refine_best(starts, data, threads);
+    BestRefinement best = refine_best(starts, data, team);
     y_refined = best.refinement.y_res;
     return refinement_report(starts.front(), best.refinement);
 }

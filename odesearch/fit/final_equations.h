@@ -8,7 +8,7 @@
 
 #include "core/equation.h"
 #include "io/data_file.h"
-#include "search/search_result.h"
+#include "core/executor.h"
 
 namespace odesearch {
 
@@ -18,8 +18,9 @@ class DistinctEquations {
 public:
     /// Equations of runs on data whose times_finite is `finite_times`.
     explicit DistinctEquations(bool finite_times) : finite_times(finite_times) {}
-    /// The best equation of `r` (kept with -p), unless an equal one is already there.
-    void add(const SearchResult &r);
+    /// The final equation of a run, whose least squares were `least_squares`,
+    /// unless an equal one is already there.
+    void add(const Equation &final_equation, double least_squares);
     /// `first` and then the others, to refine.
     std::vector<Equation> starting_with(const Equation &first) const;
 
@@ -37,9 +38,9 @@ private:
 };
 
 /// The lines of -p: the first of `starts` as a person writes it, and the best
-/// refinement of them all (made on `threads` threads) with its scores; its
-/// solution goes to `y_refined`.
-std::string refined_report(const MeasuredData &data, const std::vector<Equation> &starts, int threads,
+/// refinement of them all (made on the threads of `team`) with its scores;
+/// its solution goes to `y_refined`.
+std::string refined_report(const MeasuredData &data, const std::vector<Equation> &starts, Team team,
                            std::vector<double> &y_refined);
 
 } // namespace odesearch

@@ -1,24 +1,19 @@
 #include "fit/refine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_multifit_nlinear.h>
 
-#include "core/signals.h"
 #include "fit/simplify.h"
 #include "scoring/integration.h"
+#include "scoring/library.h"
 #include "scoring/scoring.h"
 
 namespace odesearch {
@@ -194,6 +189,7 @@ struct WorkspaceFree {
 /// Runs the trust-region solver from the parameters of p.equation; returns the iterations made.
 int run_solver(Problem &p, int max_iterations)
 {
+    prepare_library();
     const size_t n = p.data.y_dane.size();
     const size_t np = p.free.size();
     gsl_multifit_nlinear_parameters settings = gsl_multifit_nlinear_default_parameters();
@@ -279,38 +275,12 @@ std::string refinement_report(const Equation &simplified, const Refinement &refi
            equation_text(refined.equation) + "\n\n" + fitness_line(refined.fitness);
 }
 
-BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, int threads)
+BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, Team team)
 {
     std::vector<Refinement> refined(starts.size());
-    std::atomic<size_t> next{0};
-    std::mutex failure_mutex;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        try {
-            for (size_t k = next++; k < starts.size(); k = next++)
-                refined[k] = refine(starts[k], data);
-        } catch (...) {
-            next = starts.size();
-            std::lock_guard<std::mutex> lock(failure_mutex);
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> team;
-    const size_t helpers = std::min(starts.size(), static_cast<size_t>(std::max(threads, 1))) - 1;
-    try {
-        // The threads inherit the mask: Ctrl-C and SIGTERM go to the calling thread.
-        const InterruptsHeld held;
-        for (size_t k = 0; k < helpers; k++)
-            team.emplace_back(work);
-    } catch (const std::system_error &) {
-        // Fewer threads refine the same, only later.
-    }
-    work();
-    for (std::thread &t : team)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    team.for_each(static_cast<int>(starts.size()), [&](int k, int) {
+        refined[static_cast<size_t>(k)] = refine(starts[static_cast<size_t>(k)], data);
+    });
     size_t best = 0;
     for (size_t k = 1; k < refined.size(); k++)
         if (refined[k].fitness.hodn_nejmensi_ctverce < refined[best].fitness.hodn_nejmensi_ctverce)

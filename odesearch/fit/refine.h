@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/equation.h"
+#include "core/executor.h"
 #include "core/fitness.h"
 #include "io/data_file.h"
 
@@ -59,9 +60,9 @@ struct BestRefinement {
     Refinement refinement;
 };
 
-/// Refines each of `starts` (at least one) on up to `threads` threads and
+/// Refines each of `starts` (at least one) on the threads of `team` and
 /// returns the best; the same whatever the threads.
-BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, int threads);
+BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, Team team);
 
 /// The lines the report adds: the simplified equation, the refined one and
 /// the refined one's scores in the form of the Fitness line. A refinement

@@ -68,10 +68,16 @@ size_t padded(size_t m)
 /// Longest subtree whose values are kept: longer ones are rare, and their keys dear.
 const int CACHED_SUBTREE_MAX = 64;
 
-std::string code_key(const int *code, int start, int end)
+/// The key of the values of codes start ... end-1 of `tree`: the codes, and
+/// the tree's own numbers among them.
+std::string code_key(const GPTree &tree, int start, int end)
 {
-    return std::string(reinterpret_cast<const char *>(code + start),
-                       sizeof(int) * static_cast<size_t>(end - start));
+    const int *code = tree.get_buffer();
+    std::string key(reinterpret_cast<const char *>(code + start), sizeof(int) * static_cast<size_t>(end - start));
+    for (int i = start; i < end; i++)
+        if (code[i] == OWN_NUMBER)
+            key.append(reinterpret_cast<const char *>(tree.get_numbers() + i), sizeof(double));
+    return key;
 }
 
 /// For every position of `tree`: where its subtree ends and whether t occurs in it.
@@ -112,7 +118,7 @@ void find_hits(const GPTree &tree, ScoringWorkspace &ws)
         if (!cacheable(code, i, ws))
             continue;
         const int end = ws.subtree_end[static_cast<size_t>(i)];
-        if (const std::vector<double> *values = ws.cache.find(code_key(code, i, end))) {
+        if (const std::vector<double> *values = ws.cache.find(code_key(tree, i, end))) {
             ws.hits.push_back({i, end - 1, values});
             i = end - 1;
         }
@@ -152,7 +158,7 @@ void evaluate_block(const GPTree &tree, const double *constants, const double *t
             slots[top++] = {true, 0.0};
             std::copy(times, times + m, level);
         } else if (c < FCE_START) {
-            slots[top++] = {false, constants[c - 1]};
+            slots[top++] = {false, c == OWN_NUMBER ? tree.get_numbers()[i] : constants[c - 1]};
         } else if (c <= DIV) {
             EvaluationSlot &a = slots[top - 1];
             EvaluationSlot &b = slots[top - 2];
@@ -172,7 +178,7 @@ void evaluate_block(const GPTree &tree, const double *constants, const double *t
             else
                 apply_unary(slots[top - 1], level - mp, m, [](double x) { return std::cos(x); });
             if (use_cache && cacheable(code, i, ws))
-                ws.cache.insert(code_key(code, i, ws.subtree_end[static_cast<size_t>(i)]), level - mp,
+                ws.cache.insert(code_key(tree, i, ws.subtree_end[static_cast<size_t>(i)]), level - mp,
                                 static_cast<size_t>(m));
         } else {
             slots[top++] = {false, c == PI ? PI_HODNOTA : 0.0};
@@ -418,8 +424,6 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
     if (!steps_as_expected || !probe_agrees(options.spoil_probe)) {
         if (options.on_mismatch)
             options.on_mismatch();
-        else
-            std::fputs(KERNEL_MISMATCH, stderr);
         kernels = nullptr;
         block_kernels = lane_kernels(VectorUnit::portable);
     }

@@ -81,11 +81,11 @@ struct ScorerOptions {
     VectorUnit widest = VectorUnit::avx512;
     /// For tests: makes the probe see a difference that is not there.
     bool spoil_probe = false;
-    /// Says that the probe found a difference; null: KERNEL_MISMATCH on standard error.
+    /// Says that the probe found a difference (e.g. with KERNEL_MISMATCH); null: nothing is said.
     std::function<void()> on_mismatch;
 };
 
-/// What a Scorer says on standard error when its kernel and GSL's stepper differ.
+/// What a search says when its Scorer's kernel and GSL's stepper differ.
 extern const char *const KERNEL_MISMATCH;
 
 /// Scores candidates of order `rad` against one measured signal. The RK4
@@ -96,7 +96,7 @@ extern const char *const KERNEL_MISMATCH;
 /// unit, many candidates at once, with the arithmetic of GSL's stepper; a few
 /// probe candidates integrated both ways when the Scorer is built make sure
 /// of that, and if any bit differs it integrates with GSL's stepper instead
-/// and says so once on standard error. A candidate whose solution stops being
+/// and says so through ScorerOptions::on_mismatch. A candidate whose solution stops being
 /// finite within the compared samples is abandoned: its scores can then only
 /// be +inf and -inf.
 class Scorer {

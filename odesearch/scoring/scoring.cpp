@@ -10,6 +10,7 @@
 #include <gsl/gsl_odeiv.h>
 
 #include "scoring/integration.h"
+#include "scoring/library.h"
 
 namespace odesearch {
 
@@ -26,6 +27,7 @@ bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dan
 {
     const double t1 = t_dane.back();
     const double h = t_dane[1] - t_dane[0];
+    prepare_library();
     const size_t n = sys.dimension;
     std::vector<double> y(y_poc, y_poc + n), y_err(n), dydt_in(n), dydt_out(n);
     std::unique_ptr<gsl_odeiv_step, StepperFree> s(gsl_odeiv_step_alloc(gsl_odeiv_step_rk4, n));
@@ -76,16 +78,32 @@ int func(double t, const double y[], double f[], void *params)
     return equation_rhs<Candidate>(t, y, f, params);
 }
 
-bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res,
-           const GPContext &ctx)
+namespace {
+
+/// The solution of `sys`; false when a step failed.
+bool solve_system(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
+                  std::vector<double> &y_res)
 {
-    const Candidate candidate{dr, &ctx};
     try {
-        integrate_rk4(equation_system(&candidate), t_dane, y_poc, y_res);
+        integrate_rk4(sys, t_dane, y_poc, y_res);
     } catch (const ERR_evolve &) {
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res,
+           const GPContext &ctx)
+{
+    const Candidate candidate{dr, &ctx};
+    return solve_system(equation_system(&candidate), t_dane, y_poc, y_res);
+}
+
+bool solve_equation(const Equation &e, const MeasuredData &data, std::vector<double> &y_res)
+{
+    return solve_system(equation_system(&e), data.t_dane, data.y_poc.data(), y_res);
 }
 
 void score_system(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const std::vector<double> &y_dane,

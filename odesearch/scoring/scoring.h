@@ -38,6 +38,10 @@ void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std
 bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res,
            const GPContext &ctx);
 
+/// The solution of `e` at the sample times of `data`, as solve computes it
+/// for a candidate. Returns false when a step fails; `y_res` then ends before that step.
+bool solve_equation(const Equation &e, const MeasuredData &data, std::vector<double> &y_res);
+
 /// Scores gener[0 ... n-1] into fitness[0 ... n-1] in index order and returns
 /// the index of the best under `c`, the lowest among equals.
 int Calc_all_fitness(Diff_R *const *gener, const std::vector<double> &t_dane, const std::vector<double> &y_dane,

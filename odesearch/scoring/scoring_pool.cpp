@@ -1,145 +1,16 @@
 #include "scoring/scoring_pool.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string_view>
-#include <system_error>
 #include <utility>
-#if defined(_M_X64) || defined(_M_IX86)
-#include <immintrin.h>
-#endif
 
-#include "core/signals.h"
+#include "scoring/scoring.h"
 
 namespace odesearch {
 
-int default_threads()
+ScoringPool::ScoringPool(const Scorer &scorer_, Team team_, const Comparison &comparison_)
+    : scorer(scorer_), comparison(comparison_), team(team_), workspaces(static_cast<size_t>(team_.size()))
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
-}
-
-ScoringPool::ScoringPool(const Scorer &scorer_, int threads, const Comparison &comparison_)
-    : scorer(scorer_), comparison(comparison_)
-{
-    workspaces.resize(static_cast<size_t>(std::max(threads, 1)));
-    // Room first: a vector that grew with a thread running would destroy it
-    // joinable if the growth failed.
-    workers.reserve(workspaces.size() - 1);
-    // The workers inherit the mask: Ctrl-C and SIGTERM go to the calling thread.
-    const InterruptsHeld held;
-    try {
-        for (size_t id = 1; id < workspaces.size(); id++)
-            workers.emplace_back(&ScoringPool::worker_loop, this, id);
-    } catch (const std::system_error &) {
-        // Fewer threads than asked for score the same, only slower.
-    } catch (...) {
-        stop_workers();
-        throw;
-    }
-}
-
-ScoringPool::~ScoringPool()
-{
-    stop_workers();
-}
-
-void ScoringPool::stop_workers()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
-    wake.notify_all();
-    for (auto &w : workers)
-        w.join();
-    workers.clear();
-}
-
-void ScoringPool::work(ScoringWorkspace &ws)
-{
-    try {
-        for (int b = next.fetch_add(1); b < job_n; b = next.fetch_add(1)) {
-            const int first = batch_start[static_cast<size_t>(b)];
-            scorer.score_batch(job_gener, job_fitness, dealt.data() + first,
-                               batch_start[static_cast<size_t>(b) + 1] - first, ws);
-        }
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!failure)
-            failure = std::current_exception();
-        next = job_n;
-    }
-}
-
-namespace {
-
-/// Tells the processor that this is a spin loop.
-inline void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(_M_X64) || defined(_M_IX86)
-    _mm_pause();
-#endif
-}
-
-/// Spins for a short while until `ready()` holds. The work of the next
-/// generation comes within a millisecond or so, sooner than a sleeping thread
-/// is woken, so a thread spins first and sleeps only when it does not.
-template <typename Ready> bool spin_until(Ready ready)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
-    for (unsigned i = 1;; i++) {
-        if (ready())
-            return true;
-        cpu_relax();
-        if (i % 64 == 0 && std::chrono::steady_clock::now() > limit)
-            return false;
-    }
-}
-
-} // namespace
-
-void ScoringPool::worker_loop(size_t id)
-{
-    unsigned long seen = 0;
-    for (;;) {
-        if (!spin_until([&] { return generation.load() != seen; })) {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [&] { return stopping || generation.load() != seen; });
-            if (stopping)
-                return;
-        }
-        seen = generation.load();
-        work(workspaces[id]);
-        if (busy.fetch_sub(1) == 1) {
-            std::lock_guard<std::mutex> lock(mutex);
-            done.notify_one();
-        }
-    }
-}
-
-void ScoringPool::run_jobs()
-{
-    if (jobs.empty())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        job_n = static_cast<int>(batch_start.size()) - 1;
-        next = 0;
-        busy = static_cast<int>(workers.size());
-        generation++;
-    }
-    wake.notify_all();
-    work(workspaces[0]);
-    if (!spin_until([&] { return busy.load() == 0; })) {
-        std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [&] { return busy.load() == 0; });
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (failure)
-        std::rethrow_exception(std::exchange(failure, nullptr));
 }
 
 void ScoringPool::deal_batches(int size)
@@ -183,9 +54,12 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
     // one at the end while the others wait.
     std::stable_sort(jobs.begin(), jobs.end(), [&](int a, int b) { return keys[a].size() > keys[b].size(); });
     deal_batches(scorer.batch_size(static_cast<int>(jobs.size()), threads()));
-    job_gener = gener;
-    job_fitness = fitness;
-    run_jobs();
+    const int batches = static_cast<int>(batch_start.size()) - 1;
+    team.for_each(batches, [&](int b, int member) {
+        const int first = batch_start[static_cast<size_t>(b)];
+        scorer.score_batch(gener, fitness, dealt.data() + first, batch_start[static_cast<size_t>(b) + 1] - first,
+                           workspaces[static_cast<size_t>(member)]);
+    });
     integrated += static_cast<long>(jobs.size());
     for (const auto &c : copies)
         fitness[c.first] = fitness[c.second];
@@ -210,8 +84,59 @@ std::string candidate_key(const Diff_R &dr)
         const int length = tree.get_length();
         append(&length, sizeof length);
         append(tree.get_buffer(), sizeof(int) * static_cast<size_t>(length));
+        for (int k = 0; k < length; k++)
+            if (tree.get_buffer()[k] == OWN_NUMBER)
+                append(tree.get_numbers() + k, sizeof(double));
     }
     return key;
+}
+
+namespace {
+
+/// A Scorer on a ScoringPool, built for one search.
+class FastScoring : public GenerationScoring {
+public:
+    FastScoring(const ScoringSetup &s, const ScorerOptions &options)
+        : scorer(s.data.t_dane, s.data.y_dane, s.data.y_poc.data(), s.rad, s.trees, options),
+          pool(scorer, s.team, s.comparison)
+    {
+    }
+    int score_all(Diff_R *const *gener, Fitness *fitness, int n) override { return pool.score_all(gener, fitness, n); }
+
+private:
+    const Scorer scorer;
+    ScoringPool pool;
+};
+
+class PlainScoring : public GenerationScoring {
+public:
+    explicit PlainScoring(const ScoringSetup &s) : data(s.data), trees(s.trees), comparison(s.comparison) {}
+    int score_all(Diff_R *const *gener, Fitness *fitness, int n) override
+    {
+        return Calc_all_fitness(gener, data.t_dane, data.y_dane, data.y_poc.data(), fitness, n, trees, comparison);
+    }
+
+private:
+    const MeasuredData &data;
+    const GPContext &trees;
+    const Comparison &comparison;
+};
+
+} // namespace
+
+ScorerFactory fast_scoring(VectorUnit widest, bool spoil_probe)
+{
+    return [widest, spoil_probe](const ScoringSetup &s) -> std::unique_ptr<GenerationScoring> {
+        ScorerOptions options(widest);
+        options.spoil_probe = spoil_probe;
+        options.on_mismatch = s.on_mismatch;
+        return std::make_unique<FastScoring>(s, options);
+    };
+}
+
+ScorerFactory plain_scoring()
+{
+    return [](const ScoringSetup &s) -> std::unique_ptr<GenerationScoring> { return std::make_unique<PlainScoring>(s); };
 }
 
 } // namespace odesearch

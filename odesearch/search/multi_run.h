@@ -3,12 +3,17 @@
 #define ODESEARCH_MULTI_RUN_H
 
 #include <atomic>
-#include <functional>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
-#include "app/options.h"
+#include "core/executor.h"
 #include "io/data_file.h"
+#include "scoring/scoring_pool.h"
 #include "search/search.h"
 
 namespace odesearch {
@@ -39,14 +44,18 @@ struct ThreadPlan {
 ThreadPlan plan_threads(int runs, int threads);
 
 /// What a multi-run job tells its caller, always on the calling thread.
-struct RunListener {
+class RunListener {
+public:
+    virtual ~RunListener() = default;
     /// Each run once, as soon as it has finished.
-    std::function<void(const RunOutcome &outcome)> arrived;
+    virtual void arrived(const RunOutcome &outcome) { (void)outcome; }
     /// Each run once, in run order, as soon as it and every run before it
     /// have finished (after a stop, the runs that ran, in order).
-    std::function<void(const RunOutcome &outcome)> finished;
+    virtual void finished(const RunOutcome &outcome) { (void)outcome; }
     /// Now and then while runs go, to show progress.
-    std::function<void()> waiting;
+    virtual void waiting() {}
+    /// What a search of the job said (SearchListener::warning), once per job.
+    virtual void warning(const char *message) { (void)message; }
 };
 
 /// Hands finished runs, which come in any order, to a listener: each to
@@ -54,7 +63,7 @@ struct RunListener {
 /// before it has been handed on.
 class InOrder {
 public:
-    explicit InOrder(const RunListener &listener);
+    explicit InOrder(RunListener &listener);
     /// Takes a finished run.
     void take(RunOutcome outcome);
     /// Hands on what still waits (runs after a run that never started), in order.
@@ -65,23 +74,136 @@ public:
 private:
     void report(std::map<int, RunOutcome>::iterator it);
 
-    const RunListener &listener;
+    RunListener &listener;
     std::map<int, RunOutcome> waiting;
     int next = 1;
     int count = 0;
 };
 
-/// Runs the searches 1 ... p.runs of `p` on `data`, search k seeded with
-/// run_seed(p.seed, k), on p.threads threads in all (0: one per core); each
-/// finds exactly what a search of p with that seed finds alone. When `stop`
-/// asks, the runs that go end after their generation and the rest are
-/// skipped, but for run 1, which always goes. Returns how many runs were reported to `listener.finished`.
-/// Rethrows what a run threw (out of memory) once every run has ended. The
-/// runs take `hooks`, but for the message that the vector integration
-/// differs from GSL's stepper: the job says that once (through
-/// hooks.on_kernel_mismatch when it is set).
-int run_searches(const RunParams &p, const MeasuredData &data, const StopRequest &stop, const RunListener &listener,
-                 const SearchHooks &hooks = {});
+/// The runs of one job and what has become of them: which run goes next,
+/// and the finished ones handed on in order.
+class RunJob {
+public:
+    /// Runs 1 ... `runs`, run k seeded run_seed(first_seed, k).
+    RunJob(int runs, unsigned first_seed, const StopRequest &stop, RunListener &listener);
+
+    /// Whether the runs that go are to stop, and no more are to start.
+    bool halting() const { return failed || forwarded || stop.requested(); }
+    /// The run that a free place gets next, or 0 for none. The first run
+    /// always goes, as a single search always scores generation 0.
+    int next_run();
+    unsigned seed_of(int run) const { return run_seed(first_seed, run); }
+    /// The stop request of the job.
+    const StopRequest &stop_request() const { return stop; }
+    /// Takes a finished run; one that ran out of memory still shows what it
+    /// found, and the job ends with it.
+    void take(RunOutcome outcome);
+    /// A run threw `failure` (null: it failed on another process, out of memory).
+    void fail(std::exception_ptr failure);
+    /// Another process took a signal: the job stops as if it had come here.
+    void forward_stop() { forwarded = true; }
+    /// A search found that the vector integration differs from GSL's stepper: said once.
+    void kernel_mismatched();
+    /// The end of the job: rethrows a failure (std::bad_alloc for a run out
+    /// of memory), else hands on what still waits; returns how many runs were
+    /// reported to the listener.
+    int finish();
+    RunListener &listener() { return listener_; }
+
+private:
+    const int runs;
+    const unsigned first_seed;
+    const StopRequest &stop;
+    RunListener &listener_;
+    InOrder in_order;
+    int next = 1;
+    bool failed = false;
+    std::exception_ptr failure;
+    bool forwarded = false;
+    bool mismatch_told = false;
+};
+
+/// A run that has ended on this process.
+struct LocalEnd {
+    /// What the run threw (memory ran out before its generation 0 was
+    /// scored), or null; with one, `outcome` holds only its number and seed.
+    std::exception_ptr failure;
+    RunOutcome outcome;
+};
+
+/// Places on the workers of an executor that each make one search at a
+/// time, as they are dealt to them one by one. Place k is led by a worker of
+/// its own, helped in its scoring by plan.scoring[k] - 1 more; the calling
+/// thread only deals and collects. The workers never take SIGINT and SIGTERM.
+class LocalRuns {
+public:
+    /// Places for searches of `config` on `data` (both outlive the object)
+    /// as `plan` says, on the workers of `executor`, which has at least the
+    /// plan's threads. The searches score with what `scoring` makes.
+    LocalRuns(const SearchConfig &config, const MeasuredData &data, Executor &executor, const ThreadPlan &plan,
+              const ScorerFactory &scoring = fast_scoring());
+    /// Stops the searches that go after their generation and waits for the places to end.
+    ~LocalRuns();
+    LocalRuns(const LocalRuns &) = delete;
+    LocalRuns &operator=(const LocalRuns &) = delete;
+
+    /// How many places there are.
+    int places() const { return static_cast<int>(slots.size()); }
+    /// Makes run `run` with seed `seed` on a free place (the caller keeps one
+    /// free for it: at most places() runs go at once); it stops after the
+    /// generation in which `deadline` passes.
+    void start(int run, unsigned seed, std::chrono::steady_clock::time_point deadline);
+    /// Starts the next run of `job` on a free place, halted when the job is; how many started (0 or 1).
+    int start_next(RunJob &job);
+    /// From now on every search here stops after its generation.
+    void halt() { halting = 1; }
+    /// Waits up to `timeout` for a run to end and moves the ended ones into `ended`.
+    void collect(std::chrono::milliseconds timeout, std::vector<LocalEnd> &ended);
+    /// Whether a search here found that the vector integration differs from
+    /// GSL's stepper; it is set before the search's outcome is collected.
+    bool kernel_mismatched() const { return mismatched.load(); }
+
+private:
+    struct Job {
+        int run;
+        unsigned seed;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    /// One place: the worker that leads it, its scoring team, what it is to do.
+    struct Slot {
+        int worker;
+        Team team;
+        std::optional<Job> job;
+        bool busy = false;
+        LocalRuns *owner;
+        void operator()() { owner->serve(*this); }
+    };
+    void serve(Slot &slot);
+
+    const SearchConfig config;
+    const MeasuredData &data;
+    Executor &executor;
+    ScorerFactory scoring;
+    std::atomic<int> halting{0};
+    std::atomic<bool> mismatched{false};
+    std::mutex mutex;
+    std::condition_variable dealt;
+    std::condition_variable done;
+    std::vector<Slot> slots;
+    /// Ended runs not collected yet; room for one a place, so that a place never allocates here.
+    std::vector<LocalEnd> ends;
+    bool closing = false;
+};
+
+/// Runs the searches 1 ... `runs` of `config` on `data`, search k seeded
+/// with run_seed(config.seed, k), on the workers of `executor` (at least
+/// one); each finds exactly what a search of `config` with that seed finds
+/// alone. When `stop` asks, the runs that go end after their generation and
+/// the rest are skipped, but for run 1, which always goes. Returns how many
+/// runs were reported to `listener.finished`. Rethrows what a run threw (out
+/// of memory) once every run has ended.
+int run_searches(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
+                 const StopRequest &stop, RunListener &listener, const ScorerFactory &scoring = fast_scoring());
 
 } // namespace odesearch
 

@@ -117,7 +117,6 @@ std::vector<char> serialize_outcome(const RunOutcome &outcome)
     out.put_text(r.rovnice);
     out.put(static_cast<int64_t>(r.run_time));
     out.put_all(r.convergence);
-    out.put_all(r.y_best);
     out.put(static_cast<int32_t>(r.generations));
     out.put_flag(r.stopped);
     out.put_flag(r.out_of_memory);
@@ -127,7 +126,6 @@ std::vector<char> serialize_outcome(const RunOutcome &outcome)
     for (const std::vector<int> &tree : r.best_equation.trees)
         out.put_all(tree);
     out.put_all(r.best_equation.params);
-    out.put_all(r.y_refined);
     return std::move(out.bytes);
 }
 
@@ -140,7 +138,7 @@ bool deserialize_outcome(const char *bytes, size_t size, RunOutcome &outcome)
     if (!get_as<int, int32_t>(in, outcome.run) || !get_as<unsigned, uint32_t>(in, outcome.seed) ||
         !in.get(r.best_fitness.hodn_nejmensi_ctverce) || !in.get(r.best_fitness.hodn_korelace) ||
         !in.get_text(r.rovnice) || !get_as<long, int64_t>(in, r.run_time) || !in.get_all(r.convergence) ||
-        !in.get_all(r.y_best) || !get_as<int, int32_t>(in, r.generations) || !in.get_flag(r.stopped) ||
+        !get_as<int, int32_t>(in, r.generations) || !in.get_flag(r.stopped) ||
         !in.get_flag(r.out_of_memory) || !get_as<int, int32_t>(in, r.best_equation.degree) ||
         !in.get_flag(r.best_equation.right_side) || !in.get(trees))
         return false;
@@ -151,7 +149,7 @@ bool deserialize_outcome(const char *bytes, size_t size, RunOutcome &outcome)
     for (std::vector<int> &tree : r.best_equation.trees)
         if (!in.get_all(tree))
             return false;
-    return in.get_all(r.best_equation.params) && in.get_all(r.y_refined) && in.remaining() == 0;
+    return in.get_all(r.best_equation.params) && in.remaining() == 0;
 }
 
 } // namespace odesearch

@@ -12,14 +12,19 @@
 #include "core/gp.h"
 #include "scoring/scorer.h"
 #include "scoring/scoring.h"
-#include "scoring/scoring_pool.h"
 
 
 namespace odesearch {
 
-SearchContext::SearchContext(unsigned seed, TMetoda metoda) : random(seed), trees(random)
+SearchContext::SearchContext(unsigned seed, TMetoda metoda, int num_const) : random(seed), trees(random, num_const)
 {
     comparison.metoda = metoda;
+}
+
+StopRequest::StopRequest()
+{
+    static const std::atomic<int> never{0};
+    flag = &never;
 }
 
 int Tournament(Diff_R *const * /*gener*/, const Fitness *fitness, int popul_size, int n, float p, Random &random,
@@ -64,13 +69,6 @@ private:
     std::vector<Diff_R *> slots;
 };
 
-void print_table_line(FILE *fo, int iter, const Fitness &f, int best_index)
-{
-    std::fprintf(fo, "%d\t%.4f\t%.4f\tindex = %d\n", iter, f.hodn_nejmensi_ctverce, f.hodn_korelace, best_index);
-    // Even a killed run leaves a readable table.
-    std::fflush(fo);
-}
-
 /// Refills old_generation: two copies of the best of new_generation, then
 /// tournament picks. Tournament(.., 2, 0.0) returns the better of the two drawn.
 void select_parents(const Population &old_generation, const Population &new_generation, const Fitness *fitness,
@@ -85,8 +83,8 @@ void select_parents(const Population &old_generation, const Population &new_gene
 
 /// Fills slots 2 ... popul_size-1 of new_generation by pairing parents of
 /// old_generation, crossed with probability Pc, then mutates them.
-void breed(const Population &old_generation, const Population &new_generation, int popul_size, const RunParams &p,
-           SearchContext &ctx)
+void breed(const Population &old_generation, const Population &new_generation, int popul_size,
+           const SearchConfig &p, SearchContext &ctx)
 {
     const int max_length = p.max_length > 0 ? p.max_length : INT_MAX;
     for (int k = 2; k < popul_size; k += 2) {
@@ -104,46 +102,6 @@ void breed(const Population &old_generation, const Population &new_generation, i
     for (int k = 2; k < popul_size; k++)
         new_generation[k]->Mutation(p.Pm, ctx.trees);
 }
-
-ScorerOptions scorer_options(const SearchHooks &hooks)
-{
-    ScorerOptions options(hooks.widest_unit);
-    options.on_mismatch = hooks.on_kernel_mismatch;
-    options.spoil_probe = hooks.spoil_probe;
-    return options;
-}
-
-/// Scores a generation either fast (on the pool) or plainly, one after the other.
-class GenerationScorer {
-public:
-    GenerationScorer(const RunParams &p, const MeasuredData &data, const SearchContext &ctx,
-                     const SearchHooks &hooks)
-        : data(data), ctx(ctx), hooks(hooks),
-          scorer(data.t_dane, data.y_dane, data.y_poc.data(), p.rad, ctx.trees, scorer_options(hooks)),
-          pool(scorer, hooks.plain_scoring ? 1 : std::min(p.threads > 0 ? p.threads : default_threads(), p.popul_size),
-               ctx.comparison)
-    {
-    }
-
-    /// Scores generation `iter` into `fitness` and returns the slot of its best.
-    int score(int iter, Diff_R *const *gener, Fitness *fitness, int n)
-    {
-        const int best = hooks.plain_scoring
-                             ? Calc_all_fitness(gener, data.t_dane, data.y_dane, data.y_poc.data(), fitness, n,
-                                                ctx.trees, ctx.comparison)
-                             : pool.score_all(gener, fitness, n);
-        if (hooks.observer)
-            hooks.observer(iter, gener, fitness, n, ctx.trees);
-        return best;
-    }
-
-private:
-    const MeasuredData &data;
-    const SearchContext &ctx;
-    const SearchHooks &hooks;
-    const Scorer scorer;
-    ScoringPool pool;
-};
 
 /// The best candidate seen so far and its fitness. An update either takes
 /// effect whole or, when memory runs out during the copy, not at all.
@@ -176,30 +134,29 @@ struct Progress {
 
 /// Generation 0 and the generations after it, until iter_num is reached, the
 /// target is, or `stop` asks; the best candidate found goes into `best`.
-Progress evolve(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log, const StopRequest &stop,
-                const SearchHooks &hooks, SearchContext &ctx, BestSoFar &best, std::vector<double> &convergence)
+Progress evolve(const SearchConfig &p, const MeasuredData &data, Team team, SearchListener &listener,
+                const StopRequest &stop, const ScorerFactory &make_scoring, SearchContext &ctx, BestSoFar &best,
+                std::vector<double> &convergence)
 {
     const int popul_size = p.popul_size;
     Population old_generation(popul_size, p.rad, p.prava_strana);
     Population new_generation(popul_size, p.rad, p.prava_strana);
     std::vector<Fitness> fitness(static_cast<size_t>(popul_size));
-    GenerationScorer scoring(p, data, ctx, hooks);
+    const std::unique_ptr<GenerationScoring> scoring = make_scoring(
+        {data, p.rad, ctx.trees, ctx.comparison, team.first(popul_size), [&] { listener.warning(KERNEL_MISMATCH); }});
+    const auto score = [&](int iter, const Population &generation) {
+        const int best_index = scoring->score_all(generation.data(), fitness.data(), popul_size);
+        listener.scored(iter, generation.data(), fitness.data(), popul_size, ctx.trees);
+        return best_index;
+    };
 
     for (int k = 0; k < popul_size; k++)
         old_generation[k]->generate_random(p.depth, ctx.trees);
-    if (out != nullptr)
-        std::fprintf(out, "************************\n");
-    int best_index = scoring.score(0, old_generation.data(), fitness.data(), popul_size);
-    if (out != nullptr)
-        std::fprintf(out, "\n**********************\n");
+    listener.scoring_started();
+    int best_index = score(0, old_generation);
     best.update(*old_generation[best_index], fitness[static_cast<size_t>(best_index)]);
     convergence.push_back(best.fitness.hodn_nejmensi_ctverce);
-    for (FILE *fo : {out, log}) {
-        if (fo == nullptr)
-            continue;
-        std::fprintf(fo, "\nGener.\tCtverce\tKorelace\n");
-        print_table_line(fo, 0, best.fitness, best_index);
-    }
+    listener.generation({0, best.fitness, best.fitness, best_index});
     *new_generation[0] = *old_generation[best_index];
     *new_generation[1] = *old_generation[best_index];
 
@@ -216,15 +173,10 @@ Progress evolve(const RunParams &p, const MeasuredData &data, FILE *out, FILE *l
             *new_generation[1] = *old_generation[0];
         }
         breed(old_generation, new_generation, popul_size, p, ctx);
-        best_index = scoring.score(iter, new_generation.data(), fitness.data(), popul_size);
+        best_index = score(iter, new_generation);
         const Fitness &generation_best = fitness[static_cast<size_t>(best_index)];
         convergence.push_back(generation_best.hodn_nejmensi_ctverce);
-        // The console shows the best fitness before this generation; the log
-        // shows this generation's own best.
-        if (out != nullptr)
-            print_table_line(out, iter, best.fitness, best_index);
-        if (log != nullptr)
-            print_table_line(log, iter, generation_best, best_index);
+        listener.generation({iter, best.fitness, generation_best, best_index});
         if (generation_best.je_lepsi(best.fitness, ctx.comparison))
             best.update(*new_generation[best_index], generation_best);
         select_parents(old_generation, new_generation, fitness.data(), popul_size, best_index, ctx);
@@ -235,19 +187,19 @@ Progress evolve(const RunParams &p, const MeasuredData &data, FILE *out, FILE *l
 
 } // namespace
 
-SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
-                        const StopRequest &stop, const SearchHooks &hooks)
+SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Team team, SearchListener &listener,
+                        const StopRequest &stop, const ScorerFactory &scoring)
 {
-    SearchContext ctx(p.seed, p.zadana_metoda);
-    ctx.trees.num_const = 500;
+    SearchContext ctx(config.seed, config.zadana_metoda, 500);
     ctx.trees.gener_const(-20.0, 20.0);
     ctx.trees.P_liter = 0.2f;
 
     SearchResult result;
-    BestSoFar best(p.rad, p.prava_strana);
+    BestSoFar best(config.rad, config.prava_strana);
     const std::time_t start_time = std::time(nullptr);
     try {
-        const Progress progress = evolve(p, data, out, log, stop, hooks, ctx, best, result.convergence);
+        const Progress progress =
+            evolve(config, data, team, listener, stop, scoring, ctx, best, result.convergence);
         result.generations = progress.generations;
         result.stopped = progress.stopped;
     } catch (const std::bad_alloc &) {
@@ -261,22 +213,15 @@ SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out,
     result.run_time = static_cast<long>(std::time(nullptr) - start_time);
     result.best_fitness = best.fitness;
     best.equation().print(result.rovnice, ctx.trees);
-    if (p.refine)
-        result.best_equation = from_candidate(best.equation(), ctx.trees.get_constants());
-    if (!p.csv_file.empty() || !p.plot_file.empty())
-        solve(&best.equation(), data.t_dane, data.y_poc.data(), result.y_best, ctx.trees);
+    result.best_equation = from_candidate(best.equation(), ctx.trees);
     return result;
 }
 
-void print_report(FILE *fo, const SearchResult &result)
+std::vector<double> best_solution(const SearchResult &result, const MeasuredData &data)
 {
-    const long run_time = result.run_time;
-    std::fprintf(fo, "Cas behu: %ld sec., (%ld:%02ld:%02ld)\n", run_time, run_time / 3600, (run_time / 60) % 60,
-                 run_time % 60);
-    std::fprintf(fo, "\n\nNejlepsi reseni:\n");
-    std::fprintf(fo, "%s\n", result.rovnice.c_str());
-    std::fprintf(fo, "\nFitness: ctverce = %f, korelace = %f\n", result.best_fitness.hodn_nejmensi_ctverce,
-                 result.best_fitness.hodn_korelace);
+    std::vector<double> y;
+    solve_equation(result.best_equation, data, y);
+    return y;
 }
 
 } // namespace odesearch

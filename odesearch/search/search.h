@@ -1,30 +1,51 @@
-// The search driver: the generational loop, the progress table and the report.
+// One search: the generational loop over a population of candidate equations.
 #ifndef ODESEARCH_SEARCH_H
 #define ODESEARCH_SEARCH_H
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <functional>
-#include <string>
 #include <vector>
 
-#include "app/options.h"
 #include "core/dif_rce.h"
+#include "core/executor.h"
 #include "core/fitness.h"
 #include "core/gp.h"
 #include "core/random.h"
 #include "io/data_file.h"
-#include "scoring/kernels/rk4_kernel.h"
+#include "scoring/scoring_pool.h"
 #include "search/search_result.h"
 
 namespace odesearch {
 
+/// What a search decides by: its settings and its seed, never a file.
+struct SearchConfig {
+    /// Order of the equations.
+    int rad = 2;
+    /// Depth to which tree f0 is grown (every other tree to depth 1).
+    int depth = 2;
+    /// Whether the equations carry g(t).
+    bool prava_strana = false;
+    float Pc = 0.8f;
+    float Pm = 0.2f;
+    int popul_size = 100;
+    /// Generations after generation 0.
+    int iter_num = 100;
+    TMetoda zadana_metoda = CTVERCE;
+    /// The seed of the search's random sequence.
+    unsigned seed = 0;
+    /// Longest tree, in codes, that crossover may make; 0 for no limit.
+    int max_length = 0;
+    /// Whether a search ends once its best least squares is `target` or less.
+    bool has_target = false;
+    double target = 0;
+};
+
 /// Everything one search draws from and decides by, owned by that search:
 /// its random sequence, its trees' constants and settings, its comparison.
 struct SearchContext {
-    /// The context of a search seeded with `seed` that compares by `metoda`.
-    SearchContext(unsigned seed, TMetoda metoda);
+    /// The context of a search seeded with `seed` that compares by `metoda`,
+    /// with a table of `num_const` constants.
+    SearchContext(unsigned seed, TMetoda metoda, int num_const);
     SearchContext(const SearchContext &) = delete;
     SearchContext &operator=(const SearchContext &) = delete;
 
@@ -39,47 +60,72 @@ struct SearchContext {
 int Tournament(Diff_R *const *gener, const Fitness *fitness, int popul_size, int n, float p, Random &random,
                const Comparison &c);
 
+/// A scored generation as the progress table shows it.
+struct GenerationSummary {
+    /// 0 for generation 0.
+    int iter;
+    /// The best fitness seen before this generation (for generation 0: its own best).
+    const Fitness &best_before;
+    /// The best fitness of this generation.
+    const Fitness &generation_best;
+    /// Its slot.
+    int best_index;
+};
 
-/// What tests, benchmarks and jobs of many searches may add to a search.
-struct SearchHooks {
-    /// Called after every scoring with the generation number, the scored
-    /// candidates, their fitness and the context of their trees.
-    std::function<void(int iter, Diff_R *const *generation, const Fitness *fitness, int n, const GPContext &trees)>
-        observer;
-    /// Score with Calc_all_fitness, one candidate after the other: the reference for the fast scoring.
-    bool plain_scoring = false;
-    /// The widest vector unit that the fast scoring may integrate with (`gsl`: GSL's stepper).
-    VectorUnit widest_unit = VectorUnit::avx512;
-    /// Says that the vector integration differs from GSL's stepper; null: the Scorer's own message.
-    std::function<void()> on_kernel_mismatch;
-    /// For tests: the Scorer's probe sees a difference that is not there.
-    bool spoil_probe = false;
+/// What a search tells while it runs, always on the thread that runs it.
+class SearchListener {
+public:
+    virtual ~SearchListener() = default;
+    /// Generation 0 has been grown; its scoring starts.
+    virtual void scoring_started() {}
+    /// A generation has been scored and the best so far updated.
+    virtual void generation(const GenerationSummary &summary) { (void)summary; }
+    /// Every scoring whole, for tests and benchmarks: the generation number,
+    /// the scored candidates, their fitness and the context of their trees.
+    virtual void scored(int iter, Diff_R *const *generation, const Fitness *fitness, int n, const GPContext &trees)
+    {
+        (void)iter, (void)generation, (void)fitness, (void)n, (void)trees;
+    }
+    /// Something the user should know, as one line with its line feed: the
+    /// vector integration differs from GSL's stepper (KERNEL_MISMATCH).
+    virtual void warning(const char *message) { (void)message; }
 };
 
 /// What ends searches before their last generation; it is looked at before
 /// every generation after generation 0.
 struct StopRequest {
+    /// Never asks to stop.
+    StopRequest();
+    /// Asks when `flag` is not 0 or `deadline` has come.
+    explicit StopRequest(const std::atomic<int> &flag,
+                         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max())
+        : flag(&flag), deadline(deadline)
+    {
+    }
+
     /// A non-zero value (the number of a signal) asks to stop.
-    const std::atomic<int> &flag;
+    const std::atomic<int> *flag;
     /// The clock reaching it asks to stop too.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
     /// Whether the flag or the clock asks to stop now.
-    bool requested() const { return flag.load() != 0 || std::chrono::steady_clock::now() >= deadline; }
+    bool requested() const { return flag->load() != 0 || std::chrono::steady_clock::now() >= deadline; }
 };
 
-/// Runs the generational loop on `data` with the parameters `p`, seeded with
-/// p.seed, printing the banners and the progress table to `out` and the table
-/// to `log` (each only when not null). It ends early after the generation in
-/// which its best least squares reaches p.target (with p.has_target), and
-/// when `stop` asks it to. When memory runs out after generation 0 has been
-/// scored, the result is the best found before, with out_of_memory set;
-/// before that, std::bad_alloc is thrown.
-SearchResult run_search(const RunParams &p, const MeasuredData &data, FILE *out, FILE *log,
-                        const StopRequest &stop, const SearchHooks &hooks = {});
+/// Runs the generational loop on `data` with the settings `config`, seeded
+/// with config.seed, scoring on the threads of `team` with the scoring that
+/// `scoring` makes, and telling `listener` how it goes. It ends early after
+/// the generation in which its best least squares reaches config.target
+/// (with config.has_target), and when `stop` asks it to. When memory runs
+/// out after generation 0 has been scored, the result is the best found
+/// before, with out_of_memory set; before that, std::bad_alloc is thrown.
+SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Team team, SearchListener &listener,
+                        const StopRequest &stop = StopRequest(), const ScorerFactory &scoring = fast_scoring());
 
-/// Writes the closing report (run time, best equation, fitness) to `fo`.
-void print_report(FILE *fo, const SearchResult &result);
+/// The solution of the best equation of `result` at the sample times of
+/// `data`, as the scoring computes it: y(0), then y after every step; it
+/// ends before the first step that failed.
+std::vector<double> best_solution(const SearchResult &result, const MeasuredData &data);
 
 } // namespace odesearch
 

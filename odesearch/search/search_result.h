@@ -15,22 +15,18 @@ struct SearchResult {
     Fitness best_fitness;
     /// Infix text of the best equation found.
     std::string rovnice;
+    /// The best equation found with its numbers: its solution, simplification and refinement.
+    Equation best_equation;
     /// Whole seconds of the measured part of the run.
-    long run_time;
+    long run_time = 0;
     /// Least squares of the best candidate of every generation, from generation 0 on.
     std::vector<double> convergence;
-    /// The best equation's solution at the sample times (ends early when it failed).
-    std::vector<double> y_best;
     /// Generations run after generation 0 (fewer than asked when it stopped early).
     int generations = 0;
     /// Whether a stop request ended the search before its last generation.
     bool stopped = false;
     /// Memory ran out during the search: the result is the best found before.
     bool out_of_memory = false;
-    /// The best equation with its numbers, for its refinement (-p); empty without -p.
-    Equation best_equation;
-    /// The solution of the refined equation at the sample times (-p), for the result files.
-    std::vector<double> y_refined;
 };
 
 } // namespace odesearch

@@ -1,0 +1,254 @@
+#include "core/executor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#if defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#endif
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include "core/signals.h"
+
+namespace odesearch {
+
+namespace {
+
+/// Tells the processor that this is a spin loop.
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(_M_X64) || defined(_M_IX86)
+    _mm_pause();
+#endif
+}
+
+/// Spins for a short while until `ready()` holds. The work of the next
+/// generation comes within a millisecond or so, sooner than a sleeping thread
+/// is woken, so a thread spins first and sleeps only when it does not.
+template <typename Ready> bool spin_until(Ready ready)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    for (unsigned i = 1;; i++) {
+        if (ready())
+            return true;
+        cpu_relax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > limit)
+            return false;
+    }
+}
+
+/// The CPUs of the cgroup's quota (cgroup v2 cpu.max "QUOTA PERIOD"), or 0 when none is set.
+int cgroup_quota_cpus()
+{
+    std::ifstream in("/sys/fs/cgroup/cpu.max");
+    std::string quota;
+    double period = 0;
+    if (!(in >> quota >> period) || quota == "max" || period <= 0)
+        return 0;
+    const double cpus = std::atof(quota.c_str()) / period;
+    return cpus > 0 ? static_cast<int>(std::ceil(cpus)) : 0;
+}
+
+/// The CPUs this process may run on, or 0 when the system does not say.
+int affinity_cpus()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+#endif
+    return 0;
+}
+
+} // namespace
+
+int default_threads()
+{
+    int cpus = affinity_cpus();
+    if (cpus <= 0)
+        cpus = static_cast<int>(std::thread::hardware_concurrency());
+    if (const int quota = cgroup_quota_cpus(); quota > 0)
+        cpus = cpus > 0 ? std::min(cpus, quota) : quota;
+    return std::max(cpus, 1);
+}
+
+void Latch::count_down()
+{
+    // The last count is taken under the lock, so that a waiter that sees zero
+    // and then takes the lock knows that nobody touches the latch any more.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (left.fetch_sub(1) == 1)
+        zero.notify_all();
+}
+
+void Latch::wait()
+{
+    spin_until([this] { return left.load() == 0; });
+    std::unique_lock<std::mutex> lock(mutex);
+    zero.wait(lock, [this] { return left.load() == 0; });
+}
+
+void Latch::reset(int count)
+{
+    left = count;
+}
+
+/// One worker thread and the task handed to it.
+struct Executor::Worker {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    /// Tasks handed over so far: a new value means a new task.
+    std::atomic<unsigned long> posted{0};
+    bool stopping = false;
+    Task task{};
+    Latch *done = nullptr;
+    /// What a started task threw, for join.
+    std::exception_ptr failure;
+    /// Counts the task of start down.
+    Latch finished{0};
+};
+
+Executor::Executor(int workers)
+{
+    threads.reserve(static_cast<size_t>(std::max(workers, 0)));
+    // The workers inherit the mask: Ctrl-C and SIGTERM go to the calling thread.
+    const InterruptsHeld held;
+    try {
+        for (int k = 0; k < workers; k++) {
+            threads.push_back(std::make_unique<Worker>());
+            Worker &w = *threads.back();
+            w.thread = std::thread(&Executor::serve, this, std::ref(w));
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+Executor::~Executor()
+{
+    stop();
+}
+
+void Executor::stop()
+{
+    for (const auto &w : threads) {
+        {
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->stopping = true;
+        }
+        w->wake.notify_one();
+    }
+    for (const auto &w : threads)
+        if (w->thread.joinable())
+            w->thread.join();
+    threads.clear();
+}
+
+Team Executor::team()
+{
+    return {this, 0, workers()};
+}
+
+Team Executor::team(int first, int helpers)
+{
+    return {this, first, helpers};
+}
+
+void Executor::post(int worker, Task task, Latch *done)
+{
+    Worker &w = *threads[static_cast<size_t>(worker)];
+    w.task = task;
+    w.done = done;
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.posted++;
+    }
+    w.wake.notify_one();
+}
+
+void Executor::join(int worker)
+{
+    Worker &w = *threads[static_cast<size_t>(worker)];
+    w.finished.wait();
+    if (w.failure)
+        std::rethrow_exception(std::exchange(w.failure, nullptr));
+}
+
+void Executor::serve(Worker &w)
+{
+    unsigned long seen = 0;
+    for (;;) {
+        if (!spin_until([&] { return w.posted.load() != seen; })) {
+            std::unique_lock<std::mutex> lock(w.mutex);
+            w.wake.wait(lock, [&] { return w.stopping || w.posted.load() != seen; });
+            if (w.posted.load() == seen)
+                return;
+        }
+        seen = w.posted.load();
+        const Task task = w.task;
+        Latch *done = w.done;
+        try {
+            task.call(task.context, task.member);
+        } catch (...) {
+            w.failure = std::current_exception();
+        }
+        if (done != nullptr)
+            done->count_down();
+    }
+}
+
+void Executor::start_task(int worker, Task task)
+{
+    Worker &w = *threads[static_cast<size_t>(worker)];
+    w.finished.reset(1);
+    post(worker, task, &w.finished);
+}
+
+Team Team::first(int members) const
+{
+    return {executor, first_worker, std::clamp(members - 1, 0, helpers)};
+}
+
+void Team::Round::run(int member)
+{
+    for (int item = next++; item < n; item = next++) {
+        try {
+            call(body, item, member);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+            next = n;
+        }
+    }
+}
+
+void Team::run(Round &round)
+{
+    const int used = std::min(helpers, round.n - 1);
+    if (used <= 0) {
+        for (int item = 0; item < round.n; item++)
+            round.call(round.body, item, 0);
+        return;
+    }
+    Latch done(used);
+    for (int k = 0; k < used; k++)
+        executor->post(first_worker + k, {[](void *r, int member) { static_cast<Round *>(r)->run(member); }, &round, k + 1},
+                       &done);
+    round.run(0);
+    done.wait();
+    if (round.failure)
+        std::rethrow_exception(round.failure);
+}
+
+} // namespace odesearch
