@@ -213,35 +213,14 @@ double GPTree::evaluate(double t, const GPContext &ctx) const
 
 double evaluate_code(const int *code, int length, double t, const double *constants, const double *numbers)
 {
-    // Read the prefix code backwards: every operand is then on the stack when
-    // its operator comes, the first operand on top. No recursion, so depth is
-    // no limit, and the arithmetic is the same as a left-to-right walk.
-    std::vector<double> &stack = eval_stack;
-    if (stack.size() < static_cast<size_t>(length) + 1)
-        stack.resize(static_cast<size_t>(length) + 1);
-    double *top = stack.data(); // one past the last value on the stack
-    double *const bottom = top;
-    for (int i = length - 1; i >= 0; i--) {
-        const int c = code[i];
-        if (c == 0) {
-            *top++ = t;
-        } else if (c == OWN_NUMBER) {
-            *top++ = numbers[i];
-        } else if (c < FCE_START) {
-            *top++ = constants[c - 1];
-        } else if (c <= DIV) {
-            // A code sequence that is not well-formed may lack operands; read them as 0.
-            const double a = top > bottom ? *--top : 0.0;
-            const double b = top > bottom ? *--top : 0.0;
-            *top++ = apply_function(c, a, b);
-        } else if (c <= COS) {
-            const double a = top > bottom ? *--top : 0.0;
-            *top++ = apply_function(c, a, 0.0);
-        } else {
-            *top++ = apply_function(c, 0.0, 0.0);
-        }
-    }
-    return top > bottom ? top[-1] : 0.0;
+    // The arithmetic is the same as a left-to-right walk's.
+    return walk_prefix<double>(
+        code, length, eval_stack,
+        [&](int i) {
+            const int c = code[i];
+            return c == 0 ? t : c == OWN_NUMBER ? numbers[i] : constants[c - 1];
+        },
+        [&](int i, double a, double b) { return apply_function(code[i], a, b); }, 0.0);
 }
 
 void GPTree::print(std::string &s, const GPContext &ctx) const

@@ -7,22 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/prefix.h"
 #include "core/random.h"
 
 namespace odesearch {
-
-/// Function codes of the prefix code. Codes 0 ... 9999 are terminals: 0 is the
-/// variable t, OWN_NUMBER a number that the tree holds itself, any other k
-/// the constant k - 1 of the context's table.
-enum Funkce { ADD = 10000, SUB, MUL, DIV, SIN, COS, PI };
-
-/// First function code.
-const int FCE_START = 10000;
-/// Last function code.
-const int FCE_END = 10006;
-/// The terminal of a number that its tree holds at the terminal's position,
-/// one that no table needs to have (a refined constant); tables stay below it.
-const int OWN_NUMBER = FCE_START - 1;
 
 /// What the trees of one search share: the table of random constants that
 /// their codes refer to, the probabilities of growth, and the random sequence
@@ -127,18 +115,6 @@ private:
     /// Empty, or one entry per code: the own number at an OWN_NUMBER code, else 0.
     std::vector<double> numbers;
 };
-
-/// Number of operands of `code`: 2 for ADD ... DIV, 1 for SIN and COS, else 0.
-inline int arity(int code)
-{
-    if (code < FCE_START)
-        return 0;
-    if (code <= DIV)
-        return 2;
-    if (code <= COS)
-        return 1;
-    return 0;
-}
 
 /// The value of the code PI: this ten-decimal number, not the library's pi.
 const double PI_HODNOTA = 3.1415926535;

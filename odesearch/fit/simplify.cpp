@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/gp.h"
+#include "core/prefix.h"
 
 namespace odesearch {
 
@@ -137,29 +138,17 @@ Folded combine(int c, Folded a, Folded b, std::vector<double> &pool)
 std::vector<int> fold(const std::vector<int> &tree, const std::vector<double> &params, bool finite_times,
                       std::vector<double> &pool)
 {
-    // Backwards over the prefix code, as evaluate_code reads it.
     std::vector<Folded> stack;
-    auto pop = [&stack] {
-        if (stack.empty())
-            return number(0.0);
-        Folded f = std::move(stack.back());
-        stack.pop_back();
-        return f;
-    };
-    for (size_t i = tree.size(); i-- > 0;) {
-        const int c = tree[i];
-        if (c == 0) {
-            stack.push_back(variable(finite_times));
-        } else if (c < FCE_START) {
-            stack.push_back(number(params[static_cast<size_t>(c - 1)]));
-        } else {
-            Folded a = arity(c) >= 1 ? pop() : number(0.0);
-            Folded b = arity(c) == 2 ? pop() : number(0.0);
-            stack.push_back(combine(c, std::move(a), std::move(b), pool));
-        }
-    }
+    const Folded whole = walk_prefix<Folded>(
+        tree.data(), static_cast<int>(tree.size()), stack,
+        [&](int i) {
+            const int c = tree[static_cast<size_t>(i)];
+            return c == 0 ? variable(finite_times) : number(params[static_cast<size_t>(c - 1)]);
+        },
+        [&](int i, Folded a, Folded b) { return combine(tree[static_cast<size_t>(i)], std::move(a), std::move(b), pool); },
+        number(0.0));
     std::vector<int> code;
-    append_code(code, stack.empty() ? number(0.0) : stack.back(), pool);
+    append_code(code, whole, pool);
     return code;
 }
 
@@ -220,26 +209,14 @@ Text node_text(int c, const Text &a, const Text &b)
 Text tree_text(const std::vector<int> &tree, const std::vector<double> &params)
 {
     std::vector<Text> stack;
-    auto pop = [&stack] {
-        if (stack.empty())
-            return number_text(0.0);
-        Text t = std::move(stack.back());
-        stack.pop_back();
-        return t;
-    };
-    for (size_t i = tree.size(); i-- > 0;) {
-        const int c = tree[i];
-        if (c == 0) {
-            stack.push_back({"t", OPERAND, false});
-        } else if (c < FCE_START) {
-            stack.push_back(number_text(params[static_cast<size_t>(c - 1)]));
-        } else {
-            const Text a = arity(c) >= 1 ? pop() : number_text(0.0);
-            const Text b = arity(c) == 2 ? pop() : number_text(0.0);
-            stack.push_back(node_text(c, a, b));
-        }
-    }
-    return stack.empty() ? number_text(0.0) : stack.back();
+    return walk_prefix<Text>(
+        tree.data(), static_cast<int>(tree.size()), stack,
+        [&](int i) {
+            const int c = tree[static_cast<size_t>(i)];
+            return c == 0 ? Text{"t", OPERAND, false} : number_text(params[static_cast<size_t>(c - 1)]);
+        },
+        [&](int i, const Text &a, const Text &b) { return node_text(tree[static_cast<size_t>(i)], a, b); },
+        number_text(0.0));
 }
 
 /// Whether tree `i` of `e` is the number 0, a term that is not written.

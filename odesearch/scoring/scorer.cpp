@@ -12,6 +12,7 @@
 
 #include <gsl/gsl_errno.h>
 
+#include "core/prefix.h"
 #include "scoring/integration.h"
 #include "scoring/scoring.h"
 
@@ -21,18 +22,17 @@ namespace {
 
 /// Height of the evaluation stack of a backwards pass over `tree`, or -1 when
 /// the code is not a well-formed tree (such a tree is left to GPTree::evaluate).
-int stack_height(const GPTree &tree)
+int stack_height(const GPTree &tree, std::vector<int> &scratch)
 {
     const int *code = tree.get_buffer();
     const int length = tree.get_length();
     if (length == 0 || tree.traverse(0) != length)
         return -1;
-    int height = 0, top = 0;
-    for (int i = length - 1; i >= 0; i--) {
-        top += 1 - arity(code[i]);
-        height = std::max(height, top);
-    }
-    return height;
+    // The second operand's value waits on the stack while the first is evaluated above it.
+    return walk_prefix<int>(
+        code, length, scratch, [](int) { return 1; },
+        [&](int i, int a, int b) { return arity(code[i]) == 2 ? std::max(b, a + 1) : arity(code[i]) == 1 ? a : 1; },
+        0);
 }
 
 template <typename Op> void apply_unary(EvaluationSlot &a, double *A, int m, Op op)
@@ -87,20 +87,19 @@ void index_subtrees(const GPTree &tree, ScoringWorkspace &ws)
     const int length = tree.get_length();
     ws.subtree_end.resize(static_cast<size_t>(length));
     ws.has_t.resize(static_cast<size_t>(length));
-    // A backwards pass like the evaluation, with (end, has t) in place of values.
-    std::vector<std::pair<int, char>> &stack = ws.subtrees;
-    stack.clear();
-    for (int i = length - 1; i >= 0; i--) {
-        std::pair<int, char> node{i + 1, code[i] == 0};
-        for (int k = 0; k < arity(code[i]); k++) {
-            node.first = stack.back().first;
-            node.second |= stack.back().second;
-            stack.pop_back();
-        }
-        stack.push_back(node);
-        ws.subtree_end[static_cast<size_t>(i)] = node.first;
-        ws.has_t[static_cast<size_t>(i)] = node.second;
-    }
+    using Subtree = std::pair<int, char>; // where it ends, whether t occurs in it
+    const auto record = [&](int i, Subtree s) {
+        ws.subtree_end[static_cast<size_t>(i)] = s.first;
+        ws.has_t[static_cast<size_t>(i)] = s.second;
+        return s;
+    };
+    walk_prefix<Subtree>(
+        code, length, ws.subtrees, [&](int i) { return record(i, {i + 1, code[i] == 0}); },
+        [&](int i, Subtree a, Subtree b) {
+            const int n = arity(code[i]);
+            return record(i, {n == 2 ? b.first : n == 1 ? a.first : i + 1, static_cast<char>(a.second | b.second)});
+        },
+        Subtree{0, 0});
 }
 
 bool cacheable(const int *code, int i, const ScoringWorkspace &ws)
@@ -192,7 +191,7 @@ void evaluate_block(const GPTree &tree, const double *constants, const double *t
 void evaluate_at_times(const GPTree &tree, const GPContext &ctx, const std::vector<double> &times,
                        ScoringWorkspace &ws, double *out, size_t stride, const LaneKernels &lanes)
 {
-    const int height = stack_height(tree);
+    const int height = stack_height(tree, ws.heights);
     const size_t n = times.size();
     if (height < 0) {
         for (size_t d = 0; d < n; d++)

@@ -59,6 +59,8 @@ struct alignas(64) ScoringWorkspace {
     std::vector<EvaluationSlot> slots;
     /// (end, has t) of the subtrees on the stack of index_subtrees.
     std::vector<std::pair<int, char>> subtrees;
+    /// The stack of the walk that measures a tree's stack height.
+    std::vector<int> heights;
     std::vector<int> subtree_end;
     std::vector<char> has_t;
     std::vector<SubtreeHit> hits;

@@ -1,0 +1,69 @@
+// The one walk over prefix code that evaluation, folding, printing and the
+// scorer's indexing share.
+#ifndef ODESEARCH_PREFIX_H
+#define ODESEARCH_PREFIX_H
+
+#include <utility>
+#include <vector>
+
+namespace odesearch {
+
+/// Function codes of the prefix code. Codes 0 ... 9999 are terminals: 0 is the
+/// variable t, OWN_NUMBER a number that the tree holds itself, any other k
+/// the constant k - 1 of the context's table.
+enum Funkce { ADD = 10000, SUB, MUL, DIV, SIN, COS, PI };
+
+/// First function code.
+const int FCE_START = 10000;
+/// Last function code.
+const int FCE_END = 10006;
+/// The terminal of a number that its tree holds at the terminal's position,
+/// one that no table needs to have (a refined constant); tables stay below it.
+const int OWN_NUMBER = FCE_START - 1;
+
+/// Number of operands of `code`: 2 for ADD ... DIV, 1 for SIN and COS, else 0.
+inline int arity(int code)
+{
+    if (code < FCE_START)
+        return 0;
+    if (code <= DIV)
+        return 2;
+    if (code <= COS)
+        return 1;
+    return 0;
+}
+
+/// Reads code[0 ... length-1] backwards, so that the operands of a node are
+/// on the stack when the node comes, its first operand on top, and returns
+/// the value of the whole: leaf(i) is the value of the terminal at i,
+/// node(i, a, b) that of the function at i from the values of its first
+/// operand a and its second b (`missing` for an operand it does not take).
+/// An operand that a code sequence which is not well-formed lacks is
+/// `missing` too, as is an empty code. No recursion, so depth is no limit;
+/// `stack` is scratch, kept by the caller so that a walk need not allocate.
+template <typename Value, typename Leaf, typename Node>
+Value walk_prefix(const int *code, int length, std::vector<Value> &stack, Leaf &&leaf, Node &&node,
+                  const Value &missing)
+{
+    if (stack.size() < static_cast<size_t>(length) + 1)
+        stack.resize(static_cast<size_t>(length) + 1);
+    Value *const bottom = stack.data();
+    Value *top = bottom; // one past the last value on the stack
+    const auto pop = [&]() -> Value { return top > bottom ? std::move(*--top) : missing; };
+    for (int i = length - 1; i >= 0; i--) {
+        const int c = code[i];
+        if (c < FCE_START) {
+            *top++ = leaf(i);
+            continue;
+        }
+        const int n = arity(c);
+        Value a = n >= 1 ? pop() : missing;
+        Value b = n == 2 ? pop() : missing;
+        *top++ = node(i, std::move(a), std::move(b));
+    }
+    return top > bottom ? std::move(top[-1]) : missing;
+}
+
+} // namespace odesearch
+
+#endif
