@@ -1,6 +1,9 @@
 #include "worker.h"
 
 #include <chrono>
+#include <new>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <mpi.h>
@@ -25,7 +28,13 @@ void report(const LocalEnd &end)
         send_bytes(0, TAG_FAILED, nullptr, 0);
         return;
     }
-    const std::vector<char> bytes = serialize_outcome(end.outcome);
+    std::vector<char> bytes;
+    try {
+        bytes = serialize_outcome(end.outcome);
+    } catch (const std::bad_alloc &) {
+        send_bytes(0, TAG_FAILED, nullptr, 0);
+        return;
+    }
     send_bytes(0, TAG_OUTCOME, bytes.data(), bytes.size());
 }
 
@@ -34,10 +43,19 @@ void report(const LocalEnd &end)
 void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int processes)
 {
     const int share = p.runs / processes + (p.runs % processes != 0 ? 1 : 0);
-    Executor executor(p.threads > 0 ? p.threads : default_threads());
-    LocalRuns own(p, data, executor, plan_threads(share, executor.workers()));
+    std::optional<Executor> executor;
+    std::optional<LocalRuns> own;
+    try {
+        executor.emplace(p.threads > 0 ? p.threads : default_threads());
+        own.emplace(p, data, *executor, plan_threads(share, executor->workers()));
+    } catch (const std::exception &) {
+        // Out of memory or of threads: one place fails every run dealt to it,
+        // and process 0 ends the job with what the others found.
+        own.reset();
+        executor.reset();
+    }
     install_interrupt_handlers();
-    int open = own.places();
+    int open = own ? own->places() : 1;
     send_value(0, TAG_HELLO, open);
     bool signalled = false;
     bool mismatch_told = false;
@@ -49,17 +67,23 @@ void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int proc
                 const Deal deal = m.value<Deal>();
                 if (deal.run == 0)
                     open--;
+                else if (own)
+                    own->start(deal.run, deal.seed, deadline_in(deal.seconds_left));
                 else
-                    own.start(deal.run, deal.seed, deadline_in(deal.seconds_left));
+                    send_bytes(0, TAG_FAILED, nullptr, 0);
             } else if (m.tag == TAG_STOP) {
-                own.halt();
+                if (own)
+                    own->halt();
             } else {
                 m.fault();
             }
         }
-        own.collect(heard ? std::chrono::milliseconds(0) : POLL, ended);
+        if (own)
+            own->collect(heard ? std::chrono::milliseconds(0) : POLL, ended);
+        else if (!heard)
+            std::this_thread::sleep_for(POLL);
         // Said before the outcome of the run that found it, so process 0 knows it by the end of the job.
-        if (own.kernel_mismatched() && !mismatch_told) {
+        if (own && own->kernel_mismatched() && !mismatch_told) {
             mismatch_told = true;
             send_bytes(0, TAG_MISMATCH, nullptr, 0);
         }
@@ -68,7 +92,8 @@ void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int proc
         ended.clear();
         if (const int sig = stop_flag().load(); sig != 0 && !signalled) {
             signalled = true;
-            own.halt();
+            if (own)
+                own->halt();
             send_value(0, TAG_SIGNAL, sig);
         }
     }

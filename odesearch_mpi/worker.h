@@ -12,8 +12,9 @@ namespace odesearch {
 /// `processes` processes, makes each run dealt to a place, sends back each
 /// outcome (or the failure of a run), stops the searches when process 0 says
 /// so, and tells it of a signal taken here and of a vector integration that
-/// differs from GSL's stepper. Throws std::bad_alloc when not even one thread
-/// can start.
+/// differs from GSL's stepper. When its threads cannot start (memory or
+/// threads run out), every run dealt to it fails, as a run that ran out of
+/// memory does.
 void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int processes);
 
 } // namespace odesearch
