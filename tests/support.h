@@ -86,6 +86,8 @@ size_t count_lines(const std::string &s);
 /// and its output in the files "out" and "err" of `dir`.
 class ChildProcess {
 public:
+    /// Starts `program` (a path, not looked up in PATH) with `args`; throws
+    /// std::runtime_error, with the reason, when it cannot be started.
     ChildProcess(const std::string &program, const std::vector<std::string> &args, const TempDir &dir);
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
