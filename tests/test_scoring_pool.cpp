@@ -2,49 +2,16 @@
 // instead of ending the program.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <new>
 #include <sstream>
 
+#include "alloc_hook.h"
 #include "io/data_file.h"
 #include "scoring/scorer.h"
 #include "scoring/scoring_pool.h"
 #include "support.h"
 
 using namespace odesearch;
-
-namespace {
-
-/// When above 0, the number of allocations left before one fails.
-std::atomic<long> allocations_left{0};
-
-} // namespace
-
-// These replace the program's allocation functions, so malloc and free are
-// their counterparts, whatever the compiler's check of pairs assumes.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void *operator new(size_t size)
-{
-    if (allocations_left.load() > 0 && allocations_left.fetch_sub(1) == 1)
-        throw std::bad_alloc();
-    if (void *p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, size_t) noexcept
-{
-    std::free(p);
-}
 
 TEST(ScoringPool, AnAllocationFailingWhileThreadsStartEndsThemAndIsThrown)
 {
@@ -59,14 +26,14 @@ TEST(ScoringPool, AnAllocationFailingWhileThreadsStartEndsThemAndIsThrown)
     // would end the program if that thread were left running.
     int failures = 0;
     for (long n = 1; n < 1000; n++) {
-        allocations_left = n;
+        fail_allocation_after(n);
         try {
             ScoringPool pool(scorer, 4, comparison);
-            allocations_left = 0;
+            fail_allocation_after(0);
             EXPECT_EQ(pool.threads(), 4);
             break;
         } catch (const std::bad_alloc &) {
-            allocations_left = 0;
+            fail_allocation_after(0);
             failures++;
         }
     }
