@@ -257,6 +257,56 @@ int ChildProcess::wait_at_most(int seconds) const
 
 #endif
 
+#ifdef __linux__
+
+namespace {
+
+/// SIGINT and SIGTERM as bits of a thread's mask of signals in /proc.
+constexpr unsigned long kInterruptBits = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
+
+/// The mask of signals that each thread of process `pid` blocks now, by thread id.
+std::map<std::string, unsigned long> signal_masks(int pid)
+{
+    std::map<std::string, unsigned long> masks;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                masks[task.path().filename().string()] = std::stoul(line.substr(7), nullptr, 16);
+    }
+    return masks;
+}
+
+/// signal_masks once there are at least `threads` threads and the main one
+/// takes SIGINT and SIGTERM, or after ten seconds.
+std::map<std::string, unsigned long> settled_signal_masks(int pid, size_t threads)
+{
+    std::map<std::string, unsigned long> masks;
+    for (int attempt = 0; attempt < 200; attempt++) {
+        masks = signal_masks(pid);
+        if (masks.size() >= threads && (masks[std::to_string(pid)] & kInterruptBits) == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return masks;
+}
+
+} // namespace
+
+int expect_main_thread_alone_takes_interrupts(int pid, size_t threads)
+{
+    int others = 0;
+    for (const auto &[task, blocked] : settled_signal_masks(pid, threads)) {
+        const bool main_thread = task == std::to_string(pid);
+        SCOPED_TRACE("thread " + task);
+        EXPECT_EQ(blocked & kInterruptBits, main_thread ? 0 : kInterruptBits);
+        others += main_thread ? 0 : 1;
+    }
+    return others;
+}
+
+#endif
+
 MeasuredData parsed_data(const std::string &text, int rad)
 {
     std::istringstream in(text);

@@ -113,6 +113,17 @@ private:
 
 #endif
 
+#ifdef __linux__
+
+/// Expects of process `pid` that its main thread alone takes SIGINT and
+/// SIGTERM and every other thread blocks both (SigBlk in /proc), looked at
+/// once it has at least `threads` threads and its main thread no longer holds
+/// them back as it does for a moment while it starts threads (ten seconds at
+/// most). Returns the number of its threads besides the main one.
+int expect_main_thread_alone_takes_interrupts(int pid, size_t threads);
+
+#endif
+
 /// The output of odesample, generated once per test program.
 const std::string &reference_data();
 
