@@ -1,20 +1,39 @@
 #include "protocol.h"
 
+#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <mpi.h>
 
 namespace odesearch {
 
-void Message::fault() const
+namespace {
+
+/// Ends the whole job once a line on standard error has said how it broke
+/// the protocol.
+[[noreturn]] void end_job()
 {
-    std::fprintf(stderr, "Chybna zprava od procesu %d (druh %d)!\n", source, tag);
     MPI_Abort(MPI_COMM_WORLD, 1);
     // MPI_Abort does not return; should it, the process must not go on.
     std::abort();
+}
+
+} // namespace
+
+void Message::fault() const
+{
+    std::fprintf(stderr, "Chybna zprava od procesu %d (druh %d)!\n", source, tag);
+    end_job();
+}
+
+std::optional<int> message_count(size_t size)
+{
+    if (size > static_cast<size_t>(INT_MAX))
+        return std::nullopt;
+    return static_cast<int>(size);
 }
 
 bool take_message(int source, Message &m)
@@ -35,7 +54,12 @@ bool take_message(int source, Message &m)
 
 void send_bytes(int to, Tag tag, const void *bytes, size_t size)
 {
-    MPI_Send(bytes, static_cast<int>(size), MPI_BYTE, to, tag, MPI_COMM_WORLD);
+    const std::optional<int> count = message_count(size);
+    if (!count) {
+        std::fprintf(stderr, "Zprava pro proces %d (druh %d) je prilis velka!\n", to, tag);
+        end_job();
+    }
+    MPI_Send(bytes, *count, MPI_BYTE, to, tag, MPI_COMM_WORLD);
 }
 
 double seconds_until(std::chrono::steady_clock::time_point deadline)

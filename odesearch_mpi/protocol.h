@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace odesearch {
@@ -60,7 +61,12 @@ struct Message {
 /// that has arrived, without waiting. False when none has.
 bool take_message(int source, Message &m);
 
-/// Sends `size` bytes at `bytes` to process `to`.
+/// `size` bytes as the count of one MPI message, which is an int; none when
+/// they are more than an int counts.
+std::optional<int> message_count(size_t size);
+
+/// Sends `size` bytes at `bytes` to process `to`; more than one message can
+/// hold (message_count) is a fault that ends the whole job with a message.
 void send_bytes(int to, Tag tag, const void *bytes, size_t size);
 
 /// Sends `value` as its bytes.

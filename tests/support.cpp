@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,8 +24,11 @@ using namespace odesearch;
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 #endif
 
 namespace {
@@ -159,24 +163,54 @@ size_t count_lines(const std::string &s)
 
 #ifndef _WIN32
 
-ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &args, const TempDir &dir_)
-    : dir(dir_)
+namespace {
+
+/// Throws std::runtime_error with `what` and the text of the error number
+/// `code`, unless `code` is 0.
+void throw_on_error(int code, const std::string &what)
+{
+    if (code != 0)
+        throw std::runtime_error(what + ": " + std::strerror(code));
+}
+
+/// Starts `argv[0]` with standard input from /dev/null and its output in the
+/// files "out" and "err" of `dir`; the id of the process it started.
+pid_t spawn_redirected(const std::vector<char *> &argv, const TempDir &dir)
+{
+    posix_spawn_file_actions_t actions;
+    throw_on_error(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    const int written = O_WRONLY | O_CREAT | O_TRUNC;
+    int code = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (code == 0)
+        code = posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(), written, 0644);
+    if (code == 0)
+        code = posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(), written, 0644);
+    pid_t pid = -1;
+    if (code == 0)
+        code = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    throw_on_error(code, std::string("cannot start ") + argv[0]);
+    return pid;
+}
+
+/// `program` and `args` as the argument vector of a new process; the strings
+/// must outlive it.
+std::vector<char *> argument_vector(const std::string &program, const std::vector<std::string> &args)
 {
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    return argv;
+}
+
+} // namespace
+
+// A failed start throws rather than keep an id of -1, for which kill() would
+// signal every process that the tests may signal.
+ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &args, const TempDir &dir_)
+    : dir(dir_), pid(spawn_redirected(argument_vector(program, args), dir_))
+{
 }
 
 void ChildProcess::wait_for_log_lines(const std::string &log, size_t lines) const
@@ -222,6 +256,56 @@ int ChildProcess::wait_at_most(int seconds) const
     send(SIGKILL);
     wait();
     return -1;
+}
+
+#endif
+
+#ifdef __linux__
+
+namespace {
+
+/// SIGINT and SIGTERM as bits of a thread's mask of signals in /proc.
+constexpr unsigned long kInterruptBits = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
+
+/// The mask of signals that each thread of process `pid` blocks now, by thread id.
+std::map<std::string, unsigned long> signal_masks(int pid)
+{
+    std::map<std::string, unsigned long> masks;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                masks[task.path().filename().string()] = std::stoul(line.substr(7), nullptr, 16);
+    }
+    return masks;
+}
+
+/// signal_masks once there are at least `threads` threads and the main one
+/// takes SIGINT and SIGTERM, or after ten seconds.
+std::map<std::string, unsigned long> settled_signal_masks(int pid, size_t threads)
+{
+    std::map<std::string, unsigned long> masks;
+    for (int attempt = 0; attempt < 200; attempt++) {
+        masks = signal_masks(pid);
+        if (masks.size() >= threads && (masks[std::to_string(pid)] & kInterruptBits) == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return masks;
+}
+
+} // namespace
+
+int expect_main_thread_alone_takes_interrupts(int pid, size_t threads)
+{
+    int others = 0;
+    for (const auto &[task, blocked] : settled_signal_masks(pid, threads)) {
+        const bool main_thread = task == std::to_string(pid);
+        SCOPED_TRACE("thread " + task);
+        EXPECT_EQ(blocked & kInterruptBits, main_thread ? 0 : kInterruptBits);
+        others += main_thread ? 0 : 1;
+    }
+    return others;
 }
 
 #endif

@@ -89,6 +89,8 @@ size_t count_lines(const std::string &s);
 /// and its output in the files "out" and "err" of `dir`.
 class ChildProcess {
 public:
+    /// Starts `program` (a path, not looked up in PATH) with `args`; throws
+    /// std::runtime_error, with the reason, when it cannot be started.
     ChildProcess(const std::string &program, const std::vector<std::string> &args, const TempDir &dir);
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
@@ -111,6 +113,17 @@ private:
     const TempDir &dir;
     int pid;
 };
+
+#endif
+
+#ifdef __linux__
+
+/// Expects of process `pid` that its main thread alone takes SIGINT and
+/// SIGTERM and every other thread blocks both (SigBlk in /proc), looked at
+/// once it has at least `threads` threads and its main thread no longer holds
+/// them back as it does for a moment while it starts threads (ten seconds at
+/// most). Returns the number of its threads besides the main one.
+int expect_main_thread_alone_takes_interrupts(int pid, size_t threads);
 
 #endif
 

@@ -9,9 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,32 +211,7 @@ TEST(Interrupt, OnlyTheMainThreadTakesTheSignals)
         args.insert(args.end(), c.options.begin(), c.options.end());
         const ChildProcess child(ODESEARCH_BIN, args, dir);
         child.wait_for_log_lines(dir.file("log.txt"), c.log_lines);
-        // SigBlk of every thread of the process: SIGINT is bit 1, SIGTERM bit 14.
-        // The main thread holds them back for a moment while it starts threads,
-        // so the threads are looked at once they are all there.
-        const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
-        const std::string tasks = "/proc/" + std::to_string(child.id()) + "/task";
-        std::map<std::string, unsigned long> masks;
-        for (int attempt = 0; attempt < 200; attempt++) {
-            masks.clear();
-            for (const auto &task : std::filesystem::directory_iterator(tasks)) {
-                std::ifstream status(task.path() / "status");
-                std::string line;
-                while (std::getline(status, line))
-                    if (line.rfind("SigBlk:", 0) == 0)
-                        masks[task.path().filename().string()] = std::stoul(line.substr(7), nullptr, 16);
-            }
-            if (masks.size() >= 4 && (masks[std::to_string(child.id())] & both) == 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        int workers = 0;
-        for (const auto &[task, blocked] : masks) {
-            const bool main_thread = task == std::to_string(child.id());
-            SCOPED_TRACE("thread " + task);
-            EXPECT_EQ(blocked & both, main_thread ? 0 : both);
-            workers += main_thread ? 0 : 1;
-        }
+        const int workers = expect_main_thread_alone_takes_interrupts(child.id(), 4);
         // Three more scoring threads, or four runs; and a sanitizer's own thread where there is one.
         EXPECT_GE(workers, 3);
         child.send(SIGKILL);

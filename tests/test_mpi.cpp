@@ -339,6 +339,31 @@ TEST(Mpi, ASignalToOneProcessStopsTheWholeJobWithTheReport)
     EXPECT_NE(r.out.find(" (prerusen)\n"), std::string::npos);
 }
 
+// OpenMPI's own threads start before the program's handlers exist and would
+// take a signal away from the main thread, which stops the search.
+TEST(Mpi, OnlyTheMainThreadOfEachProcessTakesTheSignals)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "the threads' signal masks are read from /proc";
+#else
+    const TempDir dir;
+    const ChildProcess child(MPIEXEC_BIN, job(2, long_job(60, "1", {"-l", dir.file("log.txt")})), dir);
+    // Once a run has ended, every thread of the job is there.
+    child.wait_for_log_lines(dir.file("log.txt"), HEADING_LINES + 1);
+    for (int rank : {0, 1}) {
+        SCOPED_TRACE("process " + std::to_string(rank));
+        const pid_t process = process_of_rank(child.id(), rank);
+        EXPECT_NE(process, -1) << "not found among mpirun's children";
+        // OpenMPI's threads at least, started inside MPI_Init_thread.
+        if (process != -1) {
+            EXPECT_GE(expect_main_thread_alone_takes_interrupts(process, 2), 1);
+        }
+    }
+    child.send(SIGTERM);
+    EXPECT_NE(child.wait_at_most(LONGEST_JOB), -1) << "the job did not end";
+#endif
+}
+
 TEST(Mpi, AProcessThatDiesEndsTheJobWithAMessage)
 {
     const TempDir dir;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/driver.h"
@@ -476,6 +477,74 @@ TEST(CommandLine, MethodWordsAreCaseSensitive)
         RunParams p;
         ASSERT_EQ(parse_command_line(a.argc(), a.argv(), p), 0);
         EXPECT_EQ(p.zadana_metoda, method);
+    }
+}
+
+namespace {
+
+/// The parameters that the options after the nine arguments set.
+auto option_fields(const RunParams &p)
+{
+    return std::make_tuple(p.log_file, p.has_seed, p.seed, p.threads, p.csv_file, p.plot_file, p.runs,
+                           p.max_length, p.has_target, p.target, p.refine, p.has_time_limit, p.time_limit);
+}
+
+struct OptionCase {
+    std::string name;
+    std::vector<std::string> options;
+    /// Turns the parameters of no options into the expected ones.
+    void (*expect)(RunParams &p);
+};
+
+std::vector<OptionCase> option_cases()
+{
+    return {
+        {"no options", {}, [](RunParams &) {}},
+        {"threads", {"-j", "4"}, [](RunParams &p) { p.threads = 4; }},
+        {"a bad -j keeps the earlier", {"-j", "3", "-j", "0"}, [](RunParams &p) { p.threads = 3; }},
+        {"refined", {"-p"}, [](RunParams &p) { p.refine = true; }},
+        {"-p takes no value", {"-p", "-s", "5"}, [](RunParams &p) {
+             p.refine = true;
+             p.has_seed = true;
+             p.seed = 5;
+         }},
+        {"the last -o and -g count", {"-o", "a.csv", "-g", "b.svg", "-o", "c.csv"}, [](RunParams &p) {
+             p.csv_file = "c.csv";
+             p.plot_file = "b.svg";
+         }},
+        {"a value that looks like a flag is a value", {"-o", "-p", "-g", "-l"}, [](RunParams &p) {
+             p.csv_file = "-p";
+             p.plot_file = "-l";
+         }},
+        {"log", {"-l", "a.log"}, [](RunParams &p) { p.log_file = "a.log"; }},
+        {"runs", {"-r", "4"}, [](RunParams &p) { p.runs = 4; }},
+        {"a bad -r falls back to one run", {"-r", "4", "-r", "x"}, [](RunParams &) {}},
+        {"longest tree", {"-m", "7"}, [](RunParams &p) { p.max_length = 7; }},
+        {"target", {"-e", "-0.25"}, [](RunParams &p) {
+             p.has_target = true;
+             p.target = -0.25;
+         }},
+        {"no time at all", {"-t", "0"}, [](RunParams &p) { p.has_time_limit = true; }},
+        {"a bad -t keeps the earlier", {"-t", "2.5", "-t", "-1"}, [](RunParams &p) {
+             p.has_time_limit = true;
+             p.time_limit = 2.5;
+         }},
+        {"a trailing option leaves its value", {"-m", "7", "-m"}, [](RunParams &p) { p.max_length = 7; }},
+    };
+}
+
+} // namespace
+
+TEST(CommandLine, OptionsSetTheirParameters)
+{
+    for (const OptionCase &c : option_cases()) {
+        SCOPED_TRACE(c.name);
+        Argv a(run_args({}, c.options));
+        RunParams p;
+        ASSERT_EQ(parse_command_line(a.argc(), a.argv(), p), 0);
+        RunParams expected;
+        c.expect(expected);
+        EXPECT_EQ(option_fields(p), option_fields(expected));
     }
 }
 

@@ -4,43 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "../fuzz/fuzz_inputs.h"
+#include "alloc_hook.h"
 #include "support.h"
 
 using namespace odesearch;
 
 namespace fs = std::filesystem;
-
-// The fuzzers fail an input that asks for more memory than this in one
-// piece; refusing the allocation here shows the same fault without making
-// the machine find the memory.
-constexpr size_t MAX_ALLOCATION = size_t{2} << 30;
-
-void *operator new(size_t size)
-{
-    if (size <= MAX_ALLOCATION)
-        if (void *p = std::malloc(size == 0 ? 1 : size))
-            return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -57,9 +33,15 @@ std::vector<fs::path> kept_inputs(const std::string &harness)
     return files;
 }
 
+// The fuzzers fail an input that asks for more memory than this in one
+// piece; refusing the allocation here shows the same fault without making
+// the machine find the memory.
+constexpr size_t MAX_ALLOCATION = size_t{2} << 30;
+
 /// The fault `replay` reports for `input`, with an escaping exception as one.
 std::string fault_of(const std::function<std::string(const std::string &)> &replay, const fs::path &input)
 {
+    refuse_allocations_above(MAX_ALLOCATION);
     try {
         return replay(read_file(input.string()));
     } catch (const std::exception &e) {

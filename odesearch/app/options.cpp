@@ -72,65 +72,123 @@ void read_positional(char **argv, RunParams &p)
         p.zadana_metoda = VAZSOUCET;
 }
 
-// The value of an option must be there: an empty one does not convert.
-void read_seed(const char *arg, RunParams &p)
+/// Stores the number that `read` gets from `text` in `field` when `usable`
+/// accepts it; false leaves `field` as it was. The value of an option must be
+/// there: an empty one does not convert.
+template <typename T, typename Usable>
+bool read_into(Reading (*read)(const char *, T &), const char *text, Usable usable, T &field)
 {
-    unsigned seed;
-    if (read_unsigned(arg, seed) == Reading::READ) {
-        p.has_seed = true;
-        p.seed = seed;
-    } else {
-        std::puts("Chybne zadane semeno generatoru, pouziji systemovy cas");
-    }
+    T value{};
+    if (read(text, value) != Reading::READ || !usable(value))
+        return false;
+    field = value;
+    return true;
 }
 
-void read_threads(const char *arg, RunParams &p)
+/// read_into that also sets `given` when the number is stored.
+template <typename T, typename Usable>
+bool read_given(Reading (*read)(const char *, T &), const char *text, Usable usable, T &field, bool &given)
 {
-    int threads;
-    if (read_int(arg, threads) == Reading::READ && threads >= 1)
-        p.threads = threads;
-    else
-        std::puts("Chybne zadany pocet vlaken, pouziji jedno vlakno na jadro");
+    if (!read_into(read, text, usable, field))
+        return false;
+    given = true;
+    return true;
 }
 
-void read_runs(const char *arg, RunParams &p)
+/// Any number the reader gives.
+template <typename T>
+bool any(T)
 {
-    if (read_int(arg, p.runs) != Reading::READ || p.runs < 1) {
-        p.runs = 1;
-        std::puts("Chybne zadany pocet behu, pouziji jeden beh");
-    }
+    return true;
 }
 
-void read_max_length(const char *arg, RunParams &p)
+/// A count of at least one.
+bool positive(int n)
 {
-    int length;
-    if (read_int(arg, length) == Reading::READ && length >= 1)
-        p.max_length = length;
-    else
-        std::puts("Chybne zadana maximalni delka stromu, bez omezeni");
+    return n >= 1;
 }
 
-void read_target(const char *arg, RunParams &p)
+/// No time at all still scores generation 0; a negative time is none either.
+bool not_negative(double seconds)
 {
-    double target;
-    if (read_double(arg, target) == Reading::READ) {
-        p.has_target = true;
-        p.target = target;
-    } else {
-        std::puts("Chybne zadany cil, bez cile");
-    }
+    return seconds >= 0;
 }
 
-// No time at all still scores generation 0; a negative time is none either.
-void read_time_limit(const char *arg, RunParams &p)
+/// Takes the value as the file name it is. Only the last of an option names
+/// the file; an earlier one is never touched.
+template <std::string RunParams::*Field>
+bool take_name(const char *text, RunParams &p)
 {
-    double seconds;
-    if (read_double(arg, seconds) == Reading::READ && seconds >= 0) {
-        p.has_time_limit = true;
-        p.time_limit = seconds;
-    } else {
-        std::puts("Chybne zadany casovy limit, bez limitu");
-    }
+    p.*Field = text;
+    return true;
+}
+
+/// One option after the nine arguments.
+struct Option {
+    /// The argument that names it.
+    const char *flag;
+    /// The state the flag leads to, whose next argument is the value;
+    /// PREPINAC for an option without a value, whose reader runs at once on no text.
+    TStates state;
+    /// Stores the value in the parameters; false when it cannot be used.
+    bool (*read)(const char *text, RunParams &p);
+    /// Printed when the value cannot be used.
+    const char *bad_value;
+    /// What an unusable value sets; null leaves the parameter as it was.
+    void (*fall_back)(RunParams &p);
+};
+
+const Option kOptions[] = {
+    {"-l", VYST_S, take_name<&RunParams::log_file>, nullptr, nullptr},
+    {"-s", SEMENO,
+     [](const char *text, RunParams &p) { return read_given(read_unsigned, text, any<unsigned>, p.seed, p.has_seed); },
+     "Chybne zadane semeno generatoru, pouziji systemovy cas", nullptr},
+    {"-j", VLAKNA, [](const char *text, RunParams &p) { return read_into(read_int, text, positive, p.threads); },
+     "Chybne zadany pocet vlaken, pouziji jedno vlakno na jadro", nullptr},
+    {"-o", TABULKA_S, take_name<&RunParams::csv_file>, nullptr, nullptr},
+    {"-g", OBRAZEK_S, take_name<&RunParams::plot_file>, nullptr, nullptr},
+    {"-r", BEHY_S, [](const char *text, RunParams &p) { return read_into(read_int, text, positive, p.runs); },
+     "Chybne zadany pocet behu, pouziji jeden beh", [](RunParams &p) { p.runs = 1; }},
+    {"-m", DELKA_S, [](const char *text, RunParams &p) { return read_into(read_int, text, positive, p.max_length); },
+     "Chybne zadana maximalni delka stromu, bez omezeni", nullptr},
+    {"-e", CIL_S,
+     [](const char *text, RunParams &p) { return read_given(read_double, text, any<double>, p.target, p.has_target); },
+     "Chybne zadany cil, bez cile", nullptr},
+    {"-t", LIMIT_S,
+     [](const char *text, RunParams &p) {
+         return read_given(read_double, text, not_negative, p.time_limit, p.has_time_limit);
+     },
+     "Chybne zadany casovy limit, bez limitu", nullptr},
+    {"-p", PREPINAC, [](const char *, RunParams &p) { p.refine = true; return true; }, nullptr, nullptr},
+};
+
+/// The option that `flag` names, or null for an argument that names none.
+const Option *option_named(const char *flag)
+{
+    for (const Option &o : kOptions)
+        if (std::strcmp(flag, o.flag) == 0)
+            return &o;
+    return nullptr;
+}
+
+/// The option whose value the scanner in `state` expects.
+const Option &option_expecting(TStates state)
+{
+    for (const Option &o : kOptions)
+        if (o.state == state)
+            return o;
+    // Only a flag of the table leads away from PREPINAC.
+    std::abort();
+}
+
+/// Stores `text` as the value of `o`, or prints why it cannot be used and falls back.
+void take_value(const Option &o, const char *text, RunParams &p)
+{
+    if (o.read(text, p))
+        return;
+    std::puts(o.bad_value);
+    if (o.fall_back != nullptr)
+        o.fall_back(p);
 }
 
 void scan_options(int argc, char **argv, RunParams &p)
@@ -138,66 +196,14 @@ void scan_options(int argc, char **argv, RunParams &p)
     TStates state = PREPINAC;
     for (int i = 10; i < argc; i++) {
         const char *arg = argv[i];
-        switch (state) {
-        case PREPINAC:
-            if (std::strcmp(arg, "-l") == 0)
-                state = VYST_S;
-            else if (std::strcmp(arg, "-s") == 0)
-                state = SEMENO;
-            else if (std::strcmp(arg, "-j") == 0)
-                state = VLAKNA;
-            else if (std::strcmp(arg, "-o") == 0)
-                state = TABULKA_S;
-            else if (std::strcmp(arg, "-g") == 0)
-                state = OBRAZEK_S;
-            else if (std::strcmp(arg, "-r") == 0)
-                state = BEHY_S;
-            else if (std::strcmp(arg, "-m") == 0)
-                state = DELKA_S;
-            else if (std::strcmp(arg, "-e") == 0)
-                state = CIL_S;
-            else if (std::strcmp(arg, "-t") == 0)
-                state = LIMIT_S;
-            else if (std::strcmp(arg, "-p") == 0)
-                p.refine = true;
-            break;
-        case VYST_S:
-            // Only the last -l names the log; an earlier one is not touched.
-            p.log_file = arg;
+        if (state != PREPINAC) {
+            take_value(option_expecting(state), arg, p);
             state = PREPINAC;
-            break;
-        case SEMENO:
-            read_seed(arg, p);
-            state = PREPINAC;
-            break;
-        case VLAKNA:
-            read_threads(arg, p);
-            state = PREPINAC;
-            break;
-        case TABULKA_S:
-            p.csv_file = arg;
-            state = PREPINAC;
-            break;
-        case OBRAZEK_S:
-            p.plot_file = arg;
-            state = PREPINAC;
-            break;
-        case BEHY_S:
-            read_runs(arg, p);
-            state = PREPINAC;
-            break;
-        case DELKA_S:
-            read_max_length(arg, p);
-            state = PREPINAC;
-            break;
-        case CIL_S:
-            read_target(arg, p);
-            state = PREPINAC;
-            break;
-        case LIMIT_S:
-            read_time_limit(arg, p);
-            state = PREPINAC;
-            break;
+        } else if (const Option *o = option_named(arg)) {
+            if (o->state == PREPINAC)
+                take_value(*o, nullptr, p);
+            else
+                state = o->state;
         }
     }
     if (state != PREPINAC)
