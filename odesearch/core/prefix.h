@@ -54,12 +54,16 @@ Value walk_prefix(const int *code, int length, std::vector<Value> &stack, Leaf &
         const int c = code[i];
         if (c < FCE_START) {
             *top++ = leaf(i);
-            continue;
+        } else if (c <= DIV) {
+            Value a = pop();
+            Value b = pop();
+            *top++ = node(i, std::move(a), std::move(b));
+        } else if (c <= COS) {
+            Value a = pop();
+            *top++ = node(i, std::move(a), missing);
+        } else {
+            *top++ = node(i, missing, missing);
         }
-        const int n = arity(c);
-        Value a = n >= 1 ? pop() : missing;
-        Value b = n == 2 ? pop() : missing;
-        *top++ = node(i, std::move(a), std::move(b));
     }
     return top > bottom ? std::move(top[-1]) : missing;
 }
