@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -591,6 +592,91 @@ TEST_F(GPTreeTest, MutationRecordsTheLengthAsCapacity)
     tree({ADD, 0, PI}).mutation(fresh, 0.0f, ctx);
     EXPECT_EQ(codes(fresh), Code({ADD, 0, PI}));
     EXPECT_EQ(fresh.get_aloc_length(), 3);
+}
+
+/// The values of the terminal constants of `t` by position (NaN elsewhere),
+/// whether the tree holds them itself or takes them from the table.
+std::vector<double> constant_values(const GPTree &t, const GPContext &ctx)
+{
+    std::vector<double> v(static_cast<size_t>(t.get_length()), NaN);
+    for (int k = 0; k < t.get_length(); k++)
+        if (t.get_buffer()[k] >= 1 && t.get_buffer()[k] < FCE_START)
+            v[static_cast<size_t>(k)] = t.constant_at(k, ctx);
+    return v;
+}
+
+/// `t` with every table constant made a number of its own, off the table's grid.
+GPTree with_own_numbers(const GPTree &t, const GPContext &ctx)
+{
+    GPTree own = t;
+    for (int k = 0; k < own.get_length(); k++)
+        if (own.get_buffer()[k] >= 1 && own.get_buffer()[k] < FCE_START)
+            own.set_own_number(k, own.constant_at(k, ctx) + 0.00123456789);
+    return own;
+}
+
+/// Equal, NaN to NaN.
+bool same_values(const std::vector<double> &a, const std::vector<double> &b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) { return x == y || (x != x && y != y); });
+}
+
+// A tree's own numbers are the values of their terminals, printed with all
+// ten significant digits, and go wherever their codes go: copies, crossover
+// (with the subtree they are in) and mutation (unless the code changes).
+TEST_F(GPTreeTest, NumbersOfTheTreesOwnTravelWithTheirCodes)
+{
+    GPTree t = tree({ADD, 1, MUL, 0, 2});
+    t.set_own_number(1, -0.0046754);
+    EXPECT_EQ(text(t), "((-0.0046754)+(t*" + text(tree({2})) + "))");
+    EXPECT_EQ(t.evaluate(2.0, ctx), -0.0046754 + 2.0 * ctx.get_constants()[1]);
+    const GPTree copy = t;
+    GPTree assigned;
+    assigned = t;
+    for (const GPTree *c : std::vector<const GPTree *>{&copy, &assigned})
+        EXPECT_TRUE(same_values(constant_values(*c, ctx), constant_values(t, ctx)));
+    t.set_code(codes(t).data(), t.get_length());
+    EXPECT_EQ(t.get_numbers(), nullptr) << "new code, no numbers of its own";
+
+    GPTree offspring, mutant;
+    for (unsigned seed = 1; seed <= 2000; seed++) {
+        const GPTree p1 = with_own_numbers(grown(seed, seed % 6), ctx);
+        const GPTree p2 = seed % 3 == 0 ? grown(seed + 9000, seed % 5) : with_own_numbers(grown(seed + 9000, 4), ctx);
+        rng.seed(seed);
+        const int a = rng.rand() % p1.get_length();
+        const int b = rng.rand() % p2.get_length();
+        rng.seed(seed);
+        p1.crossover(p2, offspring, rng);
+        const std::vector<double> v1 = constant_values(p1, ctx), v2 = constant_values(p2, ctx);
+        std::vector<double> expected(v1.begin(), v1.begin() + a);
+        expected.insert(expected.end(), v2.begin() + b, v2.begin() + subtree_end(codes(p2), b));
+        expected.insert(expected.end(), v1.begin() + subtree_end(codes(p1), a), v1.end());
+        ASSERT_TRUE(same_values(constant_values(offspring, ctx), expected)) << "seed " << seed;
+
+        p1.mutation(mutant, 0.3f, ctx);
+        const std::vector<double> vm = constant_values(mutant, ctx);
+        for (int k = 0; k < mutant.get_length(); k++) {
+            const int was = p1.get_buffer()[k], is = mutant.get_buffer()[k];
+            if (is == OWN_NUMBER) {
+                ASSERT_EQ(vm[static_cast<size_t>(k)], v1[static_cast<size_t>(k)]) << "seed " << seed;
+            } else if (was == OWN_NUMBER) {
+                ASSERT_TRUE(is == 0 || (is >= 1 && is <= ctx.num_const)) << "a table constant or t instead";
+            }
+        }
+    }
+}
+
+TEST(GPContext, TablesHoldAtLeastOneConstantAndStayBelowTheTreesOwnNumbers)
+{
+    Random rng;
+    for (int size : {0, -1, OWN_NUMBER, OWN_NUMBER + 5})
+        EXPECT_THROW(GPContext(rng, size), std::invalid_argument) << size;
+    GPContext ctx(rng, OWN_NUMBER - 1);
+    ctx.gener_const(-1, 1);
+    EXPECT_NE(ctx.get_constants(), nullptr);
+    EXPECT_THROW(ctx.set_constants({}), std::invalid_argument);
+    EXPECT_THROW(ctx.set_constants(std::vector<double>(static_cast<size_t>(OWN_NUMBER), 1.0)), std::invalid_argument);
 }
 
 // Trees a million nodes deep, where a recursive walk would overflow the stack.

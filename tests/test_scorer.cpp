@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/dif_rce.h"
+#include "core/equation.h"
 #include "core/executor.h"
 #include "core/fitness.h"
 #include "core/gp.h"
@@ -271,6 +272,72 @@ TEST_P(FastScoring, RandomCandidatesScoreAsCalcFitness)
                 EXPECT_TRUE(scores_alike(scorer, ws, set.data, children));
                 EXPECT_TRUE(scores_alike(scorer, ws, set.data, bred(children, 2 * count)));
             }
+        }
+    }
+}
+
+/// `candidates` with every table constant made a number of the tree's own,
+/// moved by a relative `nudge` off the value of its table entry.
+Candidates with_own_numbers(const Candidates &candidates, const GPContext &ctx, double nudge)
+{
+    Candidates out;
+    for (const auto &c : candidates) {
+        out.push_back(copy_of(*c));
+        for (int i = 0; i < out.back()->get_f_count(); i++) {
+            GPTree &tree = out.back()->tree(i);
+            for (int k = 0; k < tree.get_length(); k++)
+                if (tree.get_buffer()[k] >= 1 && tree.get_buffer()[k] < FCE_START)
+                    tree.set_own_number(k, tree.constant_at(k, ctx) * (1 + nudge));
+        }
+    }
+    return out;
+}
+
+// Candidates whose trees hold numbers of their own (as a refinement leaves
+// them) score as Calc_fitness scores them, alone, in batches, bred and in a
+// pool, and neither the pool's scores nor the subtree cache confuse two
+// candidates that differ in those numbers alone. Converted to an equation and
+// back they are the same function.
+TEST_P(FastScoring, NumbersOfTheirOwnScoreAsCalcFitness)
+{
+    search_table(ctx);
+    for (const DataSet &set : data_sets()) {
+        SCOPED_TRACE(set.what);
+        const Scorer scorer = scorer_for(set.data, set.rad);
+        ScoringWorkspace ws;
+        for (bool right_side : {false, true}) {
+            SCOPED_TRACE(right_side ? "with g" : "without g");
+            const Candidates parents = grown(set.rad, right_side, 12);
+            const Candidates same = with_own_numbers(parents, ctx, 0.0);
+            const Candidates nudged = with_own_numbers(parents, ctx, 1e-3);
+            EXPECT_TRUE(scores_alike(scorer, ws, set.data, same));
+            EXPECT_TRUE(scores_alike(scorer, ws, set.data, nudged));
+            EXPECT_TRUE(scores_alike(scorer, ws, set.data, bred(nudged, 24)));
+            for (size_t k = 0; k < parents.size(); k++) {
+                Fitness table{-1, -1}, own{-2, -2}, back{-3, -3};
+                scorer.score(parents[k].get(), table, ws);
+                scorer.score(same[k].get(), own, ws);
+                Diff_R converted(set.rad, right_side);
+                to_candidate(from_candidate(*nudged[k], ctx), converted);
+                Calc_fitness(&converted, set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), back, ctx);
+                Fitness want;
+                Calc_fitness(nudged[k].get(), set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), want, ctx);
+                EXPECT_TRUE(same_bits(table, own)) << "candidate " << k;
+                EXPECT_TRUE(same_bits(back, want)) << "candidate " << k;
+            }
+
+            // One generation of both: equal codes, different numbers.
+            Candidates generation = with_own_numbers(parents, ctx, 1e-3);
+            for (auto &c : with_own_numbers(parents, ctx, 2e-3))
+                generation.push_back(std::move(c));
+            std::vector<Fitness> pooled(generation.size()), expected(generation.size());
+            Executor executor(1);
+            ScoringPool pool(scorer, executor.team(), cmp);
+            pool.score_all(slots_of(generation).data(), pooled.data(), static_cast<int>(generation.size()));
+            Calc_all_fitness(slots_of(generation).data(), set.data.t_dane, set.data.y_dane, set.data.y_poc.data(),
+                             expected.data(), static_cast<int>(generation.size()), ctx, cmp);
+            for (size_t k = 0; k < generation.size(); k++)
+                EXPECT_TRUE(same_bits(pooled[k], expected[k])) << "slot " << k;
         }
     }
 }

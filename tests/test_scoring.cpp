@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include <gsl/gsl_errno.h>
+
 #include "core/dif_rce.h"
 #include "core/fitness.h"
 #include "core/gp.h"
@@ -77,6 +79,21 @@ protected:
     GPContext ctx{rng, 500};
     Comparison cmp;
 };
+
+// The library needs no set-up from main: once it is used, GSL reports a
+// failure as a result instead of aborting the process (which would end this
+// test program here).
+TEST(Library, GslReportsFailuresOnceTheLibraryIsUsed)
+{
+    Equation e;
+    e.degree = 1;
+    e.trees = {{1}};
+    e.params = {-0.5};
+    std::vector<double> y_res;
+    score_equation(e, parsed_data("0 1\n0.1 0.95\n", 1), y_res);
+    gsl_error("a failure that GSL would abort the process for", __FILE__, __LINE__, GSL_ENOMEM);
+    SUCCEED();
+}
 
 TEST(ScoringSums, Examples)
 {
