@@ -13,7 +13,6 @@
 #include "scoring/scorer.h"
 #include "scoring/scoring.h"
 
-
 namespace odesearch {
 
 SearchContext::SearchContext(unsigned seed, TMetoda metoda, int num_const) : random(seed), trees(random, num_const)
