@@ -1,0 +1,283 @@
+"""Find a linear ordinary differential equation whose solution reproduces a signal.
+
+A candidate equation of order n is
+
+    y^(n)(t) = f_{n-1}(t) y^(n-1)(t) + ... + f_1(t) y'(t) + f_0(t) y(t)  [+ g(t)]
+
+with coefficients built from t, constants, + - * /, sin, cos and PI. A genetic
+search integrates each candidate with fourth-order Runge-Kutta at the step of
+the samples and keeps those whose solution comes closest. The numbers are
+those of the command-line program ``odesearch`` with the same settings.
+
+    >>> import numpy as np, odesearch
+    >>> t = np.arange(401) * 0.1
+    >>> result = odesearch.search(t, y, order=2, initial=[0.0, 1.0], seed=7)
+    >>> print(result.refined)
+"""
+
+import math
+import numbers
+
+import numpy as np
+
+from . import _odesearch
+
+__all__ = ["search", "Result", "ODESearch", "SearchInterrupted", "METHODS"]
+
+#: The comparisons of candidates, by the names this module takes, and the
+#: command line's words for them.
+METHODS = {"least_squares": 0, "correlation": 1, "weighted_sum": 2}
+_CLI_METHODS = {"CTVERCE": 0, "KORELACE": 1, "VAZSOUCET": 2}
+
+
+class SearchInterrupted(KeyboardInterrupt):
+    """Ctrl-C ended the search early; ``result`` holds the best found so far."""
+
+    def __init__(self, result):
+        super().__init__("the search was interrupted; the best found so far is in .result")
+        self.result = result
+
+
+def _whole(name, value, lowest, allow_none=False):
+    if value is None and allow_none:
+        return None
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise ValueError(f"{name} must be a whole number, not {value!r}")
+    if value < lowest:
+        raise ValueError(f"{name} must be at least {lowest}, not {value}")
+    if value > 2**31 - 1:
+        raise ValueError(f"{name} must be at most {2**31 - 1}, not {value}")
+    return int(value)
+
+
+def _real(name, value, lowest=None, highest=None, allow_none=False):
+    if value is None and allow_none:
+        return None
+    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
+        raise ValueError(f"{name} must be a finite number, not {value!r}")
+    if (lowest is not None and value < lowest) or (highest is not None and value > highest):
+        raise ValueError(f"{name} must lie between {lowest} and {highest}, not {value}")
+    return float(value)
+
+
+def _samples(name, values):
+    try:
+        array = np.asarray(values, dtype=float)
+    except (TypeError, ValueError) as e:
+        raise ValueError(f"{name} must be an array of numbers") from e
+    if array.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional, not of shape {array.shape}")
+    if not np.all(np.isfinite(array)):
+        raise ValueError(f"{name} must be finite: it holds NaN or infinity")
+    return np.ascontiguousarray(array)
+
+
+def _initial(initial, y, order):
+    if initial is None:
+        if order > 1:
+            raise ValueError("initial must be given for order > 1: y(t0), y'(t0), ...")
+        return [float(y[0])]
+    values = [_real("initial", v) for v in np.atleast_1d(np.asarray(initial, dtype=float))]
+    if len(values) != order:
+        raise ValueError(f"initial must hold {order} values (y, y', ... at the first time), not {len(values)}")
+    return values
+
+
+class Result:
+    """What a search found.
+
+    Attributes: ``equation`` (the best equation as a person writes it),
+    ``refined`` (the same with its numbers refined, or None without
+    refinement), ``coefficients`` (the numbers of the answer), ``least_squares``
+    and ``correlation`` (of the answer: the refined equation when there is
+    one), ``found`` (the search's own best: its text in the search's form and
+    its scores), ``runs`` (one record per run), ``front`` (the equations worth
+    reading), ``convergence`` (the least squares of each generation's best),
+    ``seed``, ``generations``.
+    """
+
+    def __init__(self, raw, initial, order):
+        self._raw = raw
+        self._initial = list(initial)
+        self.order = order
+        self.seed = raw["seed"]
+        self.found = dict(raw["found"])
+        self.runs = [dict(r) for r in raw["runs"]]
+        self.convergence = np.asarray(raw["convergence"])
+        self.generations = raw["generations"]
+        self.equation = raw["found_equation"]["text"]
+        refined = raw["refined"]
+        self.refined = refined["equation"]["text"] if refined is not None else None
+        answer = refined if refined is not None else self.found
+        self.least_squares = answer["least_squares"]
+        self.correlation = answer["correlation"]
+        self._answer = refined["equation"] if refined is not None else raw["found_equation"]
+        self.coefficients = list(self._answer["params"])
+        self.front = [{"size": sum(len(tree) for tree in self._answer["trees"]),
+                       "least_squares": self.least_squares, "runs": len(self.runs),
+                       "equation": self._answer["text"]}]
+
+    def simulate(self, t):
+        """The solution of the answer at the times ``t`` (t[0] = 0, evenly spaced), from the initial values."""
+        return _odesearch.simulate(self._answer, _samples("t", t), self._initial)
+
+    def to_sympy(self):
+        """The answer as a sympy equation (sympy must be installed)."""
+        import sympy
+
+        t = sympy.Symbol("t")
+        y = sympy.Function("y")(t)
+        codes = _odesearch.CODES
+        names = {v: k for k, v in codes.items()}
+        params = self._answer["params"]
+
+        def tree(code):
+            stack = []
+            for c in reversed(code):
+                if c == 0:
+                    stack.append(t)
+                elif c < _odesearch.FCE_START:
+                    stack.append(sympy.Float(params[c - 1], 17))
+                else:
+                    name = names[c]
+                    if name in ("SIN", "COS"):
+                        a = stack.pop()
+                        stack.append(sympy.sin(a) if name == "SIN" else sympy.cos(a))
+                    elif name == "PI":
+                        stack.append(sympy.Float(_odesearch.PI_VALUE, 17))
+                    else:
+                        a, b = stack.pop(), stack.pop()
+                        stack.append({"ADD": a + b, "SUB": a - b, "MUL": a * b, "DIV": a / b}[name])
+            return stack[-1]
+
+        trees = self._answer["trees"]
+        degree = self._answer["degree"]
+        rhs = sum(tree(trees[i]) * y.diff(t, i) for i in range(degree))
+        if self._answer["right_side"]:
+            rhs += tree(trees[degree])
+        return sympy.Eq(y.diff(t, degree), rhs)
+
+    def __str__(self):
+        lines = [f"{self.equation}"]
+        if self.refined is not None:
+            lines.append(f"refined: {self.refined}")
+        lines.append(f"least squares {self.least_squares:.6g}, correlation {self.correlation:.6g}"
+                     f" (seed {self.seed}, {len(self.runs)} run{'s' if len(self.runs) != 1 else ''})")
+        return "\n".join(lines)
+
+    def __repr__(self):
+        return f"<odesearch.Result {self.refined or self.equation!r}>"
+
+
+def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
+           method="least_squares", seed=None, runs=1, threads=None, time_limit=None, target=None,
+           max_length=None, refine=True, initial=None):
+    """Searches for an equation of order ``order`` whose solution from ``initial`` reproduces ``y`` at ``t``.
+
+    ``t`` starts at 0 and is evenly spaced; ``initial`` holds y, y', ... at
+    t = 0 (``initial[0]`` equals ``y[0]``). ``runs`` independent searches
+    (seeds ``seed``, ``seed + 1``, ...) go on ``threads`` threads (all CPUs by
+    default); ``time_limit`` seconds bound the whole job; each search ends
+    once its least squares reach ``target``; ``max_length`` bounds the trees
+    that crossover makes. ``method`` is "least_squares", "correlation" or
+    "weighted_sum" (or the command line's CTVERCE, KORELACE, VAZSOUCET).
+    Without ``seed`` the clock seeds the search, as the command line does.
+    The GIL is released while it searches; Ctrl-C ends it after the
+    generation that is running and raises SearchInterrupted (a
+    KeyboardInterrupt) whose ``result`` is the best found so far.
+    """
+    order = _whole("order", order, 1)
+    t = _samples("t", t)
+    y = _samples("y", y)
+    if t.shape != y.shape:
+        raise ValueError(f"t and y must have the same length, not {t.size} and {y.size}")
+    if method in METHODS:
+        method_code = METHODS[method]
+    elif method in _CLI_METHODS:
+        method_code = _CLI_METHODS[method]
+    else:
+        raise ValueError(f"method must be one of {sorted(METHODS)}, not {method!r}")
+    seed = _odesearch.clock_seed() if seed is None else _whole("seed", seed, 0)
+    if seed > 2**32 - 1:
+        raise ValueError(f"seed must be at most {2**32 - 1}, not {seed}")
+    population = _whole("population", population, 1)
+    settings = _odesearch.Settings(
+        order=order, g=bool(g), depth=_whole("depth", depth, 1), pc=_real("pc", pc, 0.0, 1.0),
+        pm=_real("pm", pm, 0.0, 1.0), population=population + population % 2,
+        generations=_whole("generations", generations, 0), method=method_code, seed=seed,
+        max_length=_whole("max_length", max_length, 1, allow_none=True) or 0, has_target=target is not None,
+        target=_real("target", target, allow_none=True) or 0.0, runs=_whole("runs", runs, 1),
+        threads=_whole("threads", threads, 1, allow_none=True) or 0,
+        time_limit=-1.0 if time_limit is None else _real("time_limit", time_limit, 0.0), refine=bool(refine))
+    start = _initial(initial, y, order)
+    raw = _odesearch.search(t, y, start, settings)
+    result = Result(raw, start, order)
+    if raw["interrupted"]:
+        raise SearchInterrupted(result)
+    return result
+
+
+class ODESearch:
+    """An estimator in the manner of scikit-learn: ``ODESearch(order=2).fit(t, y).predict(t)``.
+
+    Every keyword of :func:`search` is a parameter; ``fit`` keeps the result
+    in ``result_`` and the equation in ``equation_``.
+    """
+
+    _PARAMS = ("order", "g", "depth", "pc", "pm", "population", "generations", "method", "seed", "runs",
+               "threads", "time_limit", "target", "max_length", "refine", "initial")
+
+    def __init__(self, order=2, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
+                 method="least_squares", seed=None, runs=1, threads=None, time_limit=None, target=None,
+                 max_length=None, refine=True, initial=None):
+        self.order = order
+        self.g = g
+        self.depth = depth
+        self.pc = pc
+        self.pm = pm
+        self.population = population
+        self.generations = generations
+        self.method = method
+        self.seed = seed
+        self.runs = runs
+        self.threads = threads
+        self.time_limit = time_limit
+        self.target = target
+        self.max_length = max_length
+        self.refine = refine
+        self.initial = initial
+
+    def get_params(self, deep=True):
+        return {name: getattr(self, name) for name in self._PARAMS}
+
+    def set_params(self, **params):
+        for name, value in params.items():
+            if name not in self._PARAMS:
+                raise ValueError(f"ODESearch has no parameter {name!r}")
+            setattr(self, name, value)
+        return self
+
+    def fit(self, t, y):
+        params = self.get_params()
+        order = params.pop("order")
+        self.result_ = search(t, y, order, **params)
+        self.equation_ = self.result_.refined or self.result_.equation
+        return self
+
+    def predict(self, t):
+        if not hasattr(self, "result_"):
+            raise ValueError("ODESearch must be fitted before it predicts")
+        return self.result_.simulate(t)
+
+    def score(self, t, y):
+        """The coefficient of determination R^2 of the prediction at ``t`` against ``y``."""
+        y = _samples("y", y)
+        predicted = self.predict(t)
+        residual = float(np.sum((y - predicted) ** 2))
+        total = float(np.sum((y - y.mean()) ** 2))
+        return 1.0 - residual / total if total > 0 else (1.0 if residual == 0 else 0.0)
+
+    def __repr__(self):
+        changed = ", ".join(f"{k}={v!r}" for k, v in self.get_params().items()
+                            if v != ODESearch().get_params()[k] or k == "order")
+        return f"ODESearch({changed})"

@@ -1,0 +1,204 @@
+"""The Python module against the command-line program, and its behaviour on bad input and Ctrl-C."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import odesearch
+
+ODESEARCH = os.environ.get("ODESEARCH_BIN")
+ODESAMPLE = os.environ.get("ODESAMPLE_BIN")
+
+
+@pytest.fixture(scope="module")
+def reference(tmp_path_factory):
+    """odesample's data as a file, and as the arrays of the module."""
+    if not ODESAMPLE:
+        pytest.skip("ODESAMPLE_BIN is not set")
+    text = subprocess.run([ODESAMPLE], check=True, capture_output=True, text=True).stdout
+    path = tmp_path_factory.mktemp("data") / "reference.dat"
+    path.write_text(text)
+    lines = [line.split() for line in text.splitlines() if line.strip()]
+    initial = [float(v) for v in lines[0][1:3]]
+    t = np.array([0.0] + [float(line[0]) for line in lines[1:]])
+    y = np.array([initial[0]] + [float(line[1]) for line in lines[1:]])
+    return path, t, y, initial
+
+
+def program(path, *options):
+    if not ODESEARCH:
+        pytest.skip("ODESEARCH_BIN is not set")
+    args = [ODESEARCH, str(path), "2", "3", "ne", "0.8", "0.2", "100", "100", "CTVERCE", *options]
+    return subprocess.run(args, check=True, capture_output=True, text=True, stdin=subprocess.DEVNULL).stdout
+
+
+def after(text, heading):
+    """The line after `heading` in the program's report."""
+    lines = text.splitlines()
+    return lines[lines.index(heading) + 1]
+
+
+def fitness_lines(text):
+    return re.findall(r"Fitness: ctverce = (\S+), korelace = (\S+)", text)
+
+
+@pytest.mark.parametrize("runs", [1, 6])
+def test_a_seeded_search_finds_what_the_program_finds(reference, runs):
+    path, t, y, initial = reference
+    options = ["-s", "7", "-p"] + (["-r", str(runs)] if runs > 1 else [])
+    printed = program(path, *options)
+    result = odesearch.search(t, y, 2, depth=3, seed=7, runs=runs, initial=initial, threads=2)
+
+    assert result.found["equation"] == after(printed, "Nejlepsi reseni:")
+    assert result.equation == after(printed, "Zjednodusene reseni:")
+    assert result.refined == after(printed, "Zpresnene reseni:")
+    found, refined = fitness_lines(printed)
+    assert f"{result.found['least_squares']:f}" == found[0]
+    assert f"{result.found['correlation']:f}" == found[1]
+    assert (f"{result.least_squares:f}", f"{result.correlation:f}") == refined
+    if runs > 1:
+        table = re.findall(r"^(\d+)\t(\d+)\t(\S+)\t(\S+)\t(.*)$", printed, re.M)
+        assert [(str(r["run"]), str(r["seed"]), f"{r['least_squares']:f}", f"{r['correlation']:f}", r["equation"])
+                for r in result.runs] == table
+    assert result.seed == 7
+    assert len(result.convergence) == 101
+
+
+def test_simulate_gives_the_least_squares_of_the_answer(reference):
+    _, t, y, initial = reference
+    result = odesearch.search(t, y, 2, depth=3, seed=3, initial=initial, generations=30)
+    simulated = result.simulate(t)
+    assert simulated.shape == t.shape
+    squares = 0.0
+    for d in y - simulated:
+        squares += d * d
+    assert squares == pytest.approx(result.least_squares, rel=1e-12)
+    assert "refined" in str(result) and result.refined in str(result)
+
+
+def test_the_estimator_keeps_its_parameters_and_predicts_its_fit(reference):
+    _, t, y, initial = reference
+    estimator = odesearch.ODESearch(order=2, depth=3, seed=5, generations=20, initial=initial)
+    params = estimator.get_params()
+    assert params["depth"] == 3 and params["seed"] == 5 and params["order"] == 2
+    clone = odesearch.ODESearch(**params)
+    assert clone.get_params() == params
+    assert estimator.set_params(generations=25) is estimator
+    assert estimator.get_params()["generations"] == 25
+    with pytest.raises(ValueError, match="no parameter"):
+        estimator.set_params(colour="red")
+    with pytest.raises(ValueError, match="fitted"):
+        estimator.predict(t)
+
+    assert estimator.fit(t, y) is estimator
+    assert estimator.equation_ == estimator.result_.refined
+    np.testing.assert_array_equal(estimator.predict(t), estimator.result_.simulate(t))
+    r2 = estimator.score(t, y)
+    residual = np.sum((y - estimator.predict(t)) ** 2)
+    assert r2 == pytest.approx(1 - residual / np.sum((y - y.mean()) ** 2))
+    assert r2 > 0.9
+
+
+def test_to_sympy_writes_the_answer(reference):
+    sympy = pytest.importorskip("sympy")
+    _, t, y, initial = reference
+    result = odesearch.search(t, y, 2, depth=3, seed=7, initial=initial)
+    eq = result.to_sympy()
+    ts = sympy.Symbol("t")
+    assert eq.lhs == sympy.Function("y")(ts).diff(ts, 2)
+    assert float(eq.rhs.coeff(sympy.Function("y")(ts))) == pytest.approx(-13.18872602, rel=1e-9)
+
+
+EVEN = np.arange(11) * 0.1
+VALUES = np.cos(EVEN)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: odesearch.search(EVEN, VALUES[:-1], 1), "same length"),
+    (lambda: odesearch.search(EVEN, np.where(EVEN > 0.5, np.nan, VALUES), 1), "finite"),
+    (lambda: odesearch.search(EVEN ** 2, VALUES, 1), "evenly spaced"),
+    (lambda: odesearch.search(EVEN + 1, VALUES, 1), "first time"),
+    (lambda: odesearch.search(EVEN[::-1], VALUES, 1), "first time"),
+    (lambda: odesearch.search(EVEN, VALUES, 0), "order"),
+    (lambda: odesearch.search(EVEN, VALUES, 2.5), "order"),
+    (lambda: odesearch.search(EVEN, VALUES, 2), "initial"),
+    (lambda: odesearch.search(EVEN, VALUES, 2, initial=[1.0]), "initial"),
+    (lambda: odesearch.search(EVEN, VALUES, 2, initial=[0.5, 0.0]), "initial"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, method="fastest"), "method"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, pc=1.5), "pc"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, population=0), "population"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, seed=-1), "seed"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, seed=2**32), "seed"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, time_limit=float("inf")), "time_limit"),
+    (lambda: odesearch.search(EVEN[:1], VALUES[:1], 1), "two samples"),
+    (lambda: odesearch.search(np.zeros((2, 3)), np.zeros((2, 3)), 1), "one-dimensional"),
+    (lambda: odesearch.search(["a", "b"], VALUES[:2], 1), "numbers"),
+])
+def test_bad_input_is_a_value_error_with_its_reason(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
+@pytest.mark.parametrize("runs", [1, 4])
+def test_ctrl_c_ends_the_search_with_the_best_found_so_far(runs):
+    t = np.arange(401) * 0.1
+    y = np.sin(2 * t)
+
+    def interrupt():
+        time.sleep(0.5)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=interrupt).start()
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt) as caught:
+        odesearch.search(t, y, 2, initial=[0.0, 2.0], generations=10**8, seed=1, threads=2, runs=runs)
+    assert time.monotonic() - start < 30
+    assert isinstance(caught.value, odesearch.SearchInterrupted)
+    result = caught.value.result
+    assert result.generations > 0
+    assert np.isfinite(result.found["least_squares"])
+
+
+def test_other_threads_run_while_it_searches():
+    t = np.arange(401) * 0.1
+    y = np.sin(2 * t)
+    ticks = []
+    done = threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.01)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        odesearch.search(t, y, 2, initial=[0.0, 2.0], generations=20000, seed=1, threads=1, time_limit=1.0)
+    finally:
+        done.set()
+        ticker.join()
+    assert len(ticks) > 20
+
+
+def test_it_works_from_a_fresh_install_prefix():
+    build = os.environ.get("ODE_PREFIX_TEST_BUILD")
+    if not build:
+        pytest.skip("ODE_PREFIX_TEST_BUILD is not set")
+    with tempfile.TemporaryDirectory() as prefix:
+        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, capture_output=True)
+        env = dict(os.environ, PYTHONPATH=os.path.join(prefix, "lib", "python3", "dist-packages"))
+        code = ("import numpy as np, odesearch; t = np.arange(51) * 0.1; "
+                "r = odesearch.search(t, np.exp(-0.5 * t), 1, seed=2, generations=5); "
+                "print(odesearch.__file__); print(r.equation)")
+        out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True, env=env,
+                             cwd=prefix).stdout
+        assert out.startswith(prefix)
+        assert out.splitlines()[1].startswith("y' = ")
