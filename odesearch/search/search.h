@@ -13,6 +13,7 @@
 #include "core/random.h"
 #include "io/data_file.h"
 #include "scoring/scoring_pool.h"
+#include "search/constant_refinement.h"
 #include "search/search_result.h"
 
 namespace odesearch {
@@ -21,7 +22,8 @@ namespace odesearch {
 struct SearchConfig {
     /// Order of the equations.
     int rad = 2;
-    /// Depth to which tree f0 is grown (every other tree to depth 1).
+    /// Depth to which tree f0 is grown (every other tree to depth 1, or to
+    /// `depth` too with grow_all).
     int depth = 2;
     /// Whether the equations carry g(t).
     bool prava_strana = false;
@@ -38,6 +40,16 @@ struct SearchConfig {
     /// Whether a search ends once its best least squares is `target` or less.
     bool has_target = false;
     double target = 0;
+    /// The refinement of the best candidates' numbers during the search (-c); by default none.
+    ConstantRefinement refinement;
+    /// Generations without a better best after which every candidate but the
+    /// two elite copies is grown anew; 0 for never (-n).
+    int restart_after = 0;
+    /// Whether every tree, not only f0, is grown to `depth` (-h).
+    bool grow_all = false;
+    /// Whether mutation also replaces, with probability Pm, a random subtree
+    /// of a random tree of each candidate by a grown one (-b).
+    bool subtree_mutation = false;
 };
 
 /// Everything one search draws from and decides by, owned by that search:
