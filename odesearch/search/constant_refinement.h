@@ -20,8 +20,10 @@ namespace odesearch {
 struct ConstantRefinement {
     /// Generations between refinements, counted from generation 0, which is refined too; 0: never.
     int every = 0;
-    /// Candidates refined each time: the best and the next best of other structures.
-    int count = 2;
+    /// Candidates refined each time: the best and the next best of other
+    /// structures. One is what pays best on the known equations of
+    /// bench/bench_constants (README, *Constants refined inside the search*).
+    int count = 1;
     /// The bounds of each refinement; far below those of -p, since a search
     /// makes many and the next refinement goes on from where one stopped.
     RefineLimits limits{10, 200000};
