@@ -275,7 +275,7 @@ std::vector<CliCase> cli_cases()
         {"growth of every tree and subtree mutation", run_args({}, {"-h", "-b"}), 0,
          block({{"grow", ""}, {"subtree", ""}}), ""},
         {"the recommended job", run_args({}, {"-a", "0", "-s", "5"}), 0,
-         block({{"seed", "5"}, {"limit", "0"}, {"runs", "1000000"}, {"refine", "10"}, {"restart", "10"}}),
+         block({{"seed", "5"}, {"limit", "0"}, {"runs", "1000000"}, {"refine", "20"}, {"restart", "10"}}),
          "Vypocet ukoncen po 0 s.\n"},
         {"the recommended job keeps what is given", run_args({}, {"-r", "2", "-c", "4", "-n", "0", "-a", "9", "-s", "5"}),
          0, block({{"seed", "5"}, {"limit", "9"}, {"runs", "2"}, {"refine", "4"}}), ""},

@@ -119,7 +119,7 @@ TEST(Runs, TheRecommendedJobIsManyRunsWithRefinedConstantsForItsTime)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "Vypocet ukoncen po 0.5 s.\n");
     for (const char *line : {"Casovy limit:               0.5 s\n", "Pocet behu:                 1000000\n",
-                             "Zpresneni konstant:         kazdych 10 generaci\n",
+                             "Zpresneni konstant:         kazdych 20 generaci\n",
                              "Restart populace:           po 10 generacich bez zlepseni\n", "Nejlepsi beh: ",
                              "\nZpresnene reseni:\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line;

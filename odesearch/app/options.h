@@ -30,7 +30,7 @@ enum TStates {
 };
 
 /// Generations between the refinements of -c in the recommended job (-a).
-const int DEFAULT_REFINE_EVERY = 10;
+const int DEFAULT_REFINE_EVERY = 20;
 /// Generations without a better best before a restart, with -c unless -n says otherwise.
 const int DEFAULT_RESTART_AFTER = 10;
 /// Runs of the recommended job (-a): more than its time allows.
