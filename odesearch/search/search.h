@@ -94,6 +94,7 @@ public:
     virtual void generation(const GenerationSummary &summary) { (void)summary; }
     /// Every scoring whole, for tests and benchmarks: the generation number,
     /// the scored candidates, their fitness and the context of their trees.
+    /// A generation into which refined candidates went is told again with them.
     virtual void scored(int iter, Diff_R *const *generation, const Fitness *fitness, int n, const GPContext &trees)
     {
         (void)iter, (void)generation, (void)fitness, (void)n, (void)trees;
@@ -131,6 +132,9 @@ struct StopRequest {
 /// (with config.has_target), and when `stop` asks it to. When memory runs
 /// out after generation 0 has been scored, the result is the best found
 /// before, with out_of_memory set; before that, std::bad_alloc is thrown.
+/// The refinement of config.refinement works on the threads of `team` and
+/// draws nothing from the search's random sequence, so the result depends on
+/// the seed and the settings alone.
 SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Team team, SearchListener &listener,
                         const StopRequest &stop = StopRequest(), const ScorerFactory &scoring = fast_scoring());
 
