@@ -29,6 +29,7 @@
 #include "scoring/scoring.h"
 #include "search/search.h"
 
+#include "known_equations.h"
 #include "searches.h"
 
 using namespace odesearch;
@@ -64,61 +65,6 @@ Run search(SearchConfig p, const MeasuredData &data, unsigned seed)
     const SearchResult result = quiet_search(p, data, 1);
     const double s = seconds_since(start);
     return {simplify(result.best_equation, times_finite(data)), s};
-}
-
-/// A number as the data file holds it.
-double printed(double v)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.5e", v);
-    return std::strtod(text, nullptr);
-}
-
-/// Data of `truth` from `y0` at h = 0.1 up to `t1` as odesample would write
-/// them (RK4, numbers with %.5e), for the search of order truth.degree.
-MeasuredData sampled(const Equation &truth, const std::vector<double> &y0, double t1)
-{
-    MeasuredData d;
-    d.y_poc = y0;
-    double t = 0.0;
-    d.t_dane.push_back(0.0);
-    while (t < t1) {
-        t += 0.1;
-        d.t_dane.push_back(printed(t));
-    }
-    std::vector<double> y_res;
-    score_equation(truth, d, y_res);
-    d.y_dane.clear();
-    for (size_t k = 0; k < d.t_dane.size(); k++)
-        d.y_dane.push_back(printed(y_res[k]));
-    for (double &v : d.y_poc)
-        v = printed(v);
-    return d;
-}
-
-/// An equation whose tree i has the code trees[i], numbers in reading order.
-Equation equation_of(int degree, std::vector<std::vector<int>> trees, std::vector<double> params)
-{
-    Equation e;
-    e.degree = degree;
-    e.trees = std::move(trees);
-    e.params = std::move(params);
-    return e;
-}
-
-/// Largest difference of a coefficient of `e` from that of `truth` over the sample times.
-double coefficient_error(const Equation &e, const Equation &truth, const MeasuredData &data)
-{
-    double worst = 0;
-    for (int i = 0; i < e.degree; i++)
-        for (double t : data.t_dane) {
-            const std::vector<int> &a = e.trees[static_cast<size_t>(i)];
-            const std::vector<int> &b = truth.trees[static_cast<size_t>(i)];
-            const double d = evaluate_code(a.data(), static_cast<int>(a.size()), t, e.params.data()) -
-                             evaluate_code(b.data(), static_cast<int>(b.size()), t, truth.params.data());
-            worst = std::max(worst, std::isnan(d) ? HUGE_VAL : std::fabs(d));
-        }
-    return worst;
 }
 
 /// Whether every coefficient of `e` is a single number (vanished or not).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -747,6 +748,105 @@ TEST_F(GPTreeKnownTable, DeepTreesEvaluatePrintAndCross)
         EXPECT_FALSE(text(offspring).empty());
         offspring.evaluate(0.5, ctx);
     }
+}
+
+/// `t` with an own number `value` at each position of `at`.
+GPTree with_own_numbers(GPTree t, const std::vector<std::pair<int, double>> &at)
+{
+    for (const auto &[position, value] : at)
+        t.set_own_number(position, value);
+    return t;
+}
+
+TEST_F(GPTreeKnownTable, OwnNumbersPrintWithTenSignificantDigits)
+{
+    struct Case {
+        const char *name;
+        double value;
+        std::string text;
+    };
+    // A refined number keeps the digits that %f would round away; the table's grid keeps %f.
+    const std::vector<Case> cases = {
+        {"small negative", -0.0046754321, "((t*(-0.0046754321))+(-5.200000))"},
+        {"more than ten digits", 13.18171266119, "((t*13.18171266)+(-5.200000))"},
+        {"tiny", 8.694306927e-06, "((t*8.694306927e-06)+(-5.200000))"},
+        {"zero", 0.0, "((t*0)+(-5.200000))"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text(with_own_numbers(tree({ADD, MUL, 0, 1, 4}), {{3, c.value}})), c.text);
+    }
+}
+
+TEST_F(GPTreeTest, MutationMovesOwnNumbersByAStepOrMakesThemT)
+{
+    const double number = -3.7;
+    const GPTree source = with_own_numbers(tree({ADD, 0, 1}), {{2, number}});
+    int moved = 0, to_t = 0;
+    double lowest = number, highest = number;
+    GPTree offspring;
+    for (unsigned seed = 1; seed <= 2000; seed++) {
+        const auto after = rand_after(seed, [&] { source.mutation(offspring, 1.0f, ctx); });
+        ASSERT_EQ(after, rand_after_draws(seed, mutation_draws(seed, codes(source), 1.0f))) << "seed " << seed;
+        ASSERT_EQ(offspring.get_length(), 3);
+        const int c = offspring.get_buffer()[2];
+        if (c == OWN_NUMBER) {
+            const double v = offspring.get_numbers()[2];
+            ASSERT_NE(v, number) << "seed " << seed;
+            ASSERT_LE(std::fabs(v / number - 1), 0.1 + 1e-15) << "seed " << seed;
+            lowest = std::min(lowest, v);
+            highest = std::max(highest, v);
+            moved++;
+        } else {
+            ASSERT_EQ(c, 0) << "seed " << seed;
+            to_t++;
+            // Nothing stays behind at a code that holds no number.
+            ASSERT_EQ(offspring.get_numbers()[2], 0.0) << "seed " << seed;
+        }
+    }
+    EXPECT_GT(moved, 800);
+    EXPECT_GT(to_t, 800);
+    EXPECT_NEAR(lowest, number * 1.1, 1e-12);
+    EXPECT_NEAR(highest, number * 0.9, 1e-12);
+}
+
+TEST_F(GPTreeTest, SubtreeReplacementSplicesAGrownTreeAndKeepsTheOwnNumbersBeside)
+{
+    int kept_whole = 0;
+    for (unsigned seed = 1; seed <= 2000; seed++) {
+        GPTree t = grown(seed, seed % 6);
+        // An own number on the last leaf, which a replacement elsewhere moves along.
+        const int last = t.get_length() - 1;
+        t = with_own_numbers(t, {{last, 0.125}});
+        const Code before = codes(t);
+        const int max_length = seed % 3 == 0 ? t.get_length() + 2 : INT_MAX;
+
+        rng.seed(seed);
+        const int start = rng.rand() % t.get_length();
+        GPTree replacement;
+        replacement.gener_random(2, ctx);
+        const Code expected = splice(before, start, codes(replacement), 0);
+        const auto after = rand_after(seed, [&] { t.replace_subtree(2, ctx, max_length); });
+        ASSERT_EQ(after, rand_after_draws(seed, 1 + growth_draws(codes(replacement)))) << "seed " << seed;
+
+        if (static_cast<int>(expected.size()) > max_length) {
+            ASSERT_EQ(codes(t), before) << "seed " << seed;
+            kept_whole++;
+            continue;
+        }
+        ASSERT_EQ(codes(t), expected) << "seed " << seed;
+        ASSERT_EQ(t.traverse(0), t.get_length());
+        if (subtree_end(before, start) <= last) {
+            ASSERT_EQ(t.get_buffer()[t.get_length() - 1], OWN_NUMBER) << "seed " << seed;
+            ASSERT_EQ(t.get_numbers()[t.get_length() - 1], 0.125) << "seed " << seed;
+        }
+        for (int k = 0; k < t.get_length(); k++) {
+            if (t.get_buffer()[k] != OWN_NUMBER && t.get_numbers() != nullptr) {
+                ASSERT_EQ(t.get_numbers()[k], 0.0) << "seed " << seed << ", position " << k;
+            }
+        }
+    }
+    EXPECT_GT(kept_whole, 10);
 }
 
 } // namespace

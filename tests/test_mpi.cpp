@@ -145,6 +145,8 @@ TEST(Mpi, ProcessZeroWritesWhatOdesearchWritesForAnyNumberOfProcesses)
         {"two runs at once in each process, refined", "KORELACE", {"-s", "3", "-r", "7", "-j", "2", "-p"}},
         {"a target", "VAZSOUCET", {"-s", "20", "-r", "6", "-e", "0.5", "-j", "1"}},
         {"a single run", "CTVERCE", {"-s", "7", "-j", "1"}},
+        {"constants refined inside the runs, every tree grown to the depth", "CTVERCE",
+         {"-s", "5", "-r", "5", "-j", "1", "-c", "3", "-h", "-b", "-p"}},
     };
     for (const Case &c : cases) {
         const auto with_outputs = [&](const TempDir &dir) {

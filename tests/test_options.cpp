@@ -37,7 +37,8 @@ std::string usage(const std::string &program)
 }
 
 /// The parameter block of the base run below, with the shown values in
-/// `shown` (keys rad, depth, prava, Pc, Pm, N, I, seed, max, target, limit, runs) replaced or added.
+/// `shown` (keys rad, depth, prava, Pc, Pm, N, I, seed, max, target, limit, runs, refine, restart, and
+/// grow and subtree with any value) replaced or added.
 std::string block(const std::map<std::string, std::string> &shown = {})
 {
     std::map<std::string, std::string> v = {{"rad", "2"},   {"depth", "3"}, {"prava", "ne"}, {"Pc", "0.700"},
@@ -62,6 +63,14 @@ std::string block(const std::map<std::string, std::string> &shown = {})
         text += "Casovy limit:               " + v["limit"] + " s\n";
     if (v.count("runs") != 0)
         text += "Pocet behu:                 " + v["runs"] + "\n";
+    if (v.count("refine") != 0)
+        text += "Zpresneni konstant:         kazdych " + v["refine"] + " generaci\n";
+    if (v.count("restart") != 0)
+        text += "Restart populace:           po " + v["restart"] + " generacich bez zlepseni\n";
+    if (v.count("grow") != 0)
+        text += "Hloubka vsech koeficientu:  " + v["depth"] + "\n";
+    if (v.count("subtree") != 0)
+        text += "Mutace podstromu:           ano\n";
     return text;
 }
 
@@ -135,6 +144,9 @@ const std::string kBadRuns = "Chybne zadany pocet behu, pouziji jeden beh\n";
 const std::string kBadMax = "Chybne zadana maximalni delka stromu, bez omezeni\n";
 const std::string kBadTarget = "Chybne zadany cil, bez cile\n";
 const std::string kBadLimit = "Chybne zadany casovy limit, bez limitu\n";
+const std::string kBadRefine = "Chybne zadany pocet generaci mezi zpresnenim konstant, bez zpresneni\n";
+const std::string kBadRestart = "Chybne zadany pocet generaci bez zlepseni, bez restartu\n";
+const std::string kBadRecommended = "Chybne zadana doba vypoctu, bez doporuceneho nastaveni\n";
 
 std::vector<CliCase> cli_cases()
 {
@@ -251,6 +263,25 @@ std::vector<CliCase> cli_cases()
         {"empty runs", run_args({}, {"-r", ""}), 0, kBadRuns + block(), ""},
         {"runs that do not fit", run_args({}, {"-r", "99999999999"}), 0, kBadRuns + block(), ""},
         {"a bad -r gives one run", run_args({}, {"-r", "4", "-r", "x"}), 0, kBadRuns + block(), ""},
+
+        {"refinement with its restart", run_args({}, {"-c", "3"}), 0, block({{"refine", "3"}, {"restart", "10"}}),
+         ""},
+        {"refinement without restart", run_args({}, {"-c", "3", "-n", "0"}), 0, block({{"refine", "3"}}), ""},
+        {"restart alone", run_args({}, {"-n", "4"}), 0, block({{"restart", "4"}}), ""},
+        {"refinement 0", run_args({}, {"-c", "0"}), 0, kBadRefine + block(), ""},
+        {"a bad -c refines nothing", run_args({}, {"-c", "5", "-c", "x"}), 0, kBadRefine + block(), ""},
+        {"a bad -n means no restart", run_args({}, {"-c", "5", "-n", "-1"}), 0, kBadRestart + block({{"refine", "5"}}),
+         ""},
+        {"growth of every tree and subtree mutation", run_args({}, {"-h", "-b"}), 0,
+         block({{"grow", ""}, {"subtree", ""}}), ""},
+        {"the recommended job", run_args({}, {"-a", "0", "-s", "5"}), 0,
+         block({{"seed", "5"}, {"limit", "0"}, {"runs", "1000000"}, {"refine", "20"}, {"restart", "10"}}),
+         "Vypocet ukoncen po 0 s.\n"},
+        {"the recommended job keeps what is given", run_args({}, {"-r", "2", "-c", "4", "-n", "0", "-a", "9", "-s", "5"}),
+         0, block({{"seed", "5"}, {"limit", "9"}, {"runs", "2"}, {"refine", "4"}}), ""},
+        {"a bad -a", run_args({}, {"-a", "-1"}), 0, kBadRecommended + block(), ""},
+        {"trailing -c", run_args({}, {"-c"}), 0, block(), kIncomplete},
+        {"trailing -a", run_args({}, {"-a"}), 0, block(), kIncomplete},
 
         {"longest tree", run_args({}, {"-m", "20"}), 0, block({{"max", "20"}}), ""},
         {"longest tree 0", run_args({}, {"-m", "0"}), 0, kBadMax + block(), ""},
@@ -486,7 +517,8 @@ namespace {
 auto option_fields(const RunParams &p)
 {
     return std::make_tuple(p.log_file, p.has_seed, p.seed, p.threads, p.csv_file, p.plot_file, p.runs,
-                           p.max_length, p.has_target, p.target, p.refine, p.has_time_limit, p.time_limit);
+                           p.max_length, p.has_target, p.target, p.refine, p.has_time_limit, p.time_limit,
+                           p.refinement.every, p.restart_after, p.grow_all, p.subtree_mutation);
 }
 
 struct OptionCase {
@@ -530,6 +562,36 @@ std::vector<OptionCase> option_cases()
              p.time_limit = 2.5;
          }},
         {"a trailing option leaves its value", {"-m", "7", "-m"}, [](RunParams &p) { p.max_length = 7; }},
+        {"-c brings the restart, in any order with -n", {"-n", "3", "-c", "5"}, [](RunParams &p) {
+             p.refinement.every = 5;
+             p.restart_after = 3;
+         }},
+        {"-c alone", {"-c", "5"}, [](RunParams &p) {
+             p.refinement.every = 5;
+             p.restart_after = DEFAULT_RESTART_AFTER;
+         }},
+        {"-h and -b take no value", {"-h", "-b", "-s", "5"}, [](RunParams &p) {
+             p.grow_all = true;
+             p.subtree_mutation = true;
+             p.has_seed = true;
+             p.seed = 5;
+         }},
+        {"-a before or after, the given options win", {"-a", "30", "-t", "5"}, [](RunParams &p) {
+             p.runs = RECOMMENDED_RUNS;
+             p.has_time_limit = true;
+             p.time_limit = 5;
+             p.refinement.every = DEFAULT_REFINE_EVERY;
+             p.restart_after = DEFAULT_RESTART_AFTER;
+             p.refine = true;
+         }},
+        {"a bad -r under -a", {"-a", "30", "-r", "0"}, [](RunParams &p) {
+             p.runs = RECOMMENDED_RUNS;
+             p.has_time_limit = true;
+             p.time_limit = 30;
+             p.refinement.every = DEFAULT_REFINE_EVERY;
+             p.restart_after = DEFAULT_RESTART_AFTER;
+             p.refine = true;
+         }},
     };
 }
 

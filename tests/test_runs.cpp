@@ -95,6 +95,36 @@ TEST(Runs, EachRunStopsAtTheTargetAsItsSingleRunDoes)
     EXPECT_EQ(table_of(runs.out), expected);
 }
 
+TEST(Runs, WithRefinedConstantsEveryLineIsStillTheRunOfItsSeedAlone)
+{
+    const std::vector<std::string> refined = {"-c", "4", "-h"};
+    std::vector<std::string> options = {"-s", "7", "-r", "3", "-j", "2"};
+    options.insert(options.end(), refined.begin(), refined.end());
+    const ProcessResult runs = search_reference(24, 20, options);
+    ASSERT_EQ(runs.exit_code, 0) << runs.err;
+    std::string expected;
+    for (int run = 1; run <= 3; run++) {
+        const unsigned seed = 6 + static_cast<unsigned>(run);
+        std::vector<std::string> single = {"-s", std::to_string(seed)};
+        single.insert(single.end(), refined.begin(), refined.end());
+        expected += table_line(run, seed, search_reference(24, 20, single).out);
+    }
+    EXPECT_EQ(table_of(runs.out), expected);
+}
+
+TEST(Runs, TheRecommendedJobIsManyRunsWithRefinedConstantsForItsTime)
+{
+    // Generations without end: only the time ends the runs.
+    const ProcessResult r = search_reference(20, 100000000, {"-s", "1", "-a", "0.5", "-j", "2"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "Vypocet ukoncen po 0.5 s.\n");
+    for (const char *line : {"Casovy limit:               0.5 s\n", "Pocet behu:                 1000000\n",
+                             "Zpresneni konstant:         kazdych 20 generaci\n",
+                             "Restart populace:           po 10 generacich bez zlepseni\n", "Nejlepsi beh: ",
+                             "\nZpresnene reseni:\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
+}
+
 TEST(Runs, TimeLimitEndsTheJobWithTheBestFoundSoFar)
 {
     // Without the limit either job would run for days.

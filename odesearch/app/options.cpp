@@ -108,10 +108,11 @@ bool positive(int n)
     return n >= 1;
 }
 
-/// No time at all still scores generation 0; a negative time is none either.
-bool not_negative(double seconds)
+/// No time at all still scores generation 0, and 0 generations mean never; a negative value is none of these.
+template <typename T>
+bool not_negative(T value)
 {
-    return seconds >= 0;
+    return value >= 0;
 }
 
 /// Takes the value as the file name it is. Only the last of an option names
@@ -147,7 +148,8 @@ const Option kOptions[] = {
      "Chybne zadany pocet vlaken, pouziji jedno vlakno na jadro", nullptr},
     {"-o", TABULKA_S, take_name<&RunParams::csv_file>, nullptr, nullptr},
     {"-g", OBRAZEK_S, take_name<&RunParams::plot_file>, nullptr, nullptr},
-    {"-r", BEHY_S, [](const char *text, RunParams &p) { return read_into(read_int, text, positive, p.runs); },
+    {"-r", BEHY_S,
+     [](const char *text, RunParams &p) { return read_given(read_int, text, positive, p.runs, p.has_runs); },
      "Chybne zadany pocet behu, pouziji jeden beh", [](RunParams &p) { p.runs = 1; }},
     {"-m", DELKA_S, [](const char *text, RunParams &p) { return read_into(read_int, text, positive, p.max_length); },
      "Chybne zadana maximalni delka stromu, bez omezeni", nullptr},
@@ -156,10 +158,30 @@ const Option kOptions[] = {
      "Chybne zadany cil, bez cile", nullptr},
     {"-t", LIMIT_S,
      [](const char *text, RunParams &p) {
-         return read_given(read_double, text, not_negative, p.time_limit, p.has_time_limit);
+         return read_given(read_double, text, not_negative<double>, p.time_limit, p.has_time_limit);
      },
      "Chybne zadany casovy limit, bez limitu", nullptr},
     {"-p", PREPINAC, [](const char *, RunParams &p) { p.refine = true; return true; }, nullptr, nullptr},
+    {"-c", ZPRESNENI_S,
+     [](const char *text, RunParams &p) { return read_into(read_int, text, positive, p.refinement.every); },
+     "Chybne zadany pocet generaci mezi zpresnenim konstant, bez zpresneni",
+     [](RunParams &p) { p.refinement.every = 0; }},
+    {"-n", RESTART_S,
+     [](const char *text, RunParams &p) {
+         return read_given(read_int, text, not_negative<int>, p.restart_after, p.has_restart);
+     },
+     "Chybne zadany pocet generaci bez zlepseni, bez restartu",
+     [](RunParams &p) {
+         p.restart_after = 0;
+         p.has_restart = true;
+     }},
+    {"-h", PREPINAC, [](const char *, RunParams &p) { p.grow_all = true; return true; }, nullptr, nullptr},
+    {"-b", PREPINAC, [](const char *, RunParams &p) { p.subtree_mutation = true; return true; }, nullptr, nullptr},
+    {"-a", DOPORUCENE_S,
+     [](const char *text, RunParams &p) {
+         return read_given(read_double, text, not_negative<double>, p.recommended_seconds, p.has_recommended);
+     },
+     "Chybne zadana doba vypoctu, bez doporuceneho nastaveni", nullptr},
 };
 
 /// The option that `flag` names, or null for an argument that names none.
@@ -210,6 +232,25 @@ void scan_options(int argc, char **argv, RunParams &p)
         std::fputs("Neuplne zadane parametry u prepinacu.\n", stderr);
 }
 
+/// What -a and -c bring along: the options the recommended job is made of,
+/// and the restart that makes the refinement pay, where not given otherwise.
+void apply_implied(RunParams &p)
+{
+    if (p.has_recommended) {
+        if (!p.has_runs)
+            p.runs = RECOMMENDED_RUNS;
+        if (!p.has_time_limit) {
+            p.has_time_limit = true;
+            p.time_limit = p.recommended_seconds;
+        }
+        if (p.refinement.every == 0)
+            p.refinement.every = DEFAULT_REFINE_EVERY;
+        p.refine = true;
+    }
+    if (p.refinement.every > 0 && !p.has_restart)
+        p.restart_after = DEFAULT_RESTART_AFTER;
+}
+
 } // namespace
 
 int parse_command_line(int argc, char **argv, RunParams &p)
@@ -225,6 +266,7 @@ int parse_command_line(int argc, char **argv, RunParams &p)
     }
     read_positional(argv, p);
     scan_options(argc, argv, p);
+    apply_implied(p);
     return 0;
 }
 
@@ -256,6 +298,14 @@ void print_param(FILE *fo, const RunParams &p)
         std::fprintf(fo, "Casovy limit:               %g s\n", p.time_limit);
     if (p.runs > 1)
         std::fprintf(fo, "Pocet behu:                 %d\n", p.runs);
+    if (p.refinement.every > 0)
+        std::fprintf(fo, "Zpresneni konstant:         kazdych %d generaci\n", p.refinement.every);
+    if (p.restart_after > 0)
+        std::fprintf(fo, "Restart populace:           po %d generacich bez zlepseni\n", p.restart_after);
+    if (p.grow_all)
+        std::fprintf(fo, "Hloubka vsech koeficientu:  %d\n", p.depth);
+    if (p.subtree_mutation)
+        std::fputs("Mutace podstromu:           ano\n", fo);
 }
 
 } // namespace odesearch

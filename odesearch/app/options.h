@@ -23,8 +23,18 @@ enum TStates {
     BEHY_S = 6,   ///< expecting the number of runs after -r
     DELKA_S = 7,  ///< expecting the longest tree after -m
     CIL_S = 8,    ///< expecting the target least squares after -e
-    LIMIT_S = 9   ///< expecting the time limit in seconds after -t
+    LIMIT_S = 9,  ///< expecting the time limit in seconds after -t
+    ZPRESNENI_S = 10, ///< expecting the generations between refinements after -c
+    RESTART_S = 11,   ///< expecting the generations without a better best after -n
+    DOPORUCENE_S = 12 ///< expecting the seconds of the recommended job after -a
 };
+
+/// Generations between the refinements of -c in the recommended job (-a).
+const int DEFAULT_REFINE_EVERY = 20;
+/// Generations without a better best before a restart, with -c unless -n says otherwise.
+const int DEFAULT_RESTART_AFTER = 10;
+/// Runs of the recommended job (-a): more than its time allows.
+const int RECOMMENDED_RUNS = 1000000;
 
 /// The run parameters, as the command line sets them: the settings of the
 /// searches, and what the program does around them.
@@ -42,6 +52,13 @@ struct RunParams : SearchConfig {
     std::string plot_file;
     /// Searches of the job, seeded seed, seed + 1, ... (-r).
     int runs = 1;
+    /// Whether -r gave the runs.
+    bool has_runs = false;
+    /// Whether -n gave restart_after.
+    bool has_restart = false;
+    /// Whether -a asked for the recommended job of `recommended_seconds` of wall time.
+    bool has_recommended = false;
+    double recommended_seconds = 0;
     /// Whether the best equation is also shown simplified and with its numbers refined (-p).
     bool refine = false;
     /// Whether the whole job ends after `time_limit` seconds of wall time (-t).
@@ -54,6 +71,9 @@ std::string program_name(const char *argv0);
 
 /// Reads the nine positional arguments and scans the options after them,
 /// printing the messages of values that cannot be used; no file is touched.
+/// -a then stands for -r RECOMMENDED_RUNS -t SECONDS -c DEFAULT_REFINE_EVERY
+/// -p, each but -p only where its own option is not given, and -c brings
+/// the restart after DEFAULT_RESTART_AFTER generations unless -n is given.
 /// Returns 0 to go on, or EXIT_USAGE / EXIT_BAD_ORDER to end the run.
 int parse_command_line(int argc, char **argv, RunParams &p);
 
@@ -63,7 +83,8 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 
 /// print_param with the values of `p`: the seed line with -s or with more
 /// than one run, then a line for each of -m, -e and -t given, then the
-/// number of runs when it is more than one.
+/// number of runs when it is more than one, then a line for each of -c, a
+/// restart, -h and -b.
 void print_param(FILE *fo, const RunParams &p);
 
 } // namespace odesearch

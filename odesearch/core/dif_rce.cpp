@@ -25,10 +25,10 @@ Diff_R &Diff_R::operator=(const Diff_R &r)
     return *this;
 }
 
-void Diff_R::generate_random(int depth, GPContext &ctx)
+void Diff_R::generate_random(int depth, GPContext &ctx, int other_depth)
 {
     for (int i = 0; i < f_count; i++)
-        functions[i].gener_random(i == 0 ? depth : 1, ctx);
+        functions[i].gener_random(i == 0 ? depth : other_depth, ctx);
 }
 
 double Diff_R::evaluate(double t, const double *y, const GPContext &ctx) const
@@ -70,6 +70,14 @@ void Diff_R::Mutation(float Pm, GPContext &ctx)
         functions[i].mutation(fce, Pm, ctx);
         functions[i] = fce;
     }
+}
+
+void Diff_R::subtree_mutation(float P, int depth, int other_depth, GPContext &ctx, int max_length)
+{
+    if (!passes(P, ctx.random.rand() % 100))
+        return;
+    const int i = ctx.random.rand() % f_count;
+    functions[i].replace_subtree(i == 0 ? depth : other_depth, ctx, max_length);
 }
 
 void Crossover(const Diff_R *rodic1, const Diff_R *rodic2, Diff_R *potomek1, Diff_R *potomek2, Random &random,

@@ -31,8 +31,8 @@ public:
     GPTree &tree(int i) { return functions[i]; }
     const GPTree &tree(int i) const { return functions[i]; }
 
-    /// Grows tree 0 to `depth` and every other tree to depth 1, in index order.
-    void generate_random(int depth, GPContext &ctx);
+    /// Grows tree 0 to `depth` and every other tree to `other_depth`, in index order.
+    void generate_random(int depth, GPContext &ctx, int other_depth = 1);
     /// y^(n)(t) for the state y[0] = y, ..., y[degree-1] = y^(n-1): trees from
     /// degree-1 down to 0, each times its state element, then g unmultiplied.
     double evaluate(double t, const double *y, const GPContext &ctx) const;
@@ -40,6 +40,10 @@ public:
     void print(std::string &s, const GPContext &ctx) const;
     /// Point-mutates every tree, g included, with per-code probability `Pm`.
     void Mutation(float Pm, GPContext &ctx);
+    /// With probability `P`, replaces a random subtree of a random tree by a
+    /// random tree grown as generate_random grows that tree, unless the tree
+    /// would then be longer than `max_length` codes.
+    void subtree_mutation(float P, int depth, int other_depth, GPContext &ctx, int max_length = INT_MAX);
 
     friend void Crossover(const Diff_R *rodic1, const Diff_R *rodic2, Diff_R *potomek1, Diff_R *potomek2,
                           Random &random, int max_length);

@@ -23,11 +23,12 @@ template <typename T> T *grow(T *block, int count)
     return static_cast<T *>(p);
 }
 
-/// The test p x 100 > r with the float widened to double before multiplying,
-/// so 0.2f passes for r = 0 ... 20.
-bool passes(float p, int r)
+/// The factor by which mutation moves a tree's own number for the draw r
+/// (0 ... 99): 1 - 0.1 ... 1 - 0.002 and 1 + 0.002 ... 1 + 0.1 in steps of
+/// 0.2 %, never 1 itself.
+double own_number_step(int r)
 {
-    return static_cast<double>(p) * 100 > r;
+    return 1.0 + (r < 50 ? r - 50 : r - 49) / 500.0;
 }
 
 /// Value stack of evaluate, one per thread, kept between calls so evaluation
@@ -273,6 +274,34 @@ void GPTree::print(std::string &s, const GPContext &ctx) const
     }
 }
 
+void GPTree::splice(int start, int end, const GPTree &donor, int donor_start, int donor_end, GPTree &offspring) const
+{
+    const int inserted = donor_end - donor_start;
+    const int lenoff = start + inserted + (length - end);
+    offspring.reserve(lenoff);
+    offspring.length = lenoff;
+    int *out = offspring.buffer;
+    std::memcpy(out, buffer, sizeof(int) * static_cast<size_t>(start));
+    std::memcpy(out + start, donor.buffer + donor_start, sizeof(int) * static_cast<size_t>(inserted));
+    std::memcpy(out + start + inserted, buffer + end, sizeof(int) * static_cast<size_t>(length - end));
+    if (numbers.empty() && donor.numbers.empty()) {
+        offspring.numbers.clear();
+        return;
+    }
+    // Own numbers go with their codes; a tree without any gives zeros.
+    const auto from = [](const GPTree &tree, int at) {
+        return tree.numbers.empty() ? nullptr : tree.numbers.data() + at;
+    };
+    std::vector<double> &n = offspring.numbers;
+    n.assign(static_cast<size_t>(lenoff), 0.0);
+    if (const double *a = from(*this, 0))
+        std::copy(a, a + start, n.begin());
+    if (const double *b = from(donor, donor_start))
+        std::copy(b, b + inserted, n.begin() + start);
+    if (const double *c = from(*this, end))
+        std::copy(c, c + (length - end), n.begin() + start + inserted);
+}
+
 void GPTree::crossover(const GPTree &parent2, GPTree &offspring, Random &random, int max_length) const
 {
     // An empty parent has no position to cut at: the other one passes whole.
@@ -284,36 +313,27 @@ void GPTree::crossover(const GPTree &parent2, GPTree &offspring, Random &random,
     const int xo1end = traverse(xo1start);
     const int xo2start = random.rand() % parent2.length;
     const int xo2end = parent2.traverse(xo2start);
-    const int inserted = xo2end - xo2start;
-    const int lenoff = xo1start + inserted + (length - xo1end);
+    const int lenoff = xo1start + (xo2end - xo2start) + (length - xo1end);
     if (lenoff > max_length) {
         offspring = *this;
         return;
     }
+    splice(xo1start, xo1end, parent2, xo2start, xo2end, offspring);
+}
 
-    offspring.reserve(lenoff);
-    offspring.length = lenoff;
-    int *out = offspring.buffer;
-    std::memcpy(out, buffer, sizeof(int) * static_cast<size_t>(xo1start));
-    std::memcpy(out + xo1start, parent2.buffer + xo2start, sizeof(int) * static_cast<size_t>(inserted));
-    std::memcpy(out + xo1start + inserted, buffer + xo1end,
-                sizeof(int) * static_cast<size_t>(length - xo1end));
-    if (numbers.empty() && parent2.numbers.empty()) {
-        offspring.numbers.clear();
+void GPTree::replace_subtree(int depth, GPContext &ctx, int max_length)
+{
+    if (length == 0)
         return;
-    }
-    // Own numbers go with their codes; a parent without any gives zeros.
-    const auto from = [](const GPTree &tree, int start) {
-        return tree.numbers.empty() ? nullptr : tree.numbers.data() + start;
-    };
-    std::vector<double> &n = offspring.numbers;
-    n.assign(static_cast<size_t>(lenoff), 0.0);
-    if (const double *a = from(*this, 0))
-        std::copy(a, a + xo1start, n.begin());
-    if (const double *b = from(parent2, xo2start))
-        std::copy(b, b + inserted, n.begin() + xo1start);
-    if (const double *c = from(*this, xo1end))
-        std::copy(c, c + (length - xo1end), n.begin() + xo1start + inserted);
+    const int start = ctx.random.rand() % length;
+    const int end = traverse(start);
+    GPTree grown;
+    grown.gener_random(depth, ctx);
+    if (start + grown.length + (length - end) > max_length)
+        return;
+    GPTree offspring;
+    splice(start, end, grown, 0, grown.length, offspring);
+    *this = offspring;
 }
 
 void GPTree::mutation(GPTree &offspring, float Pm, GPContext &ctx) const
@@ -334,11 +354,20 @@ void GPTree::mutation(GPTree &offspring, float Pm, GPContext &ctx) const
         if (!passes(Pm, r))
             continue;
         const int c = code[i];
-        if (c < FCE_START) {
+        if (c == OWN_NUMBER) {
+            // A refined number is close to what fits: it moves by a step
+            // relative to itself rather than jumping to the table's grid.
+            const int s = random.rand() % 100;
+            double &number = offspring.numbers[static_cast<size_t>(i)];
+            if (s <= 49) {
+                number *= own_number_step(random.rand() % 100);
+            } else {
+                code[i] = 0;
+                number = 0.0;
+            }
+        } else if (c < FCE_START) {
             const int s = random.rand() % 100;
             code[i] = s <= 49 ? random.rand() % ctx.num_const + 1 : 0;
-            if (c == OWN_NUMBER)
-                offspring.numbers[static_cast<size_t>(i)] = 0.0;
         } else if (c <= DIV) {
             code[i] = FCE_START + random.rand() % 4;
         } else if (c == SIN) {

@@ -80,8 +80,14 @@ public:
     /// random subtree of `parent2`; a result longer than `max_length` codes
     /// is replaced by a copy of this tree (the draws are made all the same).
     void crossover(const GPTree &parent2, GPTree &offspring, Random &random, int max_length = INT_MAX) const;
-    /// Writes into `offspring` a copy of this tree in which each code changes with probability `Pm`.
+    /// Writes into `offspring` a copy of this tree in which each code changes
+    /// with probability `Pm`: a number of the table becomes another one or
+    /// t, a number of the tree's own moves by up to 10 % of itself or becomes t.
     void mutation(GPTree &offspring, float Pm, GPContext &ctx) const;
+    /// Replaces the subtree at a random position by a random tree of depth at
+    /// most `depth`, unless the tree would then be longer than `max_length`
+    /// codes (the draws are made all the same); an empty tree stays empty.
+    void replace_subtree(int depth, GPContext &ctx, int max_length = INT_MAX);
 
     /// The position just after the subtree rooted at `position`, or -1 when
     /// `position` lies outside the tree or the code there is not a valid one.
@@ -108,6 +114,9 @@ private:
     int expand(int position, int depth, GPContext &ctx);
     /// Makes the recorded capacity at least `n` codes (exactly `n` when it grows).
     void reserve(int n);
+    /// Writes into `offspring` this tree with codes start ... end-1 replaced by
+    /// codes donor_start ... donor_end-1 of `donor`, own numbers with them.
+    void splice(int start, int end, const GPTree &donor, int donor_start, int donor_end, GPTree &offspring) const;
 
     int *buffer;
     int aloc_length;
@@ -115,6 +124,14 @@ private:
     /// Empty, or one entry per code: the own number at an OWN_NUMBER code, else 0.
     std::vector<double> numbers;
 };
+
+/// The test of a probability `p` against a draw r = rand() % 100 that
+/// growth and mutation make: p x 100 > r with the float widened to double
+/// before multiplying, so 0.2f passes for r = 0 ... 20.
+inline bool passes(float p, int r)
+{
+    return static_cast<double>(p) * 100 > r;
+}
 
 /// The value of the code PI: this ten-decimal number, not the library's pi.
 const double PI_HODNOTA = 3.1415926535;

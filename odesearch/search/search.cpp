@@ -80,12 +80,24 @@ void select_parents(const Population &old_generation, const Population &new_gene
                                                         ctx.random, ctx.comparison)];
 }
 
+/// The longest tree that crossover and subtree mutation may make.
+int longest_tree(const SearchConfig &p)
+{
+    return p.max_length > 0 ? p.max_length : INT_MAX;
+}
+
+/// The depth to which the trees other than f0 are grown.
+int other_depth(const SearchConfig &p)
+{
+    return p.grow_all ? p.depth : 1;
+}
+
 /// Fills slots 2 ... popul_size-1 of new_generation by pairing parents of
 /// old_generation, crossed with probability Pc, then mutates them.
 void breed(const Population &old_generation, const Population &new_generation, int popul_size,
            const SearchConfig &p, SearchContext &ctx)
 {
-    const int max_length = p.max_length > 0 ? p.max_length : INT_MAX;
+    const int max_length = longest_tree(p);
     for (int k = 2; k < popul_size; k += 2) {
         const int i1 = ctx.random.rand() % popul_size;
         const int i2 = ctx.random.rand() % popul_size;
@@ -98,8 +110,18 @@ void breed(const Population &old_generation, const Population &new_generation, i
             *new_generation[k + 1] = *old_generation[i2];
         }
     }
-    for (int k = 2; k < popul_size; k++)
+    for (int k = 2; k < popul_size; k++) {
         new_generation[k]->Mutation(p.Pm, ctx.trees);
+        if (p.subtree_mutation)
+            new_generation[k]->subtree_mutation(p.Pm, p.depth, other_depth(p), ctx.trees, max_length);
+    }
+}
+
+/// Grows slots first ... popul_size-1 of `generation` anew.
+void grow(const Population &generation, int first, int popul_size, const SearchConfig &p, SearchContext &ctx)
+{
+    for (int k = first; k < popul_size; k++)
+        generation[k]->generate_random(p.depth, ctx.trees, other_depth(p));
 }
 
 /// The best candidate seen so far and its fitness. An update either takes
@@ -148,12 +170,23 @@ Progress evolve(const SearchConfig &p, const MeasuredData &data, Team team, Sear
         listener.scored(iter, generation.data(), fitness.data(), popul_size, ctx.trees);
         return best_index;
     };
+    CandidateRefiner refiner(p.refinement, data, ctx.trees, ctx.comparison);
+    // The refined candidates are scored with the rest of their generation
+    // again: those scored before come from the memo of the scoring.
+    const auto score_refined = [&](int iter, const Population &generation, int best_index) {
+        if (!refiner.due(iter) || refiner.refine_into(generation.data(), fitness.data(), popul_size, team) == 0)
+            return best_index;
+        return score(iter, generation);
+    };
 
-    for (int k = 0; k < popul_size; k++)
-        old_generation[k]->generate_random(p.depth, ctx.trees);
+    grow(old_generation, 0, popul_size, p, ctx);
     listener.scoring_started();
     int best_index = score(0, old_generation);
     best.update(*old_generation[best_index], fitness[static_cast<size_t>(best_index)]);
+    const int grown_best = best_index;
+    best_index = score_refined(0, old_generation, best_index);
+    if (best_index != grown_best)
+        best.update(*old_generation[best_index], fitness[static_cast<size_t>(best_index)]);
     convergence.push_back(best.fitness.hodn_nejmensi_ctverce);
     listener.generation({0, best.fitness, best.fitness, best_index});
     *new_generation[0] = *old_generation[best_index];
@@ -161,6 +194,8 @@ Progress evolve(const SearchConfig &p, const MeasuredData &data, Team team, Sear
 
     const auto target_reached = [&] { return p.has_target && best.fitness.hodn_nejmensi_ctverce <= p.target; };
     Progress progress;
+    // Generations since the best last became better.
+    int stale = 0;
     int iter = 1;
     for (; iter <= p.iter_num && !target_reached(); iter++) {
         if (stop.requested()) {
@@ -171,13 +206,21 @@ Progress evolve(const SearchConfig &p, const MeasuredData &data, Team team, Sear
             *new_generation[0] = *old_generation[0];
             *new_generation[1] = *old_generation[0];
         }
-        breed(old_generation, new_generation, popul_size, p, ctx);
-        best_index = score(iter, new_generation);
+        if (p.restart_after > 0 && stale >= p.restart_after) {
+            grow(new_generation, 2, popul_size, p, ctx);
+            stale = 0;
+        } else {
+            breed(old_generation, new_generation, popul_size, p, ctx);
+        }
+        best_index = score_refined(iter, new_generation, score(iter, new_generation));
         const Fitness &generation_best = fitness[static_cast<size_t>(best_index)];
         convergence.push_back(generation_best.hodn_nejmensi_ctverce);
         listener.generation({iter, best.fitness, generation_best, best_index});
-        if (generation_best.je_lepsi(best.fitness, ctx.comparison))
+        stale++;
+        if (generation_best.je_lepsi(best.fitness, ctx.comparison)) {
             best.update(*new_generation[best_index], generation_best);
+            stale = 0;
+        }
         select_parents(old_generation, new_generation, fitness.data(), popul_size, best_index, ctx);
     }
     progress.generations = iter - 1;

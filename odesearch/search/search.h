@@ -13,6 +13,7 @@
 #include "core/random.h"
 #include "io/data_file.h"
 #include "scoring/scoring_pool.h"
+#include "search/constant_refinement.h"
 #include "search/search_result.h"
 
 namespace odesearch {
@@ -21,7 +22,8 @@ namespace odesearch {
 struct SearchConfig {
     /// Order of the equations.
     int rad = 2;
-    /// Depth to which tree f0 is grown (every other tree to depth 1).
+    /// Depth to which tree f0 is grown (every other tree to depth 1, or to
+    /// `depth` too with grow_all).
     int depth = 2;
     /// Whether the equations carry g(t).
     bool prava_strana = false;
@@ -38,6 +40,16 @@ struct SearchConfig {
     /// Whether a search ends once its best least squares is `target` or less.
     bool has_target = false;
     double target = 0;
+    /// The refinement of the best candidates' numbers during the search (-c); by default none.
+    ConstantRefinement refinement;
+    /// Generations without a better best after which every candidate but the
+    /// two elite copies is grown anew; 0 for never (-n).
+    int restart_after = 0;
+    /// Whether every tree, not only f0, is grown to `depth` (-h).
+    bool grow_all = false;
+    /// Whether mutation also replaces, with probability Pm, a random subtree
+    /// of a random tree of each candidate by a grown one (-b).
+    bool subtree_mutation = false;
 };
 
 /// Everything one search draws from and decides by, owned by that search:
@@ -82,6 +94,7 @@ public:
     virtual void generation(const GenerationSummary &summary) { (void)summary; }
     /// Every scoring whole, for tests and benchmarks: the generation number,
     /// the scored candidates, their fitness and the context of their trees.
+    /// A generation into which refined candidates went is told again with them.
     virtual void scored(int iter, Diff_R *const *generation, const Fitness *fitness, int n, const GPContext &trees)
     {
         (void)iter, (void)generation, (void)fitness, (void)n, (void)trees;
@@ -119,6 +132,9 @@ struct StopRequest {
 /// (with config.has_target), and when `stop` asks it to. When memory runs
 /// out after generation 0 has been scored, the result is the best found
 /// before, with out_of_memory set; before that, std::bad_alloc is thrown.
+/// The refinement of config.refinement works on the threads of `team` and
+/// draws nothing from the search's random sequence, so the result depends on
+/// the seed and the settings alone.
 SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Team team, SearchListener &listener,
                         const StopRequest &stop = StopRequest(), const ScorerFactory &scoring = fast_scoring());
 

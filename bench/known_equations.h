@@ -1,0 +1,94 @@
+// Data of known equations for the benchmarks, and how close an equation
+// found comes to the one that made them.
+#ifndef ODESEARCH_BENCH_KNOWN_EQUATIONS_H
+#define ODESEARCH_BENCH_KNOWN_EQUATIONS_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "core/equation.h"
+#include "core/gp.h"
+#include "io/data_file.h"
+#include "scoring/scoring.h"
+
+/// A number as the data file holds it (odesample's %.5e).
+inline double printed(double v)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.5e", v);
+    return std::strtod(text, nullptr);
+}
+
+/// Data of `truth` from `y0` at the step `h` up to `t1` as odesample would
+/// write them (RK4, numbers with %.5e), for the search of order truth.degree.
+inline odesearch::MeasuredData sampled(const odesearch::Equation &truth, const std::vector<double> &y0, double t1,
+                                       double h = 0.1)
+{
+    odesearch::MeasuredData d;
+    d.y_poc = y0;
+    d.t_dane.push_back(0.0);
+    for (int k = 1; k * h < t1 + h / 2; k++)
+        d.t_dane.push_back(printed(k * h));
+    std::vector<double> y_res;
+    odesearch::score_equation(truth, d, y_res);
+    d.y_dane.clear();
+    for (size_t k = 0; k < d.t_dane.size(); k++)
+        d.y_dane.push_back(printed(y_res[k]));
+    for (double &v : d.y_poc)
+        v = printed(v);
+    return d;
+}
+
+/// `d` with Gaussian noise of standard deviation `share` of the signal's
+/// largest magnitude added to every sample after the first (which is y(0)),
+/// drawn by Box-Muller from a Mersenne twister seeded with `seed`, so the
+/// same on every platform.
+inline odesearch::MeasuredData with_noise(odesearch::MeasuredData d, double share, unsigned seed)
+{
+    double largest = 0;
+    for (double v : d.y_dane)
+        largest = std::max(largest, std::fabs(v));
+    std::mt19937 random(seed);
+    const auto uniform = [&] { return (random() + 0.5) / 4294967296.0; };
+    for (size_t k = 1; k < d.y_dane.size(); k++) {
+        const double gauss = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
+        d.y_dane[k] = printed(d.y_dane[k] + share * largest * gauss);
+    }
+    return d;
+}
+
+/// An equation whose tree i has the code trees[i], numbers in reading order.
+inline odesearch::Equation equation_of(int degree, std::vector<std::vector<int>> trees, std::vector<double> params,
+                                       bool right_side = false)
+{
+    odesearch::Equation e;
+    e.degree = degree;
+    e.right_side = right_side;
+    e.trees = std::move(trees);
+    e.params = std::move(params);
+    return e;
+}
+
+/// Largest difference of a coefficient (and g) of `e` from that of `truth` over the sample times.
+inline double coefficient_error(const odesearch::Equation &e, const odesearch::Equation &truth,
+                                const odesearch::MeasuredData &data)
+{
+    double worst = 0;
+    const int trees = e.degree + (e.right_side ? 1 : 0);
+    for (int i = 0; i < trees; i++)
+        for (double t : data.t_dane) {
+            const std::vector<int> &a = e.trees[static_cast<size_t>(i)];
+            const std::vector<int> &b = truth.trees[static_cast<size_t>(i)];
+            const double d = odesearch::evaluate_code(a.data(), static_cast<int>(a.size()), t, e.params.data()) -
+                             odesearch::evaluate_code(b.data(), static_cast<int>(b.size()), t, truth.params.data());
+            worst = std::max(worst, std::isnan(d) ? HUGE_VAL : std::fabs(d));
+        }
+    return worst;
+}
+
+#endif
