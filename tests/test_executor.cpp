@@ -73,7 +73,11 @@ TEST(Executor, TheFirstFailureComesBackAndTheItemsNotBegunAreSkipped)
         } catch (const std::runtime_error &e) {
             EXPECT_STREQ(e.what(), "item 10");
         }
-        EXPECT_LT(begun.load(), 100000);
+        // Alone, the calling thread stops at once; with helpers, those that
+        // already took an item finish it, however late they are scheduled.
+        if (helpers == 0) {
+            EXPECT_EQ(begun.load(), 11);
+        }
         // The team works on after a failure.
         std::atomic<int> after{0};
         executor.team().for_each(50, [&](int, int) { after++; });

@@ -625,7 +625,7 @@ bool same_values(const std::vector<double> &a, const std::vector<double> &b)
 
 // A tree's own numbers are the values of their terminals, printed with all
 // ten significant digits, and go wherever their codes go: copies, crossover
-// (with the subtree they are in) and mutation (unless the code changes).
+// (with the subtree they are in) and mutation (which moves them a little).
 TEST_F(GPTreeTest, NumbersOfTheTreesOwnTravelWithTheirCodes)
 {
     GPTree t = tree({ADD, 1, MUL, 0, 2});
@@ -655,14 +655,18 @@ TEST_F(GPTreeTest, NumbersOfTheTreesOwnTravelWithTheirCodes)
         expected.insert(expected.end(), v1.begin() + subtree_end(codes(p1), a), v1.end());
         ASSERT_TRUE(same_values(constant_values(offspring, ctx), expected)) << "seed " << seed;
 
+        // Unmutated, a number stays; mutated, it moves by at most a tenth of itself or becomes t.
         p1.mutation(mutant, 0.3f, ctx);
         const std::vector<double> vm = constant_values(mutant, ctx);
         for (int k = 0; k < mutant.get_length(); k++) {
             const int was = p1.get_buffer()[k], is = mutant.get_buffer()[k];
+            if (was != OWN_NUMBER)
+                continue;
+            const double before = v1[static_cast<size_t>(k)], after = vm[static_cast<size_t>(k)];
             if (is == OWN_NUMBER) {
-                ASSERT_EQ(vm[static_cast<size_t>(k)], v1[static_cast<size_t>(k)]) << "seed " << seed;
-            } else if (was == OWN_NUMBER) {
-                ASSERT_TRUE(is == 0 || (is >= 1 && is <= ctx.num_const)) << "a table constant or t instead";
+                ASSERT_LE(std::fabs(after - before), 0.1000001 * std::fabs(before)) << "seed " << seed;
+            } else {
+                ASSERT_EQ(is, 0) << "seed " << seed;
             }
         }
     }
