@@ -551,7 +551,7 @@ TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
     };
     const std::vector<Set> sets = {
         {"odesample's data", reference},
-        {"data on which every candidate fails", parsed_data("0 1 0\n0.1 0.9\n0.2 0.7\n0.3 0.4\n0.15 0.2\n", 2)},
+        {"data on which every candidate fails", {{1, 0}, {0, 0.1, 0.2, 0.3, 0.15}, {1, 0.9, 0.7, 0.4, 0.2}}},
     };
     for (const Set &set : sets) {
         SCOPED_TRACE(set.what);

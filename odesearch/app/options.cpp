@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/number_arg.h"
+#include "fit/simplify.h"
 
 namespace odesearch {
 
@@ -160,6 +161,11 @@ const Option kOptions[] = {
      },
      "Chybne zadany casovy limit, bez limitu", nullptr},
     {"-p", PREPINAC, [](const char *, RunParams &p) { p.refine = true; return true; }, nullptr, nullptr},
+    {"-x", SLOUPEC_X, [](const char *text, RunParams &p) { p.reading.x_column = text; return true; }, nullptr,
+     nullptr},
+    {"-y", SLOUPEC_Y, [](const char *text, RunParams &p) { p.reading.y_column = text; return true; }, nullptr,
+     nullptr},
+    {"-i", PREPINAC, [](const char *, RunParams &p) { p.reading.estimate = true; return true; }, nullptr, nullptr},
 };
 
 /// The option that `flag` names, or null for an argument that names none.
@@ -256,6 +262,22 @@ void print_param(FILE *fo, const RunParams &p)
         std::fprintf(fo, "Casovy limit:               %g s\n", p.time_limit);
     if (p.runs > 1)
         std::fprintf(fo, "Pocet behu:                 %d\n", p.runs);
+    if (!p.reading.x_column.empty())
+        std::fprintf(fo, "Sloupec casu:               %s\n", p.reading.x_column.c_str());
+    if (!p.reading.y_column.empty())
+        std::fprintf(fo, "Sloupec signalu:            %s\n", p.reading.y_column.c_str());
+}
+
+void print_estimates(FILE *fo, const MeasuredData &data)
+{
+    if (!data.derivatives_estimated)
+        return;
+    for (size_t i = 1; i < data.y_poc.size(); i++) {
+        char label[100];
+        std::snprintf(label, sizeof label, "Odhad %s(%g):", derivative_name(static_cast<int>(i)).c_str(),
+                      data.t_dane[0]);
+        std::fprintf(fo, "%-28s%.10g\n", label, data.y_poc[i]);
+    }
 }
 
 } // namespace odesearch

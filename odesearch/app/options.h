@@ -7,6 +7,7 @@
 
 #include "core/exit_codes.h"
 #include "core/fitness.h"
+#include "io/data_file.h"
 #include "search/search.h"
 
 
@@ -23,7 +24,9 @@ enum TStates {
     BEHY_S = 6,   ///< expecting the number of runs after -r
     DELKA_S = 7,  ///< expecting the longest tree after -m
     CIL_S = 8,    ///< expecting the target least squares after -e
-    LIMIT_S = 9   ///< expecting the time limit in seconds after -t
+    LIMIT_S = 9,  ///< expecting the time limit in seconds after -t
+    SLOUPEC_X = 10,///< expecting the column of the time after -x
+    SLOUPEC_Y = 11 ///< expecting the column of the signal after -y
 };
 
 /// The run parameters, as the command line sets them: the settings of the
@@ -47,6 +50,8 @@ struct RunParams : SearchConfig {
     /// Whether the whole job ends after `time_limit` seconds of wall time (-t).
     bool has_time_limit = false;
     double time_limit = 0;
+    /// How the data file is read: the columns of a table (-x, -y), the derivatives estimated (-i).
+    DataChoices reading;
 };
 
 /// The part of `argv0` after its last '/' or '\'.
@@ -63,8 +68,11 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 
 /// print_param with the values of `p`: the seed line with -s or with more
 /// than one run, then a line for each of -m, -e and -t given, then the
-/// number of runs when it is more than one.
+/// number of runs when it is more than one, then a line for each of -x and -y given.
 void print_param(FILE *fo, const RunParams &p);
+
+/// The lines of the initial derivatives that `data` estimated, if it did.
+void print_estimates(FILE *fo, const MeasuredData &data);
 
 } // namespace odesearch
 

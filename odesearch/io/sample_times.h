@@ -9,11 +9,13 @@
 namespace odesearch {
 
 /// The index k >= 2 of the first time of `t_dane` that lies more than a
-/// hundredth of h = t_dane[1] away from k * h, or t_dane.size() when none does.
-size_t first_off_grid(const std::vector<double> &t_dane);
+/// hundredth of h = t_dane[1] - origin away from origin + k * h, or
+/// t_dane.size() when none does.
+size_t first_off_grid(const std::vector<double> &t_dane, double origin = 0.0);
 
-/// Whether `t_dane` holds at least two times, starts at 0 and has no time off
-/// the grid k * h (first_off_grid): the data that the integration steps
+/// Whether `t_dane` holds at least two times, starts at 0, has its first
+/// sample after 0 and no time off the grid k * h (first_off_grid): the data
+/// that the integration steps
 /// through with the one step h from 0, pairing the solution after k steps
 /// with sample k.
 bool on_step_grid(const std::vector<double> &t_dane);
@@ -31,6 +33,10 @@ double typical_step(const std::vector<double> &t_dane);
 /// finite number, and never above 2^53 (typical_step of the same times keeps
 /// it below four times their number).
 size_t substeps(double gap, double typical);
+
+/// The longest of the sub-steps (substeps at typical_step) between the
+/// successive times of `t_dane` while they increase; 0 when they do not.
+double longest_substep(const std::vector<double> &t_dane);
 
 } // namespace odesearch
 
