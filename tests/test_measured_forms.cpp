@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,17 +70,37 @@ std::string spreadsheet()
     return text;
 }
 
+/// The line of `out` after `key`, or "" when `key` is not there.
+std::string line_after(const std::string &out, const std::string &key)
+{
+    const size_t at = out.find(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + key.size();
+    return out.substr(start, out.find('\n', start) - start);
+}
+
 /// The coefficients a, b of the refined equation y'' = a*y' + b*y that `out`
 /// reports; false when it is of another form.
 bool refined_coefficients(const std::string &out, double &a, double &b)
 {
-    static const std::regex refined("Zpresnene reseni:\ny'' = (\\S+)\\*y' ([+-]) (\\S+)\\*y\n");
-    std::smatch m;
-    if (!std::regex_search(out, m, refined))
+    const std::string line = line_after(out, "Zpresnene reseni:\ny'' = ");
+    char sign = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%lf*y' %c %lf*y%n", &a, &sign, &b, &used) != 3 ||
+        static_cast<size_t>(used) != line.size() || (sign != '+' && sign != '-'))
         return false;
-    a = std::stod(m[1]);
-    b = (m[2] == "-" ? -1 : 1) * std::stod(m[3]);
+    b = sign == '-' ? -b : b;
     return true;
+}
+
+/// The number that the line of `out` after `key` holds, NaN when it holds none.
+double number_after(const std::string &out, const std::string &key)
+{
+    const std::string line = line_after(out, key);
+    char *end = nullptr;
+    const double v = std::strtod(line.c_str(), &end);
+    return line.empty() || *end != '\0' ? NAN : v;
 }
 
 struct Finding {
@@ -132,12 +152,7 @@ TEST(MeasuredForms, MinusIRefinesTheEstimatedSlopeWithTheEquation)
     const ProcessResult r = run_program(ODESEARCH_BIN, {dir.file("no_slope.dat"), "2", "3", "ne", "0.8", "0.2", "100",
                                                         "30", "CTVERCE", "-s", "7", "-p", "-i"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    // The estimate is shown before the search, the refined value after the refined equation.
-    static const std::regex estimate("\nOdhad y'\\(0\\): +(\\S+)\n");
-    static const std::regex refined("\nZpresnene pocatecni podminky:\ny'\\(0\\) = (\\S+)\n$");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, estimate)) << r.out;
-    EXPECT_NEAR(std::stod(m[1]), 0, 0.03);
-    ASSERT_TRUE(std::regex_search(r.out, m, refined)) << r.out;
-    EXPECT_NEAR(std::stod(m[1]), 0, 1e-3);
+    // The estimate is shown before the search, the refined value at the end of the report.
+    EXPECT_NEAR(number_after(r.out, "\nOdhad y'(0):"), 0, 0.03);
+    EXPECT_NEAR(number_after(r.out, "\nZpresnene pocatecni podminky:\ny'(0) = "), 0, 1e-3);
 }
