@@ -5,6 +5,7 @@
 #define ODESEARCH_FUZZ_INPUTS_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,8 @@
 
 #include "app/driver.h"
 #include "io/data_file.h"
+#include "io/sample_times.h"
+#include "scoring/integration.h"
 
 namespace fuzz_inputs {
 
@@ -44,6 +47,12 @@ inline bool is_one_of(int rc, std::initializer_list<int> codes)
     return std::find(codes.begin(), codes.end(), rc) != codes.end();
 }
 
+/// Whether every value of `values` is finite.
+inline bool all_finite(const std::vector<double> &values)
+{
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
 /// Empty when a result of read_data for order `rad` keeps its contract,
 /// else what it broke.
 inline std::string data_fault(int rc, int rad, const MeasuredData &data)
@@ -57,26 +66,67 @@ inline std::string data_fault(int rc, int rad, const MeasuredData &data)
         return "y_poc does not hold one value per order";
     if (data.t_dane.size() != data.y_dane.size() || data.t_dane.size() < 2)
         return "t_dane and y_dane differ in length or hold no sample";
-    if (data.t_dane[0] != 0.0 || data.y_dane[0] != data.y_poc[0])
-        return "the first entries are not time 0 and y(0)";
-    if (!(data.t_dane[1] > 0))
-        return "the first sample time is not above 0";
+    if (data.y_dane[0] != data.y_poc[0])
+        return "the first value is not y(0)";
+    if (!all_finite(data.y_poc) || !all_finite(data.t_dane) || !all_finite(data.y_dane))
+        return "a value that is not finite";
+    if (!(data.t_dane[1] > data.t_dane[0]))
+        return "the first sample time is not after the initial time";
+    if (!on_step_grid(data.t_dane))
+        for (size_t k = 2; k < data.t_dane.size(); k++)
+            if (!(data.t_dane[k] > data.t_dane[k - 1]))
+                return "times off the grid that do not rise";
     return "";
 }
 
+/// y^(n) = -y, whose integration must reach every sample of data that was read.
+inline int decaying(double, const double y[], double f[], void *params)
+{
+    const size_t n = *static_cast<const size_t *>(params);
+    for (size_t i = 0; i + 1 < n; i++)
+        f[i] = y[i + 1];
+    f[n - 1] = -y[0];
+    return 0;
+}
+
+/// Empty when the integration of the read `data` lands on every sample.
+inline std::string integration_fault(const MeasuredData &data)
+{
+    size_t n = data.y_poc.size();
+    gsl_odeiv_system sys = {decaying, nullptr, n, &n};
+    std::vector<double> y_res;
+    integrate_rk4(sys, data.t_dane, data.y_poc.data(), y_res);
+    return y_res.size() >= data.y_dane.size() ? "" : "the integration does not reach every sample";
+}
+
+/// How the first byte of a data file's input reads it: 'A' ... 'D' with -i,
+/// 'a' ... 'd' with the time in the second column of a table (-y 1), any
+/// other byte as it is.
+inline DataChoices choices_of(unsigned char first)
+{
+    if (first >= 'A' && first <= 'D')
+        return {"", "", true};
+    if (first >= 'a' && first <= 'd')
+        return {"", "1", false};
+    return {};
+}
+
 /// Feeds `bytes` to read_data: the first byte names the order (the digits
-/// 1 ... 4 name their own, any other byte wraps into that range), the rest is
-/// the file. Returns data_fault of the result, or a missing error message.
+/// 1 ... 4 name their own, as do the letters of choices_of, any other byte
+/// wraps into that range) and the choices, the rest is the file. Returns
+/// data_fault of the result, a missing error message, or integration_fault.
 inline std::string run_data_file(const std::string &bytes)
 {
-    const int rad = bytes.empty() ? 1 : (static_cast<unsigned char>(bytes[0]) + 3) % 4 + 1;
+    const unsigned char first = bytes.empty() ? '1' : static_cast<unsigned char>(bytes[0]);
+    const int rad = (first + 3) % 4 + 1;
     std::istringstream in(bytes.empty() ? "" : bytes.substr(1));
     std::ostringstream err;
     MeasuredData data;
-    const int rc = read_data(in, "data", rad, data, err);
+    const int rc = read_data(in, "data", rad, data, err, choices_of(first));
     if (rc != 0 && err.str().empty())
         return "failure without a message";
-    return data_fault(rc, rad, data);
+    const std::string fault = data_fault(rc, rad, data);
+    return fault.empty() && rc == 0 ? integration_fault(data) : fault;
 }
 
 /// The arguments after the program name: the pieces between NUL bytes (a NUL

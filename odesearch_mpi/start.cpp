@@ -114,7 +114,7 @@ QuietStart read_quietly(int argc, char **argv)
         return start;
     std::ostringstream said;
     try {
-        start.load_rc = load_data(start.p.vst_soubor, start.p.rad, start.data, said);
+        start.load_rc = load_data(start.p.vst_soubor, start.p.rad, start.data, said, start.p.reading);
     } catch (const std::bad_alloc &) {
         start.load_rc = EXIT_NO_MEMORY;
         said << "Nedostatek pameti!";

@@ -4,8 +4,10 @@
 // or a process that dies ends the job, never a hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +174,28 @@ TEST(Mpi, ProcessZeroWritesWhatOdesearchWritesForAnyNumberOfProcesses)
                 EXPECT_EQ(read_file(dir.file(file)), read_file(alone.file(file))) << where << ": " << file;
         }
     }
+}
+
+TEST(Mpi, EveryProcessReadsATableAsOdesearchDoes)
+{
+    // Uneven times and y' estimated: every process must read the same data.
+    const TempDir files;
+    std::string table = "cas;signal;teplota\n";
+    for (int k = 0; k <= 120; k++) {
+        const double t = 0.1 * k + 0.02 * std::sin(3.7 * k);
+        std::string row = std::to_string(t) + ";" + std::to_string(std::exp(-0.1 * t) * std::cos(2 * t)) + ";20\n";
+        std::replace(row.begin(), row.end(), '.', ',');
+        table += row;
+    }
+    write_file(files.file("table.csv"), table);
+    const std::vector<std::string> args =
+        search_args(files.file("table.csv"), 30, 10, "CTVERCE", {"-s", "5", "-r", "4", "-j", "1", "-p", "-y", "2"});
+    const ProcessResult expected = run_program(ODESEARCH_BIN, args);
+    ASSERT_EQ(expected.exit_code, 0) << expected.err;
+    const ProcessResult r = mpirun(job(2, args));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(without_run_time(r.out), without_run_time(expected.out));
+    EXPECT_EQ(r.err, expected.err);
 }
 
 TEST(Mpi, WithoutASeedEveryProcessRunsOnTheClockSeedOfProcessZero)

@@ -37,8 +37,8 @@ std::string usage(const std::string &program)
 }
 
 /// The parameter block of the base run below, with the shown values in
-/// `shown` (keys rad, depth, prava, Pc, Pm, N, I, seed, max, target, limit, runs, refine, restart, and
-/// grow and subtree with any value) replaced or added.
+/// `shown` (keys rad, depth, prava, Pc, Pm, N, I, seed, max, target, limit, runs, refine, restart,
+/// grow and subtree with any value, x, y, y') replaced or added.
 std::string block(const std::map<std::string, std::string> &shown = {})
 {
     std::map<std::string, std::string> v = {{"rad", "2"},   {"depth", "3"}, {"prava", "ne"}, {"Pc", "0.700"},
@@ -71,6 +71,12 @@ std::string block(const std::map<std::string, std::string> &shown = {})
         text += "Hloubka vsech koeficientu:  " + v["depth"] + "\n";
     if (v.count("subtree") != 0)
         text += "Mutace podstromu:           ano\n";
+    if (v.count("x") != 0)
+        text += "Sloupec casu:               " + v["x"] + "\n";
+    if (v.count("y") != 0)
+        text += "Sloupec signalu:            " + v["y"] + "\n";
+    if (v.count("y'") != 0)
+        text += "Odhad y'(0):                " + v["y'"] + "\n";
     return text;
 }
 
@@ -86,6 +92,8 @@ public:
         write_file(dir_.file("off_grid.txt"), "0 0 1\n0.1 0.1\n0.2 0.2\n0.4 0.3\n");
         write_file(dir_.file("comma.txt"), "0 0 1\n0.1 0,0979\n0.2 0.2\n");
         write_file(dir_.file("escapes.txt"), "0 0 1\n\x1b]0;pwned\x07\x1b[2J\x1b[31mred\n");
+        write_file(dir_.file("table.csv"), "\xEF\xBB\xBF" "cas;napeti\r\n0;1\r\n0,1;1,2\r\n0,2;1,4\r\n0,3;1,6\r\n");
+        write_file(dir_.file("no_derivative.txt"), "0 1\n0.1 1.2\n0.2 1.4\n0.3 1.6\n");
         std::filesystem::create_symlink(ODESEARCH_BIN, renamed_program());
     }
     std::string sample() const { return dir_.file("sample.txt"); }
@@ -147,6 +155,7 @@ const std::string kBadLimit = "Chybne zadany casovy limit, bez limitu\n";
 const std::string kBadRefine = "Chybne zadany pocet generaci mezi zpresnenim konstant, bez zpresneni\n";
 const std::string kBadRestart = "Chybne zadany pocet generaci bez zlepseni, bez restartu\n";
 const std::string kBadRecommended = "Chybne zadana doba vypoctu, bez doporuceneho nastaveni\n";
+const std::string kIntegrated = "Reseni rovnic se integruje od casu 0 do casu kazdeho vzorku s krokem nejvyse 0.1\n";
 
 std::vector<CliCase> cli_cases()
 {
@@ -209,7 +218,7 @@ std::vector<CliCase> cli_cases()
         {"empty N", run_args({{7, ""}}), 0, block({{"N", "100"}}), ""},
         {"empty I", run_args({{8, ""}}), 0, block({{"I", "100"}}), ""},
 
-        {"other arguments are ignored", run_args({}, {"foo", "-L", "b.log", "-x"}), 0, block(), "",
+        {"other arguments are ignored", run_args({}, {"foo", "-L", "b.log", "-q"}), 0, block(), "",
          {{"b.log", Log::Absent}}},
         {"log", run_args({}, {"-l", "a.log"}), 0, block(), "", {{"a.log", Log::HoldsBlock}}},
         {"only the last -l is opened", run_args({}, {"-l", "a.log", "x", "-l", "b.log"}), 0, block(), "",
@@ -225,8 +234,8 @@ std::vector<CliCase> cli_cases()
         // The message comes once the data is in, after the data file's warning.
         {"unopenable log after the data file's warning",
          run_args({{1, files().file("off_grid.txt")}}, {"-l", "no/such.log"}), EXIT_UNWRITTEN, block(),
-         "Varovani: cas vzorku 3 je 0.4, pri kroku 0.1 ocekavan 0.3\n"
-         "Soubor pro statistiku no/such.log nelze otevrit!\n"},
+         "Varovani: cas vzorku 3 je 0.4, pri kroku 0.1 ocekavan 0.3\n" + kIntegrated +
+             "Soubor pro statistiku no/such.log nelze otevrit!\n"},
         {"no log message when the data file fails", run_args({{1, "no/such.txt"}}, {"-l", "no/such.log"}),
          EXIT_NO_FILE, "", "Vstupni soubor no/such.txt nelze otevrit!\n"},
 
@@ -251,6 +260,8 @@ std::vector<CliCase> cli_cases()
         {"trailing -g", run_args({}, {"-g"}), 0, block(), kIncomplete},
         {"trailing -r", run_args({}, {"-r"}), 0, block(), kIncomplete},
         {"trailing -t", run_args({}, {"-t"}), 0, block(), kIncomplete},
+        {"trailing -x", run_args({{1, files().file("table.csv")}}, {"-x"}), 0, block({{"y'", "2"}}), kIncomplete},
+        {"trailing -y", run_args({{1, files().file("table.csv")}}, {"-y"}), 0, block({{"y'", "2"}}), kIncomplete},
 
         // Many runs always show their first seed.
         {"runs, on console and log", run_args({}, {"-r", "3", "-s", "5", "-l", "a.log"}), 0,
@@ -324,7 +335,23 @@ std::vector<CliCase> cli_cases()
         {"no sample", run_args({{1, files().file("no_samples.txt")}}), EXIT_NO_SAMPLES, "",
          "Chyba: vstupni data musi obsahovat alespon jeden vzorek s casem vetsim nez 0!\n"},
         {"samples off the grid are warned about", run_args({{1, files().file("off_grid.txt")}}), 0, block(),
-         "Varovani: cas vzorku 3 je 0.4, pri kroku 0.1 ocekavan 0.3\n"},
+         "Varovani: cas vzorku 3 je 0.4, pri kroku 0.1 ocekavan 0.3\n" + kIntegrated},
+
+        // A table, its columns, and the derivatives nobody measured.
+        {"a table estimates y'", run_args({{1, files().file("table.csv")}}, {"-l", "a.log"}), 0,
+         block({{"y'", "2"}}), "", {{"a.log", Log::HoldsBlock}}},
+        {"columns by name and number", run_args({{1, files().file("table.csv")}}, {"-y", "napeti", "-x", "1"}), 0,
+         block({{"x", "1"}, {"y", "napeti"}, {"y'", "2"}}), ""},
+        {"a column that is not there", run_args({{1, files().file("table.csv")}}, {"-y", "proud", "-l", "a.log"}),
+         EXIT_BAD_SAMPLE, "", "Chyba: sloupec proud v tabulce neni!\n", {{"a.log", Log::Absent}}},
+        {"-x on a file of lines", run_args({}, {"-x", "1"}), EXIT_BAD_SAMPLE, "",
+         "Chyba: sloupce -x a -y lze zvolit jen v tabulce oddelene strednikem nebo carkou!\n"},
+        {"-i estimates y'", run_args({{1, files().file("no_derivative.txt")}}, {"-i"}), 0, block({{"y'", "2"}}), ""},
+        {"-i of order 1 estimates nothing", run_args({{1, files().file("no_derivative.txt")}, {2, "1"}}, {"-i"}), 0,
+         block({{"rad", "1"}}), ""},
+        {"without -i y' is missing", run_args({{1, files().file("no_derivative.txt")}}), EXIT_BAD_INITIAL, "",
+         "Chyba pri cteni pocat. podminek!"},
+        {"-i replaces y' of line 1", run_args({}, {"-i"}), 0, block({{"y'", "1.056896582"}}), ""},
     };
 }
 

@@ -145,6 +145,36 @@ TEST(Refine, ReachesOffGridConstantsFromTheRightStructure)
     }
 }
 
+TEST(Refine, FreesTheEstimatedInitialValuesOnlyWhenAsked)
+{
+    // damped() with an estimate of y'(0) off by 0.05.
+    MeasuredData estimated = damped();
+    estimated.y_poc[1] = 1.05;
+    estimated.derivatives_estimated = true;
+    const Equation start = constant_coefficients({-3.6, -0.4});
+    RefineLimits freeing;
+    freeing.initial_values = true;
+
+    const Refinement kept = refine(start, estimated);
+    EXPECT_EQ(kept.y_poc, estimated.y_poc);
+    const Refinement freed = refine(start, estimated, freeing);
+    ASSERT_TRUE(freed.accepted);
+    EXPECT_NEAR(freed.y_poc[1], 1.0, 1e-4);
+    EXPECT_EQ(freed.y_poc[0], estimated.y_poc[0]);
+    EXPECT_NEAR(coefficient(freed.equation, 0), -3.7, 1e-4);
+    EXPECT_NEAR(coefficient(freed.equation, 1), -0.23, 1e-4);
+    EXPECT_LT(freed.fitness.hodn_nejmensi_ctverce, kept.fitness.hodn_nejmensi_ctverce);
+    // Its scores and solution are the search's own from the refined initial values.
+    MeasuredData moved = estimated;
+    moved.y_poc = freed.y_poc;
+    expect_consistent(freed, moved);
+
+    // Initial values that were measured stay as they are.
+    MeasuredData measured = estimated;
+    measured.derivatives_estimated = false;
+    EXPECT_EQ(refine(start, measured, freeing).y_poc, measured.y_poc);
+}
+
 TEST(Refine, ReachesOffGridConstantsAfterFoldingTreesOfTheRightStructure)
 {
     // y'' = (-0.4 / (cos(0) + cos(0)))*y' + (-2*2 - (-0.4))*y as the search's trees would hold it.

@@ -425,6 +425,64 @@ TEST_F(ResultFiles, PictureOfAVeryLongRunStaysSmall)
     EXPECT_EQ(render(p.plot_file, dir.file("fit.png")), 0);
 }
 
+TEST(SignalPoints, KeepTheExtremesOfEachRunSoNoPeakIsLost)
+{
+    using Points = std::vector<size_t>;
+    struct Case {
+        const char *name;
+        std::vector<double> values;
+        size_t n, max_points;
+        Points points;
+    };
+    const std::vector<Case> cases = {
+        {"a short signal is drawn whole", {3, 1, 2}, 3, 4, {0, 1, 2}},
+        {"only the first n count", {3, 1, 2, 9}, 3, 4, {0, 1, 2}},
+        {"runs of three: the lowest and the highest of each, in order", {5, 9, 1, 2, 2, 2, 0, 7, 4}, 9, 6,
+         {1, 2, 3, 6, 7}},
+        {"the last run shorter", {1, 2, 3, 4, 5}, 5, 4, {0, 2, 3, 4}},
+        {"nothing", {}, 0, 4, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(signal_points(c.values, c.n, c.max_points), c.points);
+    }
+
+    // A million samples of a slow wave with one spike.
+    std::vector<double> values(1000000);
+    for (size_t k = 0; k < values.size(); k++)
+        values[k] = std::sin(1e-5 * static_cast<double>(k));
+    values[654321] = 50;
+    const Points points = signal_points(values, values.size(), 2000);
+    ASSERT_LE(points.size(), 2000u);
+    EXPECT_NE(std::find(points.begin(), points.end(), size_t{654321}), points.end());
+    for (size_t k = 1; k < points.size(); k++)
+        EXPECT_LT(points[k - 1], points[k]);
+}
+
+TEST_F(ResultFiles, PictureOfAMillionUnevenSamplesStaysSmall)
+{
+    if (!pictures_available())
+        GTEST_SKIP() << "built without PLplot";
+    const size_t n = 1000000;
+    data.t_dane.resize(n);
+    data.y_dane.resize(n);
+    result.y_best.resize(n);
+    result.y_refined.resize(n);
+    for (size_t k = 0; k < n; k++) {
+        data.t_dane[k] = 1e-3 * static_cast<double>(k) + 3e-4 * std::sin(static_cast<double>(k));
+        data.y_dane[k] = std::sin(data.t_dane[k]);
+        result.y_best[k] = 0.9 * data.y_dane[k];
+        result.y_refined[k] = data.y_dane[k];
+    }
+    RunParams p;
+    p.plot_file = dir.file("fit.svg");
+    EXPECT_EQ(write(p), "");
+    // Some 3 MB, most of them the dashes of the refined solution up and down
+    // 160 periods; every sample drawn took some 476 MB.
+    EXPECT_LT(read_file(p.plot_file).size(), 5000000u);
+    EXPECT_EQ(render(p.plot_file, dir.file("fit.png")), 0);
+}
+
 TEST_F(ResultFiles, BuildWithoutPicturesSaysSoAndMakesNoFile)
 {
     if (pictures_available())

@@ -67,13 +67,17 @@ int table_rhs(double, const double y[], double f[], void *params)
     return GSL_SUCCESS;
 }
 
-/// Times for integrate_rk4 that make exactly `steps` steps of `h`.
+/// Times on the grid of `h` for which integrate_rk4 makes exactly `steps`
+/// steps of `h`: the last is the time those steps accumulate.
 std::vector<double> times_for(int steps, double h)
 {
     std::vector<double> t_dane;
-    for (int k = 0; k < steps; k++)
+    double t = 0.0;
+    for (int k = 0; k < steps; k++) {
         t_dane.push_back(k * h);
-    t_dane.push_back((steps - 0.5) * h);
+        t = t + h;
+    }
+    t_dane.push_back(t);
     return t_dane;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "core/fitness.h"
 #include "core/gp.h"
 #include "io/data_file.h"
+#include "io/sample_times.h"
 #include "scoring/kernels/rk4_kernel.h"
 #include "scoring/scorer.h"
 #include "scoring/scoring.h"
@@ -81,6 +83,17 @@ std::string up_to_tenths(int tenths)
     return text;
 }
 
+/// Order-2 data every 0.1 up to 20, each time moved by up to 0.015.
+std::string jittered()
+{
+    std::string text = "0 1 0\n";
+    for (int k = 1; k <= 200; k++) {
+        const double t = 0.1 * k + 0.015 * std::sin(7.3 * k);
+        text += std::to_string(t) + " " + std::to_string(std::cos(2 * t)) + "\n";
+    }
+    return text;
+}
+
 struct DataSet {
     const char *what;
     int rad;
@@ -97,9 +110,14 @@ std::vector<DataSet> data_sets()
         {"odesample's data, order 4", 4, parsed_data(reference_after("0 0 1 -0.5 0.25\n"), 4)},
         {"odesample's data, order 9: above the kernels", 9,
          parsed_data(reference_after("0 0 1 -0.5 0.25 0 0.1 0 0 -0.1\n"), 9)},
-        // Stepping by 0.1 reaches 0.15 after two steps: three solved samples for five measured.
-        {"samples off the grid, the solution too short", 2, parsed_data("0 1 0\n0.1 0.9\n0.2 0.7\n0.3 0.4\n0.15 0.2\n", 2)},
-        {"samples off the grid, ending beyond it", 3, parsed_data("0 1 0 -1\n0.1 0.9\n0.25 0.6\n0.7 -0.2\n", 3)},
+        // No file gives times that fall back; the solution ends before the time that does.
+        {"times falling back, the solution too short", 2,
+         {{1, 0}, {0, 0.1, 0.2, 0.3, 0.15}, {1, 0.9, 0.7, 0.4, 0.2}}},
+        // Off the grid of one step: GSL's stepper lands on every sample.
+        {"samples off the grid, a gap of two steps", 3, parsed_data("0 1 0 -1\n0.1 0.9\n0.25 0.6\n0.7 -0.2\n", 3)},
+        {"jittered samples", 2, parsed_data(jittered(), 2)},
+        {"samples from a time of line 1 other than 0", 2,
+         parsed_data("100 1 0\n100.1 0.98\n100.2 0.92\n100.35 0.8\n100.4 0.7\n", 2)},
         {"three samples", 2, parsed_data("0 1 -1\n0.1 0.8\n0.2 0.5\n", 2)},
         {"one sample", 1, parsed_data("0 1\n0.5 2\n", 1)},
         {"a solved sample beyond the data", 1, parsed_data(up_to_tenths(8), 1)},
@@ -214,7 +232,8 @@ protected:
     Scorer scorer_for(const MeasuredData &data, int rad) const
     {
         const LaneKernels *k = lane_kernels(GetParam());
-        const VectorUnit expected = k != nullptr && rad <= k->max_order ? GetParam() : VectorUnit::gsl;
+        const bool kernel = k != nullptr && rad <= k->max_order && on_step_grid(data.t_dane);
+        const VectorUnit expected = kernel ? GetParam() : VectorUnit::gsl;
         testing::internal::CaptureStderr();
         Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), rad, ctx, options());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -599,7 +618,7 @@ TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
     };
     const std::vector<Set> sets = {
         {"odesample's data", reference},
-        {"data on which every candidate fails", parsed_data("0 1 0\n0.1 0.9\n0.2 0.7\n0.3 0.4\n0.15 0.2\n", 2)},
+        {"data on which every candidate fails", {{1, 0}, {0, 0.1, 0.2, 0.3, 0.15}, {1, 0.9, 0.7, 0.4, 0.2}}},
     };
     for (const Set &set : sets) {
         SCOPED_TRACE(set.what);
@@ -708,8 +727,9 @@ TEST_P(FastScoring, ProbeThatDiffersLeavesTheIntegrationToGslAndSaysSoOnce)
         spoiled.on_mismatch = [&] { said += KERNEL_MISMATCH; };
         const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), set.rad, ctx, spoiled);
         EXPECT_EQ(scorer.vector_unit(), VectorUnit::gsl);
-        // Above the kernels' highest order no kernel is probed.
-        EXPECT_EQ(said, set.rad <= lane_kernels(GetParam())->max_order ? KERNEL_MISMATCH : "");
+        // Above the kernels' highest order, and off the grid of one step, no kernel is probed.
+        const bool probed = set.rad <= lane_kernels(GetParam())->max_order && on_step_grid(set.data.t_dane);
+        EXPECT_EQ(said, probed ? KERNEL_MISMATCH : "");
         ScoringWorkspace ws;
         EXPECT_TRUE(scores_alike(scorer, ws, set.data, grown(set.rad, true, 12)));
         said.clear();

@@ -2,19 +2,24 @@
 // and the choice of the best candidate of a population.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv.h>
 
 #include "core/dif_rce.h"
 #include "core/fitness.h"
 #include "core/gp.h"
 #include "io/data_file.h"
+#include "io/sample_times.h"
 #include "scoring/scoring.h"
 #include "support.h"
 
@@ -277,3 +282,132 @@ TEST_F(Scoring, BestIsTheLowestIndexAmongEquals)
 }
 
 } // namespace
+
+namespace {
+
+/// y' = 1 (for the order the system has, y^(n) = 1), noting the time of every call.
+int slope_one(double t, const double y[], double f[], void *params)
+{
+    auto &calls = *static_cast<std::vector<double> *>(params);
+    calls.push_back(t);
+    (void)y;
+    f[0] = 1;
+    return GSL_SUCCESS;
+}
+
+/// y' = -cos(t) y.
+int fading(double t, const double y[], double f[], void *)
+{
+    f[0] = -std::cos(t) * y[0];
+    return GSL_SUCCESS;
+}
+
+} // namespace
+
+TEST(SampleTimes, GridTypicalStepAndSubsteps)
+{
+    struct Grid {
+        std::vector<double> t;
+        bool on_grid;
+        double typical;
+    };
+    const Grid grids[] = {
+        {{0, 0.1, 0.2, 0.3}, true, 0.1},
+        {{0, 0.1, 0.2009, 0.2991}, true, 0.1},
+        {{0, 0.1, 0.2011}, false, 0.1},
+        // The median gap, but at least a quarter of the mean gap.
+        {{0, 0.1, 0.2, 0.3, 1.3}, false, 0.1},
+        {{0, 0.1, 100}, false, 12.5},
+        {{100, 100.1, 100.2}, false, 100.1 - 100},
+        {{0, -0.1}, false, 0},
+        // Only the times that rise count.
+        {{0, 0.1, 0.05, 7}, false, 0.1},
+        {{0}, false, 0},
+    };
+    for (const Grid &g : grids) {
+        SCOPED_TRACE(::testing::PrintToString(g.t));
+        EXPECT_EQ(on_step_grid(g.t), g.on_grid);
+        EXPECT_NEAR(typical_step(g.t), g.typical, 1e-15);
+    }
+    struct Gap {
+        double gap, typical;
+        size_t steps;
+    };
+    const Gap gaps[] = {
+        {0.1, 0.1, 1},    {0.149, 0.1, 1},  {0.151, 0.1, 2}, {0.2, 0.1, 2},      {1.0, 0.1, 10}, {0.05, 0.1, 1},
+        {1.0, 0.0, 1},    {NaN, 0.1, 1},    {INF, INF, 1},    {1e300, 1e-300, 1}, {1e30, 1, 1ULL << 53},
+    };
+    for (const Gap &g : gaps) {
+        SCOPED_TRACE(std::to_string(g.gap) + " / " + std::to_string(g.typical));
+        EXPECT_EQ(substeps(g.gap, g.typical), g.steps);
+    }
+}
+
+TEST(Integration, OffTheGridLandsOnEverySampleTime)
+{
+    struct Case {
+        const char *what;
+        std::vector<double> t_dane;
+        size_t samples, steps;
+    };
+    const Case cases[] = {
+        {"jittered times", {0, 0.1, 0.21, 0.29, 0.42}, 5, 4},
+        {"times from 100 on", {100, 100.1, 100.2, 100.3}, 4, 3},
+        {"a gap of ten typical steps in ten", {0, 0.1, 0.2, 0.3, 1.3}, 5, 13},
+        {"a time that falls back ends the solution", {0, 0.1, 0.2, 0.15, 0.3}, 3, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> calls;
+        gsl_odeiv_system sys = {slope_one, nullptr, 1, &calls};
+        const double y0 = 5;
+        std::vector<double> y_res;
+        EXPECT_TRUE(integrate_rk4(sys, c.t_dane, &y0, y_res));
+        // RK4 is exact on a straight line: sample k lies at its own time.
+        ASSERT_EQ(y_res.size(), c.samples);
+        for (size_t k = 0; k < y_res.size(); k++)
+            EXPECT_NEAR(y_res[k], y0 + (c.t_dane[k] - c.t_dane[0]), 1e-12) << "sample " << k;
+        // GSL's RK4 with its error estimate calls 11 times a step, once more at the start.
+        EXPECT_EQ(calls.size(), 1 + 11 * c.steps);
+        EXPECT_EQ(calls.front(), c.t_dane[0]);
+        EXPECT_LE(*std::max_element(calls.begin(), calls.end()), c.t_dane[c.samples - 1] + 1e-12);
+    }
+}
+
+TEST(Integration, OnTheGridStepsAsItAlwaysDid)
+{
+    // The steps of one h from 0 while below the last time, the time
+    // accumulated, the solution after k steps for sample k.
+    const auto stepped = [](const std::vector<double> &t_dane, double y0) {
+        gsl_odeiv_system sys = {fading, nullptr, 1, nullptr};
+        gsl_odeiv_step *s = gsl_odeiv_step_alloc(gsl_odeiv_step_rk4, 1);
+        double y = y0, y_err, dydt_in, dydt_out, t = 0.0;
+        const double h = t_dane[1] - t_dane[0];
+        std::vector<double> y_res = {y};
+        GSL_ODEIV_FN_EVAL(&sys, t, &y, &dydt_in);
+        while (t_dane.back() > t) {
+            gsl_odeiv_step_apply(s, t, h, &y, &y_err, &dydt_in, &dydt_out, &sys);
+            dydt_in = dydt_out;
+            t += h;
+            y_res.push_back(y);
+        }
+        gsl_odeiv_step_free(s);
+        return y_res;
+    };
+    const std::vector<std::vector<double>> on_grid = {
+        grid(0.1, 401),
+        {0, 0.1, 0.2009, 0.2991, 0.4},
+        {0, 0.3, 0.6, 0.9000001},
+    };
+    for (const std::vector<double> &t_dane : on_grid) {
+        SCOPED_TRACE(::testing::PrintToString(t_dane.size()));
+        gsl_odeiv_system sys = {fading, nullptr, 1, nullptr};
+        const double y0 = 1;
+        std::vector<double> y_res;
+        integrate_rk4(sys, t_dane, &y0, y_res);
+        const std::vector<double> expected = stepped(t_dane, y0);
+        ASSERT_EQ(y_res.size(), expected.size());
+        for (size_t k = 0; k < y_res.size(); k++)
+            EXPECT_EQ(std::memcmp(&y_res[k], &expected[k], sizeof(double)), 0) << "sample " << k;
+    }
+}

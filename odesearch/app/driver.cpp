@@ -64,7 +64,7 @@ int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutp
         return rc;
     if (!p.has_seed)
         p.seed = clock_seed;
-    rc = load_data(p.vst_soubor, p.rad, data, std::cerr);
+    rc = load_data(p.vst_soubor, p.rad, data, std::cerr, p.reading);
     if (rc != 0)
         return rc;
     // Only now that the data is in may a file be created or emptied.
@@ -76,9 +76,12 @@ int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutp
             outputs.lost = true;
         }
     }
-    print_param(stdout, p);
-    if (outputs.log != nullptr)
-        print_param(outputs.log, p);
+    for (FILE *fo : {stdout, outputs.log}) {
+        if (fo == nullptr)
+            continue;
+        print_param(fo, p);
+        print_estimates(fo, data);
+    }
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/number_arg.h"
+#include "fit/simplify.h"
 
 namespace odesearch {
 
@@ -182,6 +183,11 @@ const Option kOptions[] = {
          return read_given(read_double, text, not_negative<double>, p.recommended_seconds, p.has_recommended);
      },
      "Chybne zadana doba vypoctu, bez doporuceneho nastaveni", nullptr},
+    {"-x", SLOUPEC_X, [](const char *text, RunParams &p) { p.reading.x_column = text; return true; }, nullptr,
+     nullptr},
+    {"-y", SLOUPEC_Y, [](const char *text, RunParams &p) { p.reading.y_column = text; return true; }, nullptr,
+     nullptr},
+    {"-i", PREPINAC, [](const char *, RunParams &p) { p.reading.estimate = true; return true; }, nullptr, nullptr},
 };
 
 /// The option that `flag` names, or null for an argument that names none.
@@ -306,6 +312,22 @@ void print_param(FILE *fo, const RunParams &p)
         std::fprintf(fo, "Hloubka vsech koeficientu:  %d\n", p.depth);
     if (p.subtree_mutation)
         std::fputs("Mutace podstromu:           ano\n", fo);
+    if (!p.reading.x_column.empty())
+        std::fprintf(fo, "Sloupec casu:               %s\n", p.reading.x_column.c_str());
+    if (!p.reading.y_column.empty())
+        std::fprintf(fo, "Sloupec signalu:            %s\n", p.reading.y_column.c_str());
+}
+
+void print_estimates(FILE *fo, const MeasuredData &data)
+{
+    if (!data.derivatives_estimated)
+        return;
+    for (size_t i = 1; i < data.y_poc.size(); i++) {
+        char label[100];
+        std::snprintf(label, sizeof label, "Odhad %s(%g):", derivative_name(static_cast<int>(i)).c_str(),
+                      data.t_dane[0]);
+        std::fprintf(fo, "%-28s%.10g\n", label, data.y_poc[i]);
+    }
 }
 
 } // namespace odesearch

@@ -7,6 +7,7 @@
 
 #include "core/exit_codes.h"
 #include "core/fitness.h"
+#include "io/data_file.h"
 #include "search/search.h"
 
 
@@ -26,7 +27,9 @@ enum TStates {
     LIMIT_S = 9,  ///< expecting the time limit in seconds after -t
     ZPRESNENI_S = 10, ///< expecting the generations between refinements after -c
     RESTART_S = 11,   ///< expecting the generations without a better best after -n
-    DOPORUCENE_S = 12 ///< expecting the seconds of the recommended job after -a
+    DOPORUCENE_S = 12,///< expecting the seconds of the recommended job after -a
+    SLOUPEC_X = 13,///< expecting the column of the time after -x
+    SLOUPEC_Y = 14 ///< expecting the column of the signal after -y
 };
 
 /// Generations between the refinements of -c in the recommended job (-a).
@@ -64,6 +67,8 @@ struct RunParams : SearchConfig {
     /// Whether the whole job ends after `time_limit` seconds of wall time (-t).
     bool has_time_limit = false;
     double time_limit = 0;
+    /// How the data file is read: the columns of a table (-x, -y), the derivatives estimated (-i).
+    DataChoices reading;
 };
 
 /// The part of `argv0` after its last '/' or '\'.
@@ -84,8 +89,11 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 /// print_param with the values of `p`: the seed line with -s or with more
 /// than one run, then a line for each of -m, -e and -t given, then the
 /// number of runs when it is more than one, then a line for each of -c, a
-/// restart, -h and -b.
+/// restart, -h and -b, then a line for each of -x and -y given.
 void print_param(FILE *fo, const RunParams &p);
+
+/// The lines of the initial derivatives that `data` estimated, if it did.
+void print_estimates(FILE *fo, const MeasuredData &data);
 
 } // namespace odesearch
 

@@ -177,8 +177,27 @@ void draw_fit_legend(plstream &pls, bool refined)
                nullptr, colour, line_style, line_width, colour, symbol_scale, symbol_count, symbol);
 }
 
-/// The upper panel: the measured samples as points, the solution as a line,
-/// and the refined solution (when there is one) as a dashed line over it.
+/// A signal of the upper panel as drawn: the times and values of its signal_points.
+struct Trace {
+    std::vector<PLFLT> t, value;
+};
+
+Trace trace_of(const MeasuredData &data, const std::vector<double> &values, size_t n)
+{
+    // A picture of every sample of a long file would make a file of hundreds
+    // of megabytes that no viewer opens; the extremes of each run keep its shape.
+    constexpr size_t MAX_POINTS = 2000;
+    Trace trace;
+    for (size_t k : signal_points(values, n, MAX_POINTS)) {
+        trace.t.push_back(data.t_dane[k]);
+        trace.value.push_back(values[k]);
+    }
+    return trace;
+}
+
+/// The upper panel: the measured samples as points at their times, the
+/// solution as a line, and the refined solution (when there is one) as a
+/// dashed line over it.
 void draw_fit(plstream &pls, const MeasuredData &data, const ShownResult &result)
 {
     const std::vector<double> &y_best = result.y_best;
@@ -190,14 +209,17 @@ void draw_fit(plstream &pls, const MeasuredData &data, const ShownResult &result
     pls.mtex("t", 4.5, 0.5, 0.5, "Namerena data a nejlepsi reseni");
     draw_fit_legend(pls, !result.y_refined.empty());
     pls.col0(MEASURED);
-    pls.poin(static_cast<PLINT>(data.y_dane.size()), data.t_dane.data(), data.y_dane.data(), SAMPLE_SYMBOL);
+    const Trace samples = trace_of(data, data.y_dane, data.y_dane.size());
+    pls.poin(static_cast<PLINT>(samples.t.size()), samples.t.data(), samples.value.data(), SAMPLE_SYMBOL);
     pls.col0(SOLVED);
     pls.width(1.5);
-    pls.line(static_cast<PLINT>(rows), data.t_dane.data(), y_best.data());
+    const Trace solved = trace_of(data, y_best, rows);
+    pls.line(static_cast<PLINT>(solved.t.size()), solved.t.data(), solved.value.data());
     if (refined_rows > 0) {
         pls.col0(REFINED);
         pls.lsty(2);
-        pls.line(static_cast<PLINT>(refined_rows), data.t_dane.data(), result.y_refined.data());
+        const Trace refined = trace_of(data, result.y_refined, refined_rows);
+        pls.line(static_cast<PLINT>(refined.t.size()), refined.t.data(), refined.value.data());
         pls.lsty(1);
     }
     pls.width(1.0);
@@ -388,6 +410,27 @@ std::vector<std::pair<size_t, double>> convergence_points(const std::vector<doub
                 lowest = g;
         if (lowest != end)
             points.emplace_back(lowest, convergence[lowest]);
+    }
+    return points;
+}
+
+std::vector<size_t> signal_points(const std::vector<double> &values, size_t n, size_t max_points)
+{
+    std::vector<size_t> points;
+    const size_t runs = std::max<size_t>(1, max_points / 2);
+    const size_t run = n <= max_points ? 1 : (n + runs - 1) / runs;
+    for (size_t start = 0; start < n; start += run) {
+        const size_t end = std::min(n, start + run);
+        size_t lowest = start, highest = start;
+        for (size_t k = start + 1; k < end; k++) {
+            if (values[k] < values[lowest])
+                lowest = k;
+            if (values[k] > values[highest])
+                highest = k;
+        }
+        points.push_back(std::min(lowest, highest));
+        if (lowest != highest)
+            points.push_back(std::max(lowest, highest));
     }
     return points;
 }

@@ -23,6 +23,13 @@ bool pictures_available();
 /// lowest value (the first of equals), so that no improvement disappears.
 std::vector<std::pair<size_t, double>> convergence_points(const std::vector<double> &convergence, size_t max_points);
 
+/// The samples of a signal as the picture draws them: every index 0 ... n-1
+/// of `values` when n is at most `max_points` (>= 2); otherwise the indices
+/// are cut into runs of equal length (the last may be shorter) and each run
+/// gives the index of its lowest and of its highest value (the first of
+/// equals), in index order, so that no peak of a long signal disappears.
+std::vector<size_t> signal_points(const std::vector<double> &values, size_t n, size_t max_points);
+
 /// What the result files show of a job's best run.
 struct ShownResult {
     /// The best equation's solution at the sample times (ends early when it failed).

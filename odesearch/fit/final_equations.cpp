@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -52,12 +53,35 @@ std::vector<Equation> DistinctEquations::starting_with(const Equation &first) co
     return starts;
 }
 
+namespace {
+
+/// The initial values that the refinement moved from the data's estimates, one line each.
+std::string refined_initial_values(const MeasuredData &data, const Refinement &refined)
+{
+    std::string text = "\nZpresnene pocatecni podminky:\n";
+    for (size_t i = 1; i < refined.y_poc.size(); i++) {
+        char line[100];
+        std::snprintf(line, sizeof line, "%s(%g) = %.10g\n", derivative_name(static_cast<int>(i)).c_str(),
+                      data.t_dane[0], refined.y_poc[i]);
+        text += line;
+    }
+    return text;
+}
+
+} // namespace
+
 std::string refined_report(const MeasuredData &data, const std::vector<Equation> &starts, Team team,
                            std::vector<double> &y_refined)
 {
-    BestRefinement best = refine_best(starts, data, team);
+    // Derivatives that nobody measured are as uncertain as the equation's numbers.
+    RefineLimits limits;
+    limits.initial_values = true;
+    BestRefinement best = refine_best(starts, data, team, limits);
     y_refined = best.refinement.y_res;
-    return refinement_report(starts.front(), best.refinement);
+    std::string report = refinement_report(starts.front(), best.refinement);
+    if (data.derivatives_estimated)
+        report += refined_initial_values(data, best.refinement);
+    return report;
 }
 
 } // namespace odesearch

@@ -38,8 +38,9 @@ private:
 };
 
 /// The lines of -p: the first of `starts` as a person writes it, and the best
-/// refinement of them all (made on the threads of `team`) with its scores;
-/// its solution goes to `y_refined`.
+/// refinement of them all (made on the threads of `team`) with its scores,
+/// then, when the data estimated its initial derivatives, those refined with
+/// the numbers; its solution goes to `y_refined`.
 std::string refined_report(const MeasuredData &data, const std::vector<Equation> &starts, Team team,
                            std::vector<double> &y_refined);
 

@@ -63,13 +63,14 @@ bool fill_residuals(const std::vector<double> &y_dane, const std::vector<double>
     return exact;
 }
 
-/// The residuals of `e`, the integration giving up at the first compared
-/// sample that is not finite, since the rest can no longer count.
-bool residuals_into(const Equation &e, const MeasuredData &data, double bound, std::vector<double> &y_res,
-                    std::vector<double> &r)
+/// The residuals of `e` from the initial values `y_poc`, the integration
+/// giving up at the first compared sample that is not finite, since the rest
+/// can no longer count.
+bool residuals_into(const Equation &e, const MeasuredData &data, const double *y_poc, double bound,
+                    std::vector<double> &y_res, std::vector<double> &r)
 {
     try {
-        integrate_rk4(equation_system(&e), data.t_dane, data.y_poc.data(), y_res, data.y_dane.size());
+        integrate_rk4(equation_system(&e), data.t_dane, y_poc, y_res, data.y_dane.size());
     } catch (const ERR_evolve &) {
         // y_res holds the samples before the failed step.
     }
@@ -87,15 +88,38 @@ long integration_work(const Equation &e, const MeasuredData &data)
 
 /// The state of one refinement, shared by the callbacks of the solver.
 struct Problem {
-    Problem(const Equation &start, const MeasuredData &data, std::vector<int> free, long max_work)
-        : equation(start), data(data), free(std::move(free)), bound(residual_bound(data)),
-          max_integrations(max_work / integration_work(start, data))
+    Problem(const Equation &start, const MeasuredData &data, std::vector<int> free, std::vector<int> free_initial,
+            long max_work)
+        : equation(start), data(data), y_poc(data.y_poc), free(std::move(free)), free_initial(std::move(free_initial)),
+          bound(residual_bound(data)), max_integrations(max_work / integration_work(start, data))
     {
+    }
+
+    /// The parameters of the solver: the free numbers, then the free initial values.
+    std::vector<double> point() const
+    {
+        std::vector<double> x;
+        for (int j : free)
+            x.push_back(equation.params[static_cast<size_t>(j)]);
+        for (int i : free_initial)
+            x.push_back(y_poc[static_cast<size_t>(i)]);
+        return x;
+    }
+
+    /// Moves the equation and the initial values to the point `x`.
+    void move_to(const std::vector<double> &x)
+    {
+        for (size_t j = 0; j < free.size(); j++)
+            equation.params[static_cast<size_t>(free[j])] = x[j];
+        for (size_t j = 0; j < free_initial.size(); j++)
+            y_poc[static_cast<size_t>(free_initial[j])] = x[free.size() + j];
     }
 
     Equation equation;
     const MeasuredData &data;
+    std::vector<double> y_poc;
     std::vector<int> free;
+    std::vector<int> free_initial;
     double bound;
     long max_integrations;
     int integrations = 0;
@@ -114,9 +138,8 @@ bool evaluate_at(Problem &p, const std::vector<double> &x, std::vector<double> &
     if (p.integrations >= p.max_integrations)
         return false;
     p.integrations++;
-    for (size_t j = 0; j < p.free.size(); j++)
-        p.equation.params[static_cast<size_t>(p.free[j])] = x[j];
-    if (residuals_into(p.equation, p.data, p.bound, p.y_res, r)) {
+    p.move_to(x);
+    if (residuals_into(p.equation, p.data, p.y_poc.data(), p.bound, p.y_res, r)) {
         // Summed in least_squared's order, so the cost is its value.
         double cost = 0.0;
         for (double d : r)
@@ -191,7 +214,8 @@ int run_solver(Problem &p, int max_iterations)
 {
     prepare_library();
     const size_t n = p.data.y_dane.size();
-    const size_t np = p.free.size();
+    std::vector<double> start = p.point();
+    const size_t np = start.size();
     gsl_multifit_nlinear_parameters settings = gsl_multifit_nlinear_default_parameters();
     gsl_multifit_nlinear_fdf fdf{};
     fdf.f = residual_callback;
@@ -205,9 +229,6 @@ int run_solver(Problem &p, int max_iterations)
     if (!w)
         throw std::bad_alloc();
 
-    std::vector<double> start;
-    for (int j : p.free)
-        start.push_back(p.equation.params[static_cast<size_t>(j)]);
     gsl_vector_view x0 = gsl_vector_view_array(start.data(), np);
     if (gsl_multifit_nlinear_init(&x0.vector, &fdf, w.get()) != GSL_SUCCESS)
         return 0;
@@ -237,32 +258,37 @@ std::string fitness_line(const Fitness &f)
 bool residuals(const Equation &e, const MeasuredData &data, std::vector<double> &r)
 {
     std::vector<double> y_res;
-    return residuals_into(e, data, residual_bound(data), y_res, r);
+    return residuals_into(e, data, data.y_poc.data(), residual_bound(data), y_res, r);
 }
 
 Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits)
 {
     Refinement out;
     out.equation = start;
+    out.y_poc = data.y_poc;
     out.fitness = score_equation(start, data, out.y_res);
     const std::vector<int> free = free_parameters(start);
+    std::vector<int> free_initial;
+    for (size_t i = 1; limits.initial_values && data.derivatives_estimated && i < data.y_poc.size(); i++)
+        free_initial.push_back(static_cast<int>(i));
     // The solver needs at least as many samples as parameters.
-    if (free.empty() || free.size() > data.y_dane.size() || limits.max_iterations <= 0)
+    const size_t parameters = free.size() + free_initial.size();
+    if (parameters == 0 || parameters > data.y_dane.size() || limits.max_iterations <= 0)
         return out;
 
-    Problem p(start, data, free, limits.max_work);
+    Problem p(start, data, free, free_initial, limits.max_work);
     out.iterations = run_solver(p, limits.max_iterations);
     out.integrations = p.integrations;
     if (p.best_x.empty())
         return out;
-    Equation refined = start;
-    for (size_t j = 0; j < free.size(); j++)
-        refined.params[static_cast<size_t>(free[j])] = p.best_x[j];
+    p.move_to(p.best_x);
     std::vector<double> y_res;
-    const Fitness f = score_equation(refined, data, y_res);
+    Fitness f;
+    score_system(equation_system(&p.equation), data.t_dane, data.y_dane, p.y_poc.data(), f, y_res);
     if (!(f.hodn_nejmensi_ctverce < out.fitness.hodn_nejmensi_ctverce))
         return out;
-    out.equation = std::move(refined);
+    out.equation = std::move(p.equation);
+    out.y_poc = std::move(p.y_poc);
     out.accepted = true;
     out.fitness = f;
     out.y_res = std::move(y_res);
@@ -275,11 +301,12 @@ std::string refinement_report(const Equation &simplified, const Refinement &refi
            equation_text(refined.equation) + "\n\n" + fitness_line(refined.fitness);
 }
 
-BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, Team team)
+BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, Team team,
+                           const RefineLimits &limits)
 {
     std::vector<Refinement> refined(starts.size());
     team.for_each(static_cast<int>(starts.size()), [&](int k, int) {
-        refined[static_cast<size_t>(k)] = refine(starts[static_cast<size_t>(k)], data);
+        refined[static_cast<size_t>(k)] = refine(starts[static_cast<size_t>(k)], data, limits);
     });
     size_t best = 0;
     for (size_t k = 1; k < refined.size(); k++)

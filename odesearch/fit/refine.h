@@ -22,6 +22,9 @@ struct RefineLimits {
     /// Jacobian included: samples times (codes of the equation + 1) for each.
     /// A unit costs some 75 ns on a current core, so the default stays below a second.
     long max_work = 10000000;
+    /// Whether the initial values that the data estimated (y'(t0), ... when
+    /// MeasuredData::derivatives_estimated) are refined with the numbers.
+    bool initial_values = false;
 };
 
 /// What a refinement leaves.
@@ -33,6 +36,8 @@ struct Refinement {
     Fitness fitness;
     /// The solution of `equation` at the sample times, as Calc_fitness computes it.
     std::vector<double> y_res;
+    /// The initial values of that solution: the data's, refined where RefineLimits::initial_values freed them.
+    std::vector<double> y_poc;
     int iterations = 0;
     int integrations = 0;
 };
@@ -60,9 +65,10 @@ struct BestRefinement {
     Refinement refinement;
 };
 
-/// Refines each of `starts` (at least one) on the threads of `team` and
-/// returns the best; the same whatever the threads.
-BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, Team team);
+/// Refines each of `starts` (at least one) within `limits` on the threads of
+/// `team` and returns the best; the same whatever the threads.
+BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, Team team,
+                           const RefineLimits &limits = {});
 
 /// The lines the report adds: the simplified equation, the refined one and
 /// the refined one's scores in the form of the Fitness line. A refinement

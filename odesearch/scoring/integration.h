@@ -15,12 +15,19 @@ namespace odesearch {
 /// Thrown when a step of one candidate's integration fails; caught by whoever scores it.
 class ERR_evolve {};
 
-/// Integrates `sys` with GSL's RK4 stepper from `y_poc` at t = 0 with the step
-/// t_dane[1] - t_dane[0] while t lies below the last time of `t_dane`, at most
-/// one step per entry of `t_dane`. The derivative at the end of a step is handed
-/// on as the start of the next. Writes y(0) and y after every step into `y_res`.
-/// Returns false when it gave up early because a sample with an index below
-/// `finite_below` was not finite; throws ERR_evolve when a step fails.
+/// Integrates `sys` with GSL's RK4 stepper from `y_poc`, handing the
+/// derivative at the end of a step on as the start of the next, and writes y
+/// at the start and after every sample's steps into `y_res`. Data on the
+/// grid of its step (on_step_grid) is stepped as it always was: from t = 0
+/// with the step t_dane[1] - t_dane[0] while t lies below the last time, at
+/// most one step per entry of `t_dane`, the solution after k steps being
+/// sample k. Any other data is integrated from t_dane[0] to each later time
+/// in turn, while the times increase, with the last step landing on the time
+/// itself and a gap longer than the typical step (typical_step) crossed in
+/// equal sub-steps (substeps); the solution then ends at the first time that
+/// does not increase. Returns false when it gave up early because a sample
+/// with an index below `finite_below` was not finite; throws ERR_evolve when
+/// a step fails.
 bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
                    std::vector<double> &y_res, size_t finite_below = 0);
 

@@ -13,6 +13,7 @@
 #include <gsl/gsl_errno.h>
 
 #include "core/prefix.h"
+#include "io/sample_times.h"
 #include "scoring/integration.h"
 #include "scoring/scoring.h"
 
@@ -408,7 +409,8 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
     if (kernels == nullptr)
         return;
     block_kernels = kernels;
-    if (rad > kernels->max_order) {
+    // The kernels step by the one step h from 0.
+    if (rad > kernels->max_order || !on_step_grid(t_dane)) {
         kernels = nullptr;
         return;
     }

@@ -101,7 +101,8 @@ extern const char *const KERNEL_MISMATCH;
 /// of that, and if any bit differs it integrates with GSL's stepper instead
 /// and says so through ScorerOptions::on_mismatch. A candidate whose solution stops being
 /// finite within the compared samples is abandoned: its scores can then only
-/// be +inf and -inf.
+/// be +inf and -inf. Data off the grid of one step from 0 (on_step_grid) is
+/// always integrated with GSL's stepper, the trees' values still cached.
 class Scorer {
 public:
     /// Records the call times of the stepper for `t_dane` and order `rad`, and

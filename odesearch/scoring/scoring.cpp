@@ -1,5 +1,6 @@
 #include "scoring/scoring.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv.h>
 
+#include "io/sample_times.h"
 #include "scoring/integration.h"
 #include "scoring/library.h"
 
@@ -20,39 +22,107 @@ struct StepperFree {
     void operator()(gsl_odeiv_step *s) const { gsl_odeiv_step_free(s); }
 };
 
-} // namespace
+/// GSL's RK4 stepper on one system, the derivative at the end of each step
+/// handed on as the start of the next.
+class Rk4 {
+public:
+    Rk4(const gsl_odeiv_system &sys, const double *y_poc, double t0)
+        : sys(sys), y(y_poc, y_poc + sys.dimension), y_err(sys.dimension), dydt_in(sys.dimension),
+          dydt_out(sys.dimension), s(gsl_odeiv_step_alloc(gsl_odeiv_step_rk4, sys.dimension))
+    {
+        if (!s)
+            throw std::bad_alloc();
+        GSL_ODEIV_FN_EVAL(&sys, t0, y.data(), dydt_in.data());
+    }
 
-bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                   std::vector<double> &y_res, size_t finite_below)
+    /// Steps from `t` by `h`; throws ERR_evolve when the step fails.
+    void step(double t, double h)
+    {
+        const int status =
+            gsl_odeiv_step_apply(s.get(), t, h, y.data(), y_err.data(), dydt_in.data(), dydt_out.data(), &sys);
+        std::swap(dydt_in, dydt_out); // the stepper rewrites dydt_out every step
+        if (status != GSL_SUCCESS)
+            throw ERR_evolve();
+    }
+
+    double value() const { return y[0]; }
+
+private:
+    const gsl_odeiv_system &sys;
+    std::vector<double> y, y_err, dydt_in, dydt_out;
+    std::unique_ptr<gsl_odeiv_step, StepperFree> s;
+};
+
+/// Appends the stepper's value to `y_res`; false when it is not finite and
+/// its index lies below `finite_below`.
+bool take_sample(const Rk4 &rk4, std::vector<double> &y_res, size_t finite_below)
+{
+    y_res.push_back(rk4.value());
+    return y_res.size() > finite_below || std::isfinite(rk4.value());
+}
+
+/// The data on the grid of the step h from 0: steps of h while below the
+/// last time, the time accumulated step by step.
+bool integrate_on_grid(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
+                       std::vector<double> &y_res, size_t finite_below)
 {
     const double t1 = t_dane.back();
     const double h = t_dane[1] - t_dane[0];
-    prepare_library();
-    const size_t n = sys.dimension;
-    std::vector<double> y(y_poc, y_poc + n), y_err(n), dydt_in(n), dydt_out(n);
-    std::unique_ptr<gsl_odeiv_step, StepperFree> s(gsl_odeiv_step_alloc(gsl_odeiv_step_rk4, n));
-    if (!s)
-        throw std::bad_alloc();
-
-    y_res.clear();
-    y_res.push_back(y[0]);
-    GSL_ODEIV_FN_EVAL(&sys, 0.0, y.data(), dydt_in.data());
+    Rk4 rk4(sys, y_poc, 0.0);
+    y_res.push_back(rk4.value());
     // On data sampled at h, 2h, ... the loop ends after one step per sample at
     // most; the bound keeps a step tiny against the last time from running on.
     const size_t max_steps = t_dane.size();
     double t = 0.0;
     for (size_t steps = 0; t1 > t && steps < max_steps; steps++) {
-        const int status =
-            gsl_odeiv_step_apply(s.get(), t, h, y.data(), y_err.data(), dydt_in.data(), dydt_out.data(), &sys);
-        std::swap(dydt_in, dydt_out); // the stepper rewrites dydt_out every step
+        rk4.step(t, h);
         t = t + h;
-        if (status != GSL_SUCCESS)
-            throw ERR_evolve();
-        y_res.push_back(y[0]);
-        if (y_res.size() <= finite_below && !std::isfinite(y[0]))
+        if (!take_sample(rk4, y_res, finite_below))
             return false;
     }
     return true;
+}
+
+/// Any other data: from t_dane[0] to each later time in turn while they
+/// increase, a gap longer than the typical step in equal sub-steps, the last
+/// of which ends on the sample's time itself.
+bool integrate_to_samples(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
+                          std::vector<double> &y_res, size_t finite_below)
+{
+    const double typical = typical_step(t_dane);
+    Rk4 rk4(sys, y_poc, t_dane[0]);
+    y_res.push_back(rk4.value());
+    for (size_t k = 1; k < t_dane.size() && t_dane[k] > t_dane[k - 1]; k++) {
+        const double from = t_dane[k - 1];
+        const double gap = t_dane[k] - from;
+        const size_t n = substeps(gap, typical);
+        double t = from;
+        for (size_t j = 1; j <= n; j++) {
+            const double next =
+                j == n ? t_dane[k] : from + gap * static_cast<double>(j) / static_cast<double>(n);
+            rk4.step(t, next - t);
+            t = next;
+        }
+        if (!take_sample(rk4, y_res, finite_below))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
+                   std::vector<double> &y_res, size_t finite_below)
+{
+    prepare_library();
+    y_res.clear();
+    if (on_step_grid(t_dane))
+        return integrate_on_grid(sys, t_dane, y_poc, y_res, finite_below);
+    if (t_dane.empty()) {
+        y_res.push_back(y_poc[0]);
+        return true;
+    }
+    return integrate_to_samples(sys, t_dane, y_poc, y_res, finite_below);
 }
 
 void set_failed(Fitness &fitn)
@@ -178,11 +248,19 @@ void normalise_signal(const std::vector<double> &y_origin, std::vector<double> &
 
 bool times_finite(const MeasuredData &data)
 {
-    // The integration steps from 0 by h while below the last time, and no
-    // call within a step lies beyond its start plus h (and a rounding).
-    const double h = data.t_dane[1] - data.t_dane[0];
-    const double t1 = data.t_dane.back();
-    return std::isfinite(h) && std::isfinite((t1 > 0 ? t1 : 0.0) + 2 * h);
+    if (on_step_grid(data.t_dane)) {
+        // The integration steps from 0 by h while below the last time, and no
+        // call within a step lies beyond its start plus h (and a rounding).
+        const double h = data.t_dane[1] - data.t_dane[0];
+        const double t1 = data.t_dane.back();
+        return std::isfinite(h) && std::isfinite((t1 > 0 ? t1 : 0.0) + 2 * h);
+    }
+    // Every call lies within a step between two of the times, so within three
+    // times the largest magnitude L of a time (and a rounding).
+    double largest = 0;
+    for (double t : data.t_dane)
+        largest = std::max(largest, std::fabs(t));
+    return std::isfinite(4 * largest);
 }
 
 Fitness score_equation(const Equation &e, const MeasuredData &data, std::vector<double> &y_res)

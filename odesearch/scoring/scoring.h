@@ -26,9 +26,9 @@ struct Candidate {
 /// (a const Candidate*): f[i] = y[i+1], f[n-1] = the equation; returns 0.
 int func(double t, const double y[], double f[], void *params);
 
-/// Scores `dr`: integrates it with GSL's RK4 stepper from `y_poc` at the step
-/// t_dane[1] - t_dane[0] up to the last time and compares the solution after
-/// k steps with y_dane[k]. A failed step, or a solution shorter than the data,
+/// Scores `dr`: integrates it with GSL's RK4 stepper from `y_poc` through the
+/// times of `t_dane` as integrate_rk4 does and compares the solution's k-th
+/// sample with y_dane[k]. A failed step, or a solution shorter than the data,
 /// scores +inf least squares and -inf correlation.
 void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
                   const double *y_poc, Fitness &fitn, const GPContext &ctx);
