@@ -21,6 +21,7 @@
 #include "fit/refine.h"
 #include "fit/simplify.h"
 #include "io/data_file.h"
+#include "io/derivatives.h"
 #include "scoring/scoring.h"
 #include "search/multi_run.h"
 #include "search/search.h"
@@ -39,9 +40,8 @@ std::vector<double> values_of(const Array &a)
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 
-/// The measured data of times `t`, values `y` and initial values `initial`
-/// (y, y', ... at t[0]) as the search reads a data file.
-MeasuredData measured(const std::vector<double> &t, const std::vector<double> &y, const std::vector<double> &initial)
+/// The times and values of a signal: as many, at least two, finite, the times increasing.
+void check_samples(const std::vector<double> &t, const std::vector<double> &y)
 {
     if (t.size() != y.size())
         throw std::invalid_argument("t and y must have the same length");
@@ -50,18 +50,38 @@ MeasuredData measured(const std::vector<double> &t, const std::vector<double> &y
     for (size_t k = 0; k < t.size(); k++)
         if (!std::isfinite(t[k]) || !std::isfinite(y[k]))
             throw std::invalid_argument("t and y must be finite (no NaN or infinity)");
-    if (t[0] != 0)
-        throw std::invalid_argument("the first time must be 0");
-    const double h = t[1];
-    if (!(h > 0))
-        throw std::invalid_argument("times must increase");
-    for (size_t k = 2; k < t.size(); k++)
-        if (std::fabs(t[k] - static_cast<double>(k) * h) > h / 100)
-            throw std::invalid_argument("times must be evenly spaced: t[k] = k * t[1]");
+    for (size_t k = 1; k < t.size(); k++)
+        if (!(t[k] > t[k - 1]))
+            throw std::invalid_argument("times must increase: t[" + std::to_string(k) + "] is not above t[" +
+                                        std::to_string(k - 1) + "]");
+}
+
+/// The measured data of times `t` and values `y` (the first pair the initial
+/// time and value) as the search reads a data file, with y', ... at t[0] from
+/// `initial` (y, y', ... at t[0]), or estimated from the first samples as -i
+/// estimates them when `initial` is empty.
+MeasuredData measured(const std::vector<double> &t, const std::vector<double> &y, std::vector<double> initial,
+                      int order)
+{
+    check_samples(t, y);
     MeasuredData data;
-    data.y_poc = initial;
     data.t_dane = t;
     data.y_dane = y;
+    if (initial.empty()) {
+        initial = {y[0]};
+        if (order > 1) {
+            const std::vector<double> derivatives = estimate_derivatives(t, y, order - 1);
+            if (derivatives.empty())
+                throw std::invalid_argument("too few samples to estimate the initial derivatives; give initial");
+            initial.insert(initial.end(), derivatives.begin(), derivatives.end());
+            data.derivatives_estimated = true;
+        }
+    }
+    if (initial.size() != static_cast<size_t>(order))
+        throw std::invalid_argument("initial must hold one value for each order below the equation's");
+    if (initial[0] != y[0])
+        throw std::invalid_argument("initial[0] is y at the first time and must equal y[0]");
+    data.y_poc = initial;
     return data;
 }
 
@@ -210,19 +230,18 @@ Job run_job(const Settings &s, const MeasuredData &data, Interrupts &interrupts,
         for (const RunOutcome &o : job.runs)
             equations.add(o.result.best_equation, o.result.best_fitness.hodn_nejmensi_ctverce);
         const RunOutcome &best = job.runs[job.best];
+        // Derivatives that nobody measured are refined with the numbers, as -p refines them.
+        RefineLimits limits;
+        limits.initial_values = true;
         job.refined = refine_best(equations.starting_with(simplify(best.result.best_equation, finite_times)), data,
-                                  executor.team());
+                                  executor.team(), limits);
     }
     return job;
 }
 
 py::dict search(const Array &t, const Array &y, const std::vector<double> &initial, const Settings &s)
 {
-    const MeasuredData data = measured(values_of(t), values_of(y), initial);
-    if (initial.size() != static_cast<size_t>(s.config.rad))
-        throw std::invalid_argument("initial must hold one value for each order below the equation's");
-    if (initial[0] != data.y_dane[0])
-        throw std::invalid_argument("initial[0] is y at the first time and must equal y[0]");
+    const MeasuredData data = measured(values_of(t), values_of(y), initial, s.config.rad);
     const auto deadline = s.time_limit >= 0 ? std::chrono::steady_clock::now() +
                                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       std::chrono::duration<double>(s.time_limit))
@@ -247,10 +266,14 @@ py::dict search(const Array &t, const Array &y, const std::vector<double> &initi
     d["convergence"] =
         py::array_t<double>(static_cast<py::ssize_t>(best.result.convergence.size()), best.result.convergence.data());
     d["generations"] = best.result.generations;
+    d["t0"] = data.t_dane[0];
+    d["initial"] = data.y_poc;
+    d["initial_estimated"] = data.derivatives_estimated;
     if (job.refined) {
         py::dict r = fitness_dict(job.refined->refinement.fitness);
         r["equation"] = equation_dict(job.refined->refinement.equation);
         r["accepted"] = job.refined->refinement.accepted;
+        r["initial"] = job.refined->refinement.y_poc;
         d["refined"] = r;
     } else {
         d["refined"] = py::none();
@@ -258,21 +281,35 @@ py::dict search(const Array &t, const Array &y, const std::vector<double> &initi
     return d;
 }
 
-/// The solution of `equation` from `initial` at the times `t` (t[0] = 0, evenly spaced).
-Array simulate(const py::dict &equation, const Array &t, const std::vector<double> &initial)
+/// The solution of `equation` from the values `initial` at the time `t0`, at
+/// the times `t` (increasing, none before t0), as the scoring integrates it.
+Array simulate(const py::dict &equation, double t0, const std::vector<double> &initial, const Array &t)
 {
     const Equation e = equation_of(equation);
     if (initial.size() != static_cast<size_t>(e.degree))
         throw std::invalid_argument("initial must hold one value for each order below the equation's");
-    const std::vector<double> times = values_of(t);
-    const MeasuredData data = measured(times, std::vector<double>(times.size(), 0.0), initial);
+    std::vector<double> times = values_of(t);
+    if (times.empty())
+        return Array(0);
+    if (times[0] < t0)
+        throw std::invalid_argument("the solution starts at the first time of the data; t must not lie before it");
+    // The integration starts at t0: a first time after it is one more sample.
+    const bool from_t0 = times[0] > t0;
+    if (from_t0)
+        times.insert(times.begin(), t0);
+    check_samples(times, std::vector<double>(times.size(), 0.0));
+    MeasuredData data;
+    data.t_dane = times;
+    data.y_dane.assign(times.size(), 0.0);
+    data.y_poc = initial;
     std::vector<double> y;
     {
         py::gil_scoped_release released;
         solve_equation(e, data, y);
     }
     y.resize(times.size(), std::nan(""));
-    return Array(static_cast<py::ssize_t>(y.size()), y.data());
+    const size_t skip = from_t0 ? 1 : 0;
+    return Array(static_cast<py::ssize_t>(y.size() - skip), y.data() + skip);
 }
 
 } // namespace
@@ -307,7 +344,7 @@ PYBIND11_MODULE(_odesearch, m)
              py::arg("generations"), py::arg("method"), py::arg("seed"), py::arg("max_length"), py::arg("has_target"),
              py::arg("target"), py::arg("runs"), py::arg("threads"), py::arg("time_limit"), py::arg("refine"));
     m.def("search", &search, py::arg("t"), py::arg("y"), py::arg("initial"), py::arg("settings"));
-    m.def("simulate", &simulate, py::arg("equation"), py::arg("t"), py::arg("initial"));
+    m.def("simulate", &simulate, py::arg("equation"), py::arg("t0"), py::arg("initial"), py::arg("t"));
     m.def("default_threads", &default_threads);
     m.def("clock_seed", [] { return static_cast<unsigned>(std::time(nullptr)); });
     py::dict codes;

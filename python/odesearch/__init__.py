@@ -72,11 +72,9 @@ def _samples(name, values):
     return np.ascontiguousarray(array)
 
 
-def _initial(initial, y, order):
+def _initial(initial, order):
     if initial is None:
-        if order > 1:
-            raise ValueError("initial must be given for order > 1: y(t0), y'(t0), ...")
-        return [float(y[0])]
+        return []
     values = [_real("initial", v) for v in np.atleast_1d(np.asarray(initial, dtype=float))]
     if len(values) != order:
         raise ValueError(f"initial must hold {order} values (y, y', ... at the first time), not {len(values)}")
@@ -96,10 +94,10 @@ class Result:
     ``seed``, ``generations``.
     """
 
-    def __init__(self, raw, initial, order):
+    def __init__(self, raw, order):
         self._raw = raw
-        self._initial = list(initial)
         self.order = order
+        self.t0 = raw["t0"]
         self.seed = raw["seed"]
         self.found = dict(raw["found"])
         self.runs = [dict(r) for r in raw["runs"]]
@@ -112,14 +110,18 @@ class Result:
         self.least_squares = answer["least_squares"]
         self.correlation = answer["correlation"]
         self._answer = refined["equation"] if refined is not None else raw["found_equation"]
+        #: y, y', ... at t0 from which the answer is integrated: given, or
+        #: estimated from the first samples and refined with the numbers.
+        self.initial = list(refined["initial"] if refined is not None else raw["initial"])
+        self.initial_estimated = raw["initial_estimated"]
         self.coefficients = list(self._answer["params"])
         self.front = [{"size": sum(len(tree) for tree in self._answer["trees"]),
                        "least_squares": self.least_squares, "runs": len(self.runs),
                        "equation": self._answer["text"]}]
 
     def simulate(self, t):
-        """The solution of the answer at the times ``t`` (t[0] = 0, evenly spaced), from the initial values."""
-        return _odesearch.simulate(self._answer, _samples("t", t), self._initial)
+        """The solution of the answer at the times ``t`` (increasing, none before the data's first), from ``initial``."""
+        return _odesearch.simulate(self._answer, self.t0, self.initial, _samples("t", t))
 
     def to_sympy(self):
         """The answer as a sympy equation (sympy must be installed)."""
@@ -174,8 +176,10 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
            max_length=None, refine=True, initial=None):
     """Searches for an equation of order ``order`` whose solution from ``initial`` reproduces ``y`` at ``t``.
 
-    ``t`` starts at 0 and is evenly spaced; ``initial`` holds y, y', ... at
-    t = 0 (``initial[0]`` equals ``y[0]``). ``runs`` independent searches
+    ``t`` increases (evenly or not; the first time is the initial one);
+    ``initial`` holds y, y', ... at t[0] (``initial[0]`` equals ``y[0]``),
+    and without it the derivatives are estimated from the first samples and
+    refined with the equation's numbers, as the command line's -i does. ``runs`` independent searches
     (seeds ``seed``, ``seed + 1``, ...) go on ``threads`` threads (all CPUs by
     default); ``time_limit`` seconds bound the whole job; each search ends
     once its least squares reach ``target``; ``max_length`` bounds the trees
@@ -209,9 +213,8 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
         target=_real("target", target, allow_none=True) or 0.0, runs=_whole("runs", runs, 1),
         threads=_whole("threads", threads, 1, allow_none=True) or 0,
         time_limit=-1.0 if time_limit is None else _real("time_limit", time_limit, 0.0), refine=bool(refine))
-    start = _initial(initial, y, order)
-    raw = _odesearch.search(t, y, start, settings)
-    result = Result(raw, start, order)
+    raw = _odesearch.search(t, y, _initial(initial, order), settings)
+    result = Result(raw, order)
     if raw["interrupted"]:
         raise SearchInterrupted(result)
     return result

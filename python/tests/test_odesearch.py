@@ -84,6 +84,35 @@ def test_simulate_gives_the_least_squares_of_the_answer(reference):
     assert "refined" in str(result) and result.refined in str(result)
 
 
+def damped(times):
+    """y'' = -0.3 y' - 4 y from y = 1, y' = 0, by RK4 at a thousandth of a unit of time, at `times` (from 0)."""
+    def f(s):
+        return np.array([s[1], -0.3 * s[1] - 4.0 * s[0]])
+    state, t, out, h = np.array([1.0, 0.0]), 0.0, [], 1e-3
+    for target in times:
+        while t < target - 1e-12:
+            dt = min(h, target - t)
+            k1 = f(state); k2 = f(state + dt / 2 * k1); k3 = f(state + dt / 2 * k2); k4 = f(state + dt * k3)
+            state = state + dt / 6 * (k1 + 2 * k2 + 2 * k3 + k4)
+            t += dt
+        out.append(state[0])
+    return np.array(out)
+
+
+def test_uneven_offset_times_and_unmeasured_derivatives_give_the_equation():
+    rng = np.random.default_rng(4)
+    times = np.sort(np.r_[0.0, rng.uniform(0.05, 12.0, 150)])
+    values = damped(times)
+    result = odesearch.search(times + 100.0, values, 2, seed=1, runs=8, threads=2)
+    assert result.initial_estimated
+    assert result.t0 == 100.0
+    assert result.least_squares < 1e-6, result.refined
+    later = np.linspace(103.0, 110.0, 8)
+    np.testing.assert_allclose(result.simulate(later), damped(later - 100.0), atol=1e-3)
+    with pytest.raises(ValueError, match="before"):
+        result.simulate([99.0, 101.0])
+
+
 def test_the_estimator_keeps_its_parameters_and_predicts_its_fit(reference):
     _, t, y, initial = reference
     estimator = odesearch.ODESearch(order=2, depth=3, seed=5, generations=20, initial=initial)
@@ -124,12 +153,11 @@ VALUES = np.cos(EVEN)
 @pytest.mark.parametrize("call, message", [
     (lambda: odesearch.search(EVEN, VALUES[:-1], 1), "same length"),
     (lambda: odesearch.search(EVEN, np.where(EVEN > 0.5, np.nan, VALUES), 1), "finite"),
-    (lambda: odesearch.search(EVEN ** 2, VALUES, 1), "evenly spaced"),
-    (lambda: odesearch.search(EVEN + 1, VALUES, 1), "first time"),
-    (lambda: odesearch.search(EVEN[::-1], VALUES, 1), "first time"),
+    (lambda: odesearch.search(EVEN[::-1], VALUES, 1), "increase"),
+    (lambda: odesearch.search(np.r_[EVEN[:5], EVEN[4:9]], VALUES[:10], 1), "increase"),
     (lambda: odesearch.search(EVEN, VALUES, 0), "order"),
     (lambda: odesearch.search(EVEN, VALUES, 2.5), "order"),
-    (lambda: odesearch.search(EVEN, VALUES, 2), "initial"),
+    (lambda: odesearch.search(EVEN[:2], VALUES[:2], 3), "estimate"),
     (lambda: odesearch.search(EVEN, VALUES, 2, initial=[1.0]), "initial"),
     (lambda: odesearch.search(EVEN, VALUES, 2, initial=[0.5, 0.0]), "initial"),
     (lambda: odesearch.search(EVEN, VALUES, 1, method="fastest"), "method"),
