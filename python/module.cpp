@@ -267,6 +267,7 @@ py::dict search(const Array &t, const Array &y, const std::vector<double> &initi
         py::array_t<double>(static_cast<py::ssize_t>(best.result.convergence.size()), best.result.convergence.data());
     d["generations"] = best.result.generations;
     d["t0"] = data.t_dane[0];
+    d["step"] = integration_step(data);
     d["initial"] = data.y_poc;
     d["initial_estimated"] = data.derivatives_estimated;
     if (job.refined) {
@@ -282,8 +283,9 @@ py::dict search(const Array &t, const Array &y, const std::vector<double> &initi
 }
 
 /// The solution of `equation` from the values `initial` at the time `t0`, at
-/// the times `t` (increasing, none before t0), as the scoring integrates it.
-Array simulate(const py::dict &equation, double t0, const std::vector<double> &initial, const Array &t)
+/// the times `t` (increasing, none before t0), with the step `step` of the
+/// data's integration at most.
+Array simulate(const py::dict &equation, double t0, const std::vector<double> &initial, double step, const Array &t)
 {
     const Equation e = equation_of(equation);
     if (initial.size() != static_cast<size_t>(e.degree))
@@ -298,14 +300,10 @@ Array simulate(const py::dict &equation, double t0, const std::vector<double> &i
     if (from_t0)
         times.insert(times.begin(), t0);
     check_samples(times, std::vector<double>(times.size(), 0.0));
-    MeasuredData data;
-    data.t_dane = times;
-    data.y_dane.assign(times.size(), 0.0);
-    data.y_poc = initial;
     std::vector<double> y;
     {
         py::gil_scoped_release released;
-        solve_equation(e, data, y);
+        solve_equation_at(e, times, initial, step, y);
     }
     y.resize(times.size(), std::nan(""));
     const size_t skip = from_t0 ? 1 : 0;
@@ -344,7 +342,8 @@ PYBIND11_MODULE(_odesearch, m)
              py::arg("generations"), py::arg("method"), py::arg("seed"), py::arg("max_length"), py::arg("has_target"),
              py::arg("target"), py::arg("runs"), py::arg("threads"), py::arg("time_limit"), py::arg("refine"));
     m.def("search", &search, py::arg("t"), py::arg("y"), py::arg("initial"), py::arg("settings"));
-    m.def("simulate", &simulate, py::arg("equation"), py::arg("t0"), py::arg("initial"), py::arg("t"));
+    m.def("simulate", &simulate, py::arg("equation"), py::arg("t0"), py::arg("initial"), py::arg("step"),
+          py::arg("t"));
     m.def("default_threads", &default_threads);
     m.def("clock_seed", [] { return static_cast<unsigned>(std::time(nullptr)); });
     py::dict codes;

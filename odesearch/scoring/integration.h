@@ -25,11 +25,13 @@ class ERR_evolve {};
 /// in turn, while the times increase, with the last step landing on the time
 /// itself and a gap longer than the typical step (typical_step) crossed in
 /// equal sub-steps (substeps); the solution then ends at the first time that
-/// does not increase. Returns false when it gave up early because a sample
-/// with an index below `finite_below` was not finite; throws ERR_evolve when
-/// a step fails.
+/// does not increase; `typical`, when given, is the typical step instead of
+/// typical_step's (a solution at other times than the data's keeps the
+/// data's step). Returns false when it gave up early because a sample with an
+/// index below `finite_below` was not finite; throws ERR_evolve when a step
+/// fails.
 bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                   std::vector<double> &y_res, size_t finite_below = 0);
+                   std::vector<double> &y_res, size_t finite_below = 0, double typical = 0);
 
 /// Fills `fitn` from the solution `y_res` against `y_dane`, whose normalised
 /// form is `y_norm_dane`; `y_norm_res` is scratch. A solution shorter than the

@@ -87,9 +87,8 @@ bool integrate_on_grid(const gsl_odeiv_system &sys, const std::vector<double> &t
 /// increase, a gap longer than the typical step in equal sub-steps, the last
 /// of which ends on the sample's time itself.
 bool integrate_to_samples(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                          std::vector<double> &y_res, size_t finite_below)
+                          std::vector<double> &y_res, size_t finite_below, double typical)
 {
-    const double typical = typical_step(t_dane);
     Rk4 rk4(sys, y_poc, t_dane[0]);
     y_res.push_back(rk4.value());
     for (size_t k = 1; k < t_dane.size() && t_dane[k] > t_dane[k - 1]; k++) {
@@ -112,7 +111,7 @@ bool integrate_to_samples(const gsl_odeiv_system &sys, const std::vector<double>
 } // namespace
 
 bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                   std::vector<double> &y_res, size_t finite_below)
+                   std::vector<double> &y_res, size_t finite_below, double typical)
 {
     prepare_library();
     y_res.clear();
@@ -122,7 +121,7 @@ bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dan
         y_res.push_back(y_poc[0]);
         return true;
     }
-    return integrate_to_samples(sys, t_dane, y_poc, y_res, finite_below);
+    return integrate_to_samples(sys, t_dane, y_poc, y_res, finite_below, typical > 0 ? typical : typical_step(t_dane));
 }
 
 void set_failed(Fitness &fitn)
@@ -169,6 +168,24 @@ bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_
 {
     const Candidate candidate{dr, &ctx};
     return solve_system(equation_system(&candidate), t_dane, y_poc, y_res);
+}
+
+double integration_step(const MeasuredData &data)
+{
+    return on_step_grid(data.t_dane) ? data.t_dane[1] - data.t_dane[0] : typical_step(data.t_dane);
+}
+
+bool solve_equation_at(const Equation &e, const std::vector<double> &times, const std::vector<double> &y_poc,
+                       double step, std::vector<double> &y_res)
+{
+    const double typical =
+        on_step_grid(times) && times[1] - times[0] <= step ? 0.0 : std::min(typical_step(times), step);
+    try {
+        integrate_rk4(equation_system(&e), times, y_poc.data(), y_res, 0, typical);
+    } catch (const ERR_evolve &) {
+        return false;
+    }
+    return true;
 }
 
 bool solve_equation(const Equation &e, const MeasuredData &data, std::vector<double> &y_res)

@@ -42,6 +42,18 @@ bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_
 /// for a candidate. Returns false when a step fails; `y_res` then ends before that step.
 bool solve_equation(const Equation &e, const MeasuredData &data, std::vector<double> &y_res);
 
+/// The step of the integration of `data`: its h on the grid of one step from
+/// 0 (on_step_grid), else the typical step of its times (typical_step).
+double integration_step(const MeasuredData &data);
+
+/// The solution of `e` from the values `y_poc` at times[0] at every one of
+/// `times` (increasing), with steps of about `step` at most: as solve_equation
+/// solves data with these times when they lie on a grid of a step no longer,
+/// else landing on each time in sub-steps of about `step`. Returns false when
+/// a step fails; `y_res` then ends before it.
+bool solve_equation_at(const Equation &e, const std::vector<double> &times, const std::vector<double> &y_poc,
+                       double step, std::vector<double> &y_res);
+
 /// Scores gener[0 ... n-1] into fitness[0 ... n-1] in index order and returns
 /// the index of the best under `c`, the lowest among equals.
 int Calc_all_fitness(Diff_R *const *gener, const std::vector<double> &t_dane, const std::vector<double> &y_dane,

@@ -98,6 +98,7 @@ class Result:
         self._raw = raw
         self.order = order
         self.t0 = raw["t0"]
+        self._step = raw["step"]
         self.seed = raw["seed"]
         self.found = dict(raw["found"])
         self.runs = [dict(r) for r in raw["runs"]]
@@ -121,7 +122,7 @@ class Result:
 
     def simulate(self, t):
         """The solution of the answer at the times ``t`` (increasing, none before the data's first), from ``initial``."""
-        return _odesearch.simulate(self._answer, self.t0, self.initial, _samples("t", t))
+        return _odesearch.simulate(self._answer, self.t0, self.initial, self._step, _samples("t", t))
 
     def to_sympy(self):
         """The answer as a sympy equation (sympy must be installed)."""
