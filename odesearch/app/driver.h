@@ -42,9 +42,9 @@ int local_runs(const SearchConfig &config, int runs, const MeasuredData &data, E
 /// The whole program: command line, data file, parameter block, search,
 /// report, result files and the wait for a key, with the runs of -r made by
 /// `engine`. Returns the exit code: 128 + the signal when SIGINT or SIGTERM
-/// stopped the search early, EXIT_NO_MEMORY when memory ran out (after the
+/// stopped the search or the refinements early, EXIT_NO_MEMORY when memory ran out (after the
 /// report of the best found, if any), EXIT_UNWRITTEN when an output was lost
-/// in a run that ended otherwise well.
+/// (or standard output was closed) in a run that ended otherwise well.
 int odesearch_main(int argc, char **argv, const RunEngine &engine = local_runs);
 
 } // namespace odesearch

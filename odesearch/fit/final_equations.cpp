@@ -53,9 +53,9 @@ std::vector<Equation> DistinctEquations::starting_with(const Equation &first) co
 }
 
 std::string refined_report(const MeasuredData &data, const std::vector<Equation> &starts, Team team,
-                           std::vector<double> &y_refined)
+                           std::vector<double> &y_refined, const StopRequest &stop)
 {
-    BestRefinement best = refine_best(starts, data, team);
+    BestRefinement best = refine_best(starts, data, team, stop);
     y_refined = best.refinement.y_res;
     return refinement_report(starts.front(), best.refinement);
 }

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/equation.h"
-#include "io/data_file.h"
 #include "core/executor.h"
+#include "core/stop_request.h"
+#include "io/data_file.h"
 
 namespace odesearch {
 
@@ -38,10 +39,11 @@ private:
 };
 
 /// The lines of -p: the first of `starts` as a person writes it, and the best
-/// refinement of them all (made on the threads of `team`) with its scores;
-/// its solution goes to `y_refined`.
+/// refinement of them all (made on the threads of `team`, cut short when
+/// `stop` asks, as refine_best does) with its scores; its solution goes to
+/// `y_refined`.
 std::string refined_report(const MeasuredData &data, const std::vector<Equation> &starts, Team team,
-                           std::vector<double> &y_refined);
+                           std::vector<double> &y_refined, const StopRequest &stop = StopRequest());
 
 } // namespace odesearch
 

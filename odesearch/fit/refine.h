@@ -10,6 +10,7 @@
 #include "core/equation.h"
 #include "core/executor.h"
 #include "core/fitness.h"
+#include "core/stop_request.h"
 #include "io/data_file.h"
 
 namespace odesearch {
@@ -22,6 +23,8 @@ struct RefineLimits {
     /// Jacobian included: samples times (codes of the equation + 1) for each.
     /// A unit costs some 75 ns on a current core, so the default stays below a second.
     long max_work = 10000000;
+    /// Ends the refinement early, at the best point reached; looked at before every integration.
+    StopRequest stop;
 };
 
 /// What a refinement leaves.
@@ -61,8 +64,12 @@ struct BestRefinement {
 };
 
 /// Refines each of `starts` (at least one) on the threads of `team` and
-/// returns the best; the same whatever the threads.
-BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, Team team);
+/// returns the best; the same whatever the threads. Once `stop` asks to
+/// stop, the refinements going end at the best point they reached and those
+/// not begun are left out, all but that of the first start, which is then
+/// only scored.
+BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, Team team,
+                           const StopRequest &stop = StopRequest());
 
 /// The lines the report adds: the simplified equation, the refined one and
 /// the refined one's scores in the form of the Fitness line. A refinement
