@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -339,8 +340,27 @@ TEST(Mpi, ASignalToOneProcessStopsTheWholeJobWithTheReport)
     EXPECT_NE(r.out.find(" (prerusen)\n"), std::string::npos);
 }
 
+#ifdef __linux__
+
+namespace {
+
+/// Whether process `pid` ignores SIGPIPE (SigIgn in /proc).
+bool ignores_broken_pipes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0)
+            return (std::stoul(line.substr(7), nullptr, 16) >> (SIGPIPE - 1) & 1) != 0;
+    return false;
+}
+
+} // namespace
+
+#endif
+
 // OpenMPI's own threads start before the program's handlers exist and would
-// take a signal away from the main thread, which stops the search.
+// take a signal away from the main thread, which stops the search. A pipe
+// whose reader left must make a failed write in every process, not its end.
 TEST(Mpi, OnlyTheMainThreadOfEachProcessTakesTheSignals)
 {
 #ifndef __linux__
@@ -357,6 +377,7 @@ TEST(Mpi, OnlyTheMainThreadOfEachProcessTakesTheSignals)
         // OpenMPI's threads at least, started inside MPI_Init_thread.
         if (process != -1) {
             EXPECT_GE(expect_main_thread_alone_takes_interrupts(process, 2), 1);
+            EXPECT_TRUE(ignores_broken_pipes(process));
         }
     }
     child.send(SIGTERM);
