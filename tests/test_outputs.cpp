@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cctype>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -264,21 +263,35 @@ ProcessResult with_closed_pipe(const std::vector<std::string> &args, const TempD
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), "", read_file(dir.file("err"))};
 }
 
+/// Whether `line` is a whole line of the table: `GEN\tLS\tCORR\tindex = K`.
+bool whole_table_line(const std::string &line)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');)
+        fields.push_back(field);
+    const auto made_of = [](const std::string &s, const char *chars) {
+        return !s.empty() && s.find_first_not_of(chars) == std::string::npos;
+    };
+    return fields.size() == 4 && made_of(fields[0], "0123456789") && made_of(fields[1], "-.0123456789infa") &&
+           made_of(fields[2], "-.0123456789infa") && fields[3].rfind("index = ", 0) == 0 &&
+           made_of(fields[3].substr(8), "-0123456789");
+}
+
 /// Whether the table after the first heading in `text`, up to the report,
 /// has lines and every one of them is whole: every line that starts with a
-/// digit or holds "index" is `GEN\tLS\tCORR\tindex = K`.
+/// digit or holds "index" is whole_table_line.
 bool whole_table_lines(const std::string &text)
 {
     const size_t heading = text.find("Gener.\tCtverce\tKorelace\n");
     if (heading == std::string::npos)
         return false;
     std::istringstream lines(text.substr(heading, text.find("Cas behu: ", heading) - heading));
-    const std::regex whole("[0-9]+\t[-0-9.a-z]+\t[-0-9.a-z]+\tindex = -?[0-9]+");
     int table_lines = 0;
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || (!std::isdigit(static_cast<unsigned char>(line[0])) && line.find("index") == std::string::npos))
             continue;
-        if (!std::regex_match(line, whole))
+        if (!whole_table_line(line))
             return false;
         table_lines++;
     }
