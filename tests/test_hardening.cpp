@@ -43,20 +43,6 @@ std::vector<std::string> endless_search(const TempDir &dir, const std::string &p
             "-s", "5", "-j", threads, "-l", dir.file("log.txt"), "-o", dir.file("fit.csv")};
 }
 
-/// A noisy damped oscillation of `samples` samples at a step of 0.1: data on
-/// which a refinement takes long.
-std::string long_signal(int samples)
-{
-    std::string text = "0 1 0\n";
-    char line[64];
-    for (int k = 1; k <= samples; k++) {
-        const double t = 0.1 * k;
-        std::snprintf(line, sizeof line, "%g\t%.6e\n", t, std::cos(2 * t) * std::exp(-0.01 * t) + 0.05 * std::sin(37.1 * k));
-        text += line;
-    }
-    return text;
-}
-
 /// The names in `folder`, sorted.
 std::vector<std::string> names_in(const std::string &folder)
 {

@@ -385,6 +385,37 @@ TEST(Mpi, OnlyTheMainThreadOfEachProcessTakesTheSignals)
 #endif
 }
 
+// Slurm's SIGTERM before its time limit goes to every process: during the
+// refinements of -p process 0 ends them, reports and writes the files, and the
+// others wait for it instead of ending the job.
+TEST(Mpi, ASignalToEveryProcessDuringTheRefinementsEndsThemWithTheReport)
+{
+    const TempDir dir;
+    write_file(dir.file("data.dat"), long_signal(6000));
+    const std::string log = dir.file("log.txt"), csv = dir.file("fit.csv");
+    const ChildProcess child(MPIEXEC_BIN,
+                             job(2, search_args(dir.file("data.dat"), 20, 5, "CTVERCE",
+                                                {"-s", "1", "-r", "8", "-j", "1", "-p", "-l", log, "-o", csv}),
+                                 true),
+                             dir);
+    // The refinements of the eight final equations follow the last run's line.
+    child.wait_for_text(log, "\n8\t8\t");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(read_file(log).find("Nejlepsi beh:"), std::string::npos) << "the report came already";
+    for (int rank : {0, 1}) {
+        const pid_t process = process_of_rank(child.id(), rank);
+        EXPECT_NE(process, -1) << "process " << rank << " not found among mpirun's children";
+        if (process != -1)
+            kill(process, SIGTERM);
+    }
+    const ProcessResult r = ended(child, child.wait_at_most(LONGEST_JOB));
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+    EXPECT_EQ(r.err.rfind("Zpresnovani preruseno signalem 15.\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("exited on signal"), std::string::npos) << "no process was ended by the signal: " << r.err;
+    EXPECT_NE(r.out.find("\nZpresnene reseni:\n"), std::string::npos);
+    EXPECT_EQ(read_file(csv).rfind("t,namerene,reseni,zpresnene\n", 0), 0u);
+}
+
 TEST(Mpi, AProcessThatDiesEndsTheJobWithAMessage)
 {
     const TempDir dir;
