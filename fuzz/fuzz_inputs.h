@@ -193,7 +193,8 @@ inline std::string run_command_line(const std::string &bytes)
     RunOutputs outputs;
     const int rc = prepare_run(static_cast<int>(args.size()), argv.data(), p, data, outputs);
     const std::string fault = run_fault(rc, p, outputs, data);
-    if (outputs.log != nullptr)
+    // A log that is standard output or error is that stream, never closed here.
+    if (outputs.log != nullptr && outputs.log != stdout && outputs.log != stderr)
         std::fclose(outputs.log);
     if (fault.empty() && file_content(DATA_FILE) != data_before)
         return "the data file was changed";

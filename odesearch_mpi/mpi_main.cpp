@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include "app/standard_streams.h"
 #include "core/signals.h"
 #include "job.h"
 #include "protocol.h"
@@ -48,7 +49,11 @@ bool threads_supported(int provided, int rank)
 int main(int argc, char **argv)
 {
     using namespace odesearch;
+    // Before MPI opens anything that a closed standard descriptor would lend its number to;
+    // and again after, for the handlers MPI may have set.
+    prepare_standard_streams();
     const int provided = init_holding_interrupts(argc, argv);
+    prepare_standard_streams();
     int rank = 0, processes = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &processes);

@@ -97,7 +97,10 @@ void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int proc
             send_value(0, TAG_SIGNAL, sig);
         }
     }
-    end_at_once_on_interrupt();
+    // The handlers stay while this process waits for process 0 to end: a
+    // signal to every process (Slurm's before its time limit) would otherwise
+    // end this one at once, and the launcher process 0 with it before its
+    // refinements and report. A second signal still ends it at once.
 }
 
 } // namespace odesearch

@@ -14,7 +14,8 @@ namespace odesearch {
 /// so, and tells it of a signal taken here and of a vector integration that
 /// differs from GSL's stepper. When its threads cannot start (memory or
 /// threads run out), every run dealt to it fails, as a run that ran out of
-/// memory does.
+/// memory does. Its handlers of SIGINT and SIGTERM stay once it returns, so
+/// that a first signal while it waits for the end of the job does not end it.
 void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int processes);
 
 } // namespace odesearch

@@ -233,6 +233,7 @@ Job run_job(const Settings &s, const MeasuredData &data, Interrupts &interrupts,
         // Derivatives that nobody measured are refined with the numbers, as -p refines them.
         RefineLimits limits;
         limits.initial_values = true;
+        limits.stop = StopRequest(interrupts.flag);
         job.refined = refine_best(equations.starting_with(simplify(best.result.best_equation, finite_times)), data,
                                   executor.team(), limits);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,19 @@ const std::string &reference_data()
 {
     static const std::string data = run_program(ODESAMPLE_BIN, {}).out;
     return data;
+}
+
+std::string long_signal(int samples)
+{
+    std::string text = "0 1 0\n";
+    char line[64];
+    for (int k = 1; k <= samples; k++) {
+        const double t = 0.1 * k;
+        std::snprintf(line, sizeof line, "%g\t%.6e\n", t,
+                      std::cos(2 * t) * std::exp(-0.01 * t) + 0.05 * std::sin(37.1 * k));
+        text += line;
+    }
+    return text;
 }
 
 const std::string &reference_data_file()

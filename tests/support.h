@@ -127,6 +127,10 @@ int expect_main_thread_alone_takes_interrupts(int pid, size_t threads);
 
 #endif
 
+/// A data file of a noisy damped oscillation, `samples` samples at a step of
+/// 0.1: on so many samples a refinement takes long.
+std::string long_signal(int samples);
+
 /// The output of odesample, generated once per test program.
 const std::string &reference_data();
 

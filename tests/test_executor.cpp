@@ -1,10 +1,13 @@
 // The one team of threads of a job: every item runs once on one member at a
 // time, failures come back to the caller, its workers never take Ctrl-C or
-// SIGTERM, and a start that fails part way ends the threads it started.
+// SIGTERM, and a start that fails part way ends the threads it started; by
+// default as many as the CPUs the process may use.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -14,9 +17,14 @@
 #include <csignal>
 #include <pthread.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/wait.h>
+#endif
 
 #include "alloc_hook.h"
 #include "core/executor.h"
+#include "support.h"
 
 using namespace odesearch;
 
@@ -190,6 +198,127 @@ TEST(Executor, DefaultThreadsAreAtLeastOneAndNoMoreThanTheMachineHas)
     if (hardware > 0) {
         EXPECT_LE(threads, static_cast<int>(hardware));
     }
+}
+
+/// A copy of the files that tell a process's cgroup and its CPU quota.
+struct CgroupCase {
+    const char *name;
+    const char *cgroup;    ///< /proc/self/cgroup
+    const char *mountinfo; ///< /proc/self/mountinfo
+    /// Files of the cgroup hierarchies, as path and content.
+    std::vector<std::pair<const char *, const char *>> files;
+    int cpus;
+};
+
+TEST(DefaultThreads, TheQuotaIsTheLowestOfTheCgroupAndThoseAboveIt)
+{
+    const char *v2_mount = "30 23 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw\n";
+    const char *v1_mounts = "32 23 0:29 / /sys/fs/cgroup rw - tmpfs tmpfs rw,mode=755\n"
+                            "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n"
+                            "42 32 0:39 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n";
+    const CgroupCase cases[] = {
+        {"v2, the quota of a cgroup above", "0::/job/step\n", v2_mount,
+         {{"sys/fs/cgroup/job/cpu.max", "150000 100000\n"}, {"sys/fs/cgroup/job/step/cpu.max", "max 100000\n"}},
+         2},
+        {"v2, the lower of two", "0::/a/b\n", v2_mount,
+         {{"sys/fs/cgroup/a/cpu.max", "200000 100000\n"}, {"sys/fs/cgroup/a/b/cpu.max", "400000 100000\n"}},
+         2},
+        {"v2 without a quota", "0::/\n", v2_mount, {{"sys/fs/cgroup/cpu.max", "max 100000\n"}}, 0},
+        {"v2 with the process's own cgroup mounted as the top", "0::/docker/abc\n",
+         "30 23 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+         {{"sys/fs/cgroup/cpu.max", "50000 100000\n"}}, 1},
+        {"v1 beside a v2 without the cpu controller", "4:cpu,cpuacct:/slurm/job1\n0::/slurm/job1\n", v1_mounts,
+         {{"sys/fs/cgroup/cpu,cpuacct/slurm/job1/cpu.cfs_quota_us", "300000\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/slurm/job1/cpu.cfs_period_us", "100000\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+         3},
+        {"v1 without a quota", "4:cpu,cpuacct:/\n", v1_mounts,
+         {{"sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+         0},
+        {"v1 and v2 quotas: the lower", "4:cpu,cpuacct:/x\n0::/x\n", v1_mounts,
+         {{"sys/fs/cgroup/cpu,cpuacct/x/cpu.cfs_quota_us", "700000\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/x/cpu.cfs_period_us", "100000\n"},
+          {"sys/fs/cgroup/unified/x/cpu.max", "250000 100000\n"}},
+         3},
+        {"no cgroup files at all", "", "", {}, 0},
+    };
+    for (const CgroupCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        std::filesystem::create_directories(root.file("proc/self"));
+        write_file(root.file("proc/self/cgroup"), c.cgroup);
+        write_file(root.file("proc/self/mountinfo"), c.mountinfo);
+        for (const auto &[path, content] : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(root.file(path)).parent_path());
+            write_file(root.file(path), content);
+        }
+        EXPECT_EQ(cgroup_quota_cpus(root.path()), c.cpus);
+    }
+}
+
+#ifdef __linux__
+
+/// The threads of process `pid` now.
+int threads_of(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+/// The threads of odesearch running a long search with `options` on CPU `cpu`
+/// alone (taskset), counted once its log holds `started` (the threads are
+/// there before the table's heading).
+int threads_on_one_cpu(int cpu, const std::vector<std::string> &options, const std::string &started)
+{
+    TempDir dir;
+    write_file(dir.file("data.dat"), reference_data());
+    std::vector<std::string> args = {"-c", std::to_string(cpu), ODESEARCH_BIN, dir.file("data.dat"), "2", "3", "ne",
+                                     "0.8", "0.2", "100", "1000000", "CTVERCE", "-s", "1", "-l", dir.file("log.txt")};
+    args.insert(args.end(), options.begin(), options.end());
+    const ChildProcess child("/usr/bin/taskset", args, dir);
+    // taskset becomes odesearch, in the same process.
+    child.wait_for_text(dir.file("log.txt"), started);
+    const int threads = threads_of(child.id());
+    EXPECT_GE(threads, 1) << "it was no longer running";
+    child.send(SIGKILL);
+    child.wait();
+    return threads;
+}
+
+#endif
+
+// A process bound to one CPU (taskset) makes by default as many threads as with -j 1.
+TEST(DefaultThreads, AProcessOnOneCpuRunsAsWithOneThread)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "the threads of a process are counted in /proc";
+#else
+    if (!std::filesystem::exists("/usr/bin/taskset"))
+        GTEST_SKIP() << "no taskset";
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &set))
+        cpu++;
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        const char *heading;
+    };
+    const Case cases[] = {{"one search", {}, "\nGener.\t"}, {"many runs", {"-r", "100"}, "\nBeh\t"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> one = c.options;
+        one.insert(one.end(), {"-j", "1"});
+        EXPECT_EQ(threads_on_one_cpu(cpu, c.options, c.heading), threads_on_one_cpu(cpu, one, c.heading));
+    }
+#endif
 }
 
 } // namespace

@@ -1,11 +1,14 @@
-// An interrupted search keeps its result and a signal after it ends the
-// program at once; signals reach the main thread only; running out of memory
-// is a message after the report of the best found; the wait for Enter only
-// when someone at the terminal waits.
+// An interrupted search (or refinement) keeps its result and a signal after
+// it ends the program at once, saying so at once on a terminal; signals reach
+// the main thread only; running out of memory is a message after the report
+// of the best found; the wait for Enter only when someone at the terminal waits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -140,7 +143,8 @@ TEST(Interrupt, SecondSignalEndsAtOnce)
     TempDir dir;
     // Generations of this size take seconds, so both signals land in one.
     const ChildProcess child(ODESEARCH_BIN, endless_search(dir, "20000"), dir);
-    child.wait_for_log_lines(dir.file("log.txt"), 12);
+    // The parameter block, a blank line, the heading and the line of generation 0.
+    child.wait_for_log_lines(dir.file("log.txt"), 13);
     child.send(SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     child.send(SIGINT);
@@ -192,6 +196,44 @@ TEST(Interrupt, ASignalAfterTheSearchEndsTheProgramAtOnceAndLeavesNoTemporaryFil
 #endif
 }
 
+// With -p the refinements come after the runs: a signal then ends them with
+// what they reached, and the report and the files follow as after a signal
+// during the search.
+TEST(Interrupt, ASignalDuringTheRefinementsEndsThemWithTheReportAndTheFiles)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "signals are POSIX here";
+#else
+    TempDir dir;
+    write_file(dir.file("data.dat"), long_signal(6000));
+    std::vector<std::string> args = {dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", "20", "5", "CTVERCE", "-s",
+                                     "1", "-r", "8", "-j", "1", "-p", "-l", dir.file("log.txt"), "-o",
+                                     dir.file("fit.csv")};
+    if (pictures_available())
+        args.insert(args.end(), {"-g", dir.file("fit.svg")});
+    const ChildProcess child(ODESEARCH_BIN, args, dir);
+    // The line of the last run (run 8, seed 8): the refinements of the eight
+    // final equations, a second or so (many in a sanitizer's build), follow
+    // once the runs have ended, a moment later.
+    child.wait_for_text(dir.file("log.txt"), "\n8\t8\t");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(read_file(dir.file("log.txt")).find("Nejlepsi beh:"), std::string::npos) << "the report came already";
+    child.send(SIGTERM);
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+    EXPECT_EQ(child.err(), "Zpresnovani preruseno signalem 15.\n");
+    const std::string out = child.out();
+    EXPECT_EQ(read_file(dir.file("log.txt")), out);
+    EXPECT_NE(out.find("\nNejlepsi beh: "), std::string::npos);
+    EXPECT_NE(out.find("\nZpresnene reseni:\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir.file("fit.csv")).rfind("t,namerene,reseni,zpresnene\n", 0), 0u);
+    if (pictures_available()) {
+        EXPECT_NE(read_file(dir.file("fit.svg")).find("</svg>"), std::string::npos);
+    }
+#endif
+}
+
 TEST(Interrupt, OnlyTheMainThreadTakesTheSignals)
 {
 #ifndef __linux__
@@ -226,6 +268,95 @@ namespace {
 
 const std::string kPrompt = "Pokracujte stisknutim klavesy Enter...";
 
+/// A new pseudo-terminal: the side of the screen and keyboard, and the name
+/// of the side that a program takes as its terminal.
+class PseudoTerminal {
+public:
+    PseudoTerminal()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+            slave_name_ = ptsname(master_);
+    }
+    ~PseudoTerminal()
+    {
+        if (master_ >= 0)
+            close(master_);
+    }
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    bool usable() const { return !slave_name_.empty(); }
+    int master() const { return master_; }
+    const std::string &slave_name() const { return slave_name_; }
+
+    /// Adds to `screen` what the terminal shows within 10 ms; false when nothing came.
+    bool read_into(std::string &screen) const
+    {
+        pollfd ready = {master_, POLLIN, 0};
+        char buffer[4096];
+        // Once the terminal has no other end, it reads as an error at once.
+        const ssize_t n = poll(&ready, 1, 10) > 0 ? read(master_, buffer, sizeof buffer) : 0;
+        if (n <= 0)
+            return false;
+        screen.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    /// Types `key` as if on the keyboard (Ctrl-C is '\x03').
+    bool type(char key) const { return write(master_, &key, 1) == 1; }
+
+private:
+    int master_ = -1;
+    std::string slave_name_;
+};
+
+/// Starts `args` (a program's path first) in a session of its own whose
+/// controlling terminal is `terminal`, with descriptors 0, 1 and 2 on the
+/// terminal or, where `files` names one, on that file; `background` runs it
+/// in a process group other than the terminal's foreground one, its stop
+/// (reading the terminal from the background) reported as exit 99. Returns
+/// the id of the process, -1 when it could not be started.
+pid_t start_on_terminal(const PseudoTerminal &terminal, const std::vector<std::string> &args,
+                        const std::array<std::string, 3> &files, bool background = false)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setsid();
+    const int slave = open(terminal.slave_name().c_str(), O_RDWR); // becomes the controlling terminal
+    for (int fd = 0; fd < 3; fd++) {
+        const int target = files[fd].empty() ? slave
+                           : fd == 0         ? open(files[fd].c_str(), O_RDONLY)
+                                             : open(files[fd].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(target, fd);
+    }
+    close(terminal.master());
+    if (background) {
+        const pid_t job = fork();
+        if (job < 0)
+            _exit(97);
+        if (job == 0) {
+            setpgid(0, 0);
+        } else {
+            setpgid(job, job);
+            int status = 0;
+            waitpid(job, &status, WUNTRACED);
+            if (WIFSTOPPED(status)) {
+                kill(job, SIGKILL);
+                _exit(99);
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
+        }
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 /// What a short run on a new pseudo-terminal did.
 struct TerminalRun {
     /// The raw wait status, or -1 when it neither ended nor waited for Enter within the time.
@@ -244,52 +375,19 @@ struct TerminalRun {
 TerminalRun run_on_terminal(const TempDir &dir, const std::string &out_file, bool background)
 {
     write_file(dir.file("data.dat"), reference_data());
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    const PseudoTerminal terminal;
+    if (!terminal.usable())
         return {-1, false, "no pseudo-terminal"};
-    const std::string slave_name = ptsname(master);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int slave = open(slave_name.c_str(), O_RDWR); // becomes the controlling terminal
-        const int out = out_file.empty() ? slave : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(slave, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        close(master);
-        if (background) {
-            // A job of its own beside the foreground one; a stop (reading the
-            // terminal from the background) is reported as exit 99.
-            const pid_t job = fork();
-            if (job == 0) {
-                setpgid(0, 0);
-            } else {
-                setpgid(job, job);
-                int status = 0;
-                waitpid(job, &status, WUNTRACED);
-                if (WIFSTOPPED(status)) {
-                    kill(job, SIGKILL);
-                    _exit(99);
-                }
-                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
-            }
-        }
-        const std::string data = dir.file("data.dat");
-        execl(ODESEARCH_BIN, ODESEARCH_BIN, data.c_str(), "2", "3", "ne", "0.8", "0.2", "2", "0", "CTVERCE", "-s", "1",
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = start_on_terminal(terminal,
+                                        {ODESEARCH_BIN, dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", "2", "0",
+                                         "CTVERCE", "-s", "1"},
+                                        {"", out_file, dir.file("err")}, background);
+    if (pid < 0)
+        return {-1, false, "no process"};
     TerminalRun run{-1, false, ""};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd ready = {master, POLLIN, 0};
-        char buffer[4096];
-        // Once the terminal has no other end, it reads as an error at once.
-        const ssize_t n = poll(&ready, 1, 10) > 0 ? read(master, buffer, sizeof buffer) : 0;
-        if (n > 0)
-            run.screen.append(buffer, static_cast<size_t>(n));
-        else
+        if (!terminal.read_into(run.screen))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -303,8 +401,7 @@ TerminalRun run_on_terminal(const TempDir &dir, const std::string &out_file, boo
                 run.status = status;
                 break;
             }
-            const char enter = '\n';
-            if (write(master, &enter, 1) != 1)
+            if (!terminal.type('\n'))
                 break;
         }
     }
@@ -312,7 +409,6 @@ TerminalRun run_on_terminal(const TempDir &dir, const std::string &out_file, boo
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    close(master);
     return run;
 }
 
@@ -329,37 +425,19 @@ TEST(Progress, ManyRunsShowTheirProgressOnATerminalAndWipeIt)
 #else
     TempDir dir;
     write_file(dir.file("data.dat"), reference_data());
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
-    const std::string slave_name = ptsname(master);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int slave = open(slave_name.c_str(), O_RDWR);
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(slave, 2);
-        close(master);
-        const std::string data = dir.file("data.dat");
-        execl(ODESEARCH_BIN, ODESEARCH_BIN, data.c_str(), "2", "3", "ne", "0.8", "0.2", "20", "30", "CTVERCE", "-s",
-              "1", "-r", "3", "-j", "2", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.usable());
+    const pid_t pid = start_on_terminal(terminal,
+                                        {ODESEARCH_BIN, dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", "20", "30",
+                                         "CTVERCE", "-s", "1", "-r", "3", "-j", "2"},
+                                        {"/dev/null", dir.file("out"), ""});
+    ASSERT_GE(pid, 0);
     std::string screen;
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd ready = {master, POLLIN, 0};
-        char buffer[4096];
-        const ssize_t n = poll(&ready, 1, 10) > 0 ? read(master, buffer, sizeof buffer) : 0;
-        if (n > 0)
-            screen.append(buffer, static_cast<size_t>(n));
-        if (n <= 0 && waitpid(pid, &status, WNOHANG) == pid)
+    while (std::chrono::steady_clock::now() < deadline)
+        if (!terminal.read_into(screen) && waitpid(pid, &status, WNOHANG) == pid)
             break;
-    }
-    close(master);
     ASSERT_TRUE(WIFEXITED(status)) << screen;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(screen.find("Dokonceno 3 z 3 behu, nejlepsi ctverce "), std::string::npos) << screen;
@@ -371,6 +449,58 @@ TEST(Progress, ManyRunsShowTheirProgressOnATerminalAndWipeIt)
     EXPECT_EQ(screen[blanks_start], '\r') << screen;
     EXPECT_GT(screen.size() - 2 - blanks_start, 20u) << "the blanks cover the line";
     EXPECT_EQ(read_file(dir.file("out")).find("Dokonceno"), std::string::npos) << "progress goes to standard error only";
+#endif
+}
+
+// On a terminal the first Ctrl-C says at once, before the generation that is
+// running ends, that the search ends after it, and the second that the
+// program ended at once.
+TEST(Interrupt, OnATerminalEachCtrlCSaysWhatItDoesAtOnce)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "pseudo-terminals are POSIX here";
+#else
+    TempDir dir;
+    write_file(dir.file("data.dat"), reference_data());
+    const PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.usable());
+    // A generation of this size takes a second or more: both keys land in one.
+    const std::string log = dir.file("log.txt");
+    struct Reaped {
+        pid_t pid;
+        int status = -1;
+        ~Reaped()
+        {
+            if (status == -1 && pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } child{start_on_terminal(terminal,
+                              {ODESEARCH_BIN, dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", "100000", "1000",
+                               "CTVERCE", "-s", "5", "-j", "1", "-l", log},
+                              {"/dev/null", dir.file("out"), ""})};
+    ASSERT_GE(child.pid, 0);
+    std::string screen;
+    const auto shows = [&](const std::string &text) {
+        for (int i = 0; i < 3000 && screen.find(text) == std::string::npos; i++)
+            terminal.read_into(screen);
+        return screen.find(text) != std::string::npos;
+    };
+    // Generation 0 is in the log (the parameter block, a blank line, the heading and its line): generation 1 runs.
+    for (int i = 0; i < 6000 && count_lines(read_file(log)) < 13; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string table = read_file(log);
+    ASSERT_TRUE(terminal.type('\x03'));
+    // The terminal shows a line feed as a carriage return and a line feed.
+    EXPECT_TRUE(shows("Vypocet skonci po dokonceni bezici generace, dalsi Ctrl-C ukonci program ihned.\r\n")) << screen;
+    EXPECT_EQ(read_file(log), table) << "said before the generation ended";
+    ASSERT_TRUE(terminal.type('\x03'));
+    EXPECT_TRUE(shows("Program ukoncen ihned.\r\n")) << screen;
+    waitpid(child.pid, &child.status, 0);
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    EXPECT_EQ(WTERMSIG(child.status), SIGINT);
+    EXPECT_EQ(read_file(dir.file("out")).find("Nejlepsi reseni:"), std::string::npos);
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -365,8 +366,27 @@ TEST(Mpi, ASignalToOneProcessStopsTheWholeJobWithTheReport)
     EXPECT_NE(r.out.find(" (prerusen)\n"), std::string::npos);
 }
 
+#ifdef __linux__
+
+namespace {
+
+/// Whether process `pid` ignores SIGPIPE (SigIgn in /proc).
+bool ignores_broken_pipes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0)
+            return (std::stoul(line.substr(7), nullptr, 16) >> (SIGPIPE - 1) & 1) != 0;
+    return false;
+}
+
+} // namespace
+
+#endif
+
 // OpenMPI's own threads start before the program's handlers exist and would
-// take a signal away from the main thread, which stops the search.
+// take a signal away from the main thread, which stops the search. A pipe
+// whose reader left must make a failed write in every process, not its end.
 TEST(Mpi, OnlyTheMainThreadOfEachProcessTakesTheSignals)
 {
 #ifndef __linux__
@@ -383,11 +403,43 @@ TEST(Mpi, OnlyTheMainThreadOfEachProcessTakesTheSignals)
         // OpenMPI's threads at least, started inside MPI_Init_thread.
         if (process != -1) {
             EXPECT_GE(expect_main_thread_alone_takes_interrupts(process, 2), 1);
+            EXPECT_TRUE(ignores_broken_pipes(process));
         }
     }
     child.send(SIGTERM);
     EXPECT_NE(child.wait_at_most(LONGEST_JOB), -1) << "the job did not end";
 #endif
+}
+
+// Slurm's SIGTERM before its time limit goes to every process: during the
+// refinements of -p process 0 ends them, reports and writes the files, and the
+// others wait for it instead of ending the job.
+TEST(Mpi, ASignalToEveryProcessDuringTheRefinementsEndsThemWithTheReport)
+{
+    const TempDir dir;
+    write_file(dir.file("data.dat"), long_signal(6000));
+    const std::string log = dir.file("log.txt"), csv = dir.file("fit.csv");
+    const ChildProcess child(MPIEXEC_BIN,
+                             job(2, search_args(dir.file("data.dat"), 20, 5, "CTVERCE",
+                                                {"-s", "1", "-r", "8", "-j", "1", "-p", "-l", log, "-o", csv}),
+                                 true),
+                             dir);
+    // The refinements of the eight final equations follow the last run's line.
+    child.wait_for_text(log, "\n8\t8\t");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(read_file(log).find("Nejlepsi beh:"), std::string::npos) << "the report came already";
+    for (int rank : {0, 1}) {
+        const pid_t process = process_of_rank(child.id(), rank);
+        EXPECT_NE(process, -1) << "process " << rank << " not found among mpirun's children";
+        if (process != -1)
+            kill(process, SIGTERM);
+    }
+    const ProcessResult r = ended(child, child.wait_at_most(LONGEST_JOB));
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+    EXPECT_EQ(r.err.rfind("Zpresnovani preruseno signalem 15.\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("exited on signal"), std::string::npos) << "no process was ended by the signal: " << r.err;
+    EXPECT_NE(r.out.find("\nZpresnene reseni:\n"), std::string::npos);
+    EXPECT_EQ(read_file(csv).rfind("t,namerene,reseni,zpresnene\n", 0), 0u);
 }
 
 TEST(Mpi, AProcessThatDiesEndsTheJobWithAMessage)

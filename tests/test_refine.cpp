@@ -17,8 +17,10 @@
 
 #include "core/dif_rce.h"
 #include "core/equation.h"
+#include "core/executor.h"
 #include "core/gp.h"
 #include "core/random.h"
+#include "core/stop_request.h"
 #include "fit/refine.h"
 #include "fit/simplify.h"
 #include "io/data_file.h"
@@ -317,6 +319,31 @@ TEST(Refine, WorkStaysWithinItsBound)
     RefineLimits one_step;
     one_step.max_iterations = 1;
     EXPECT_EQ(refine(start, damped(), one_step).iterations, 1);
+}
+
+// A stop asked for before the refinements leaves the first start scored as it
+// is and the others out, even one that is better as it is; a request that
+// never comes changes nothing.
+TEST(Refine, AStopLeavesTheFirstStartAsItIsAndTheOthersOut)
+{
+    const std::vector<Equation> starts = {constant_coefficients({-3.6, -0.4}), constant_coefficients({-3.7, -0.2})};
+    Executor executor(1);
+    std::atomic<int> signal{15};
+    RefineLimits limits;
+    limits.stop = StopRequest(signal);
+    const BestRefinement stopped = refine_best(starts, damped(), executor.team(), limits);
+    EXPECT_EQ(stopped.start, 0u);
+    EXPECT_FALSE(stopped.refinement.accepted);
+    EXPECT_EQ(stopped.refinement.integrations, 0);
+    EXPECT_EQ(stopped.refinement.equation.params, starts[0].params);
+    expect_consistent(stopped.refinement, damped());
+
+    signal = 0;
+    const BestRefinement asked = refine_best(starts, damped(), executor.team(), limits);
+    const BestRefinement plain = refine_best(starts, damped(), executor.team());
+    EXPECT_TRUE(asked.refinement.accepted);
+    EXPECT_EQ(asked.start, plain.start);
+    EXPECT_EQ(asked.refinement.equation.params, plain.refinement.equation.params);
 }
 
 TEST(Refine, ReportShowsBothEquationsAndTheRefinedScores)

@@ -16,6 +16,7 @@
 #include "app/multi_report.h"
 #include "app/result_files.h"
 #include "app/search_report.h"
+#include "app/standard_streams.h"
 #include "core/executor.h"
 #include "fit/final_equations.h"
 #include "fit/simplify.h"
@@ -53,6 +54,25 @@ void refuse_shared_outputs(RunParams &p, RunOutputs &outputs)
     }
 }
 
+/// Opens the log `name` for the whole run: standard output or error as it
+/// stands when it is their file, else the file itself, held against other
+/// processes; a message when it cannot be.
+void open_log(const std::string &name, RunOutputs &outputs)
+{
+    outputs.log = stream_named(name, {stdout, stderr});
+    if (outputs.log != nullptr)
+        return;
+    bool held_elsewhere = false;
+    outputs.log = open_held(name, held_elsewhere);
+    if (outputs.log != nullptr)
+        return;
+    if (held_elsewhere)
+        std::fprintf(stderr, "Soubor pro statistiku %s pouziva jiny proces!\n", name.c_str());
+    else
+        std::fprintf(stderr, "Soubor pro statistiku %s nelze otevrit!\n", name.c_str());
+    outputs.lost = true;
+}
+
 } // namespace
 
 int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutputs &outputs)
@@ -69,13 +89,8 @@ int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutp
         return rc;
     // Only now that the data is in may a file be created or emptied.
     refuse_shared_outputs(p, outputs);
-    if (!p.log_file.empty()) {
-        outputs.log = std::fopen(p.log_file.c_str(), "wt");
-        if (outputs.log == nullptr) {
-            std::fprintf(stderr, "Soubor pro statistiku %s nelze otevrit!\n", p.log_file.c_str());
-            outputs.lost = true;
-        }
-    }
+    if (!p.log_file.empty())
+        open_log(p.log_file, outputs);
     for (FILE *fo : {stdout, outputs.log}) {
         if (fo == nullptr)
             continue;
@@ -118,7 +133,9 @@ void close_log(const std::string &name, RunOutputs &outputs)
 {
     if (outputs.log == nullptr)
         return;
-    if (!close_checked(outputs.log)) {
+    // Standard output or error as the log stays open for what comes after.
+    const bool standard = outputs.log == stdout || outputs.log == stderr;
+    if (!(standard ? flush_checked(outputs.log) : close_checked(outputs.log))) {
         std::fprintf(stderr, "Soubor %s nelze zapsat!\n", name.c_str());
         outputs.lost = true;
     }
@@ -136,17 +153,37 @@ std::chrono::steady_clock::time_point deadline(const RunParams &p, std::chrono::
                        std::chrono::duration<double>(p.time_limit));
 }
 
-/// What the search leaves once it has ended: from here on a signal ends the
-/// program at once (the files written hold it back only while a temporary
-/// file exists), and standard error says why it ended early; `progress`
-/// tells how far it got.
+/// What the search leaves once it has ended: standard error says why it
+/// ended early; `progress` tells how far it got.
 void search_ended(const RunParams &p, bool stopped, const std::string &progress)
 {
-    end_at_once_on_interrupt();
     if (const int sig = stop_flag().load())
         std::fprintf(stderr, "Vypocet prerusen signalem %d po %s.\n", sig, progress.c_str());
     else if (stopped)
         std::fprintf(stderr, "Vypocet ukoncen po %g s.\n", p.time_limit);
+}
+
+/// The lines of -p (none without it), refined from the equations that
+/// `starts` gives; its solution goes to `y_refined`. The first signal that
+/// comes during the refinements ends them with what they reached, as one
+/// during the search ends the search (after a signal during the search they
+/// run in full, and a second signal ends the program). From here on a signal
+/// ends the program at once (the files written hold it back only while a
+/// temporary file exists).
+std::string refined_lines(const RunParams &p, const MeasuredData &data,
+                          const std::function<std::vector<Equation>()> &starts, Team team,
+                          std::vector<double> &y_refined)
+{
+    std::string lines;
+    if (p.refine) {
+        refinement_started();
+        const bool signalled = stop_flag().load() != 0;
+        lines = refined_report(data, starts(), team, y_refined, signalled ? StopRequest() : StopRequest(stop_flag()));
+        if (const int sig = stop_flag().load(); sig != 0 && !signalled)
+            std::fprintf(stderr, "Zpresnovani preruseno signalem %d.\n", sig);
+    }
+    end_at_once_on_interrupt();
+    return lines;
 }
 
 /// The threads of the run: -j, or one per core.
@@ -194,9 +231,9 @@ int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, E
     SearchResult result = run_search(p, data, executor.team(), listeners, stop);
     search_ended(p, result.stopped, "generaci " + std::to_string(result.generations));
     std::vector<double> y_refined;
-    const std::string refined =
-        p.refine ? refined_report(data, {simplify(result.best_equation, times_finite(data))}, executor.team(), y_refined)
-                 : "";
+    const std::string refined = refined_lines(
+        p, data, [&] { return std::vector<Equation>{simplify(result.best_equation, times_finite(data))}; },
+        executor.team(), y_refined);
     return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined,
                   std::move(y_refined), finished);
 }
@@ -274,11 +311,10 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
     winner.result.out_of_memory = out_of_memory;
     // With many runs every distinct final equation is refined, and the best refinement shown.
     std::vector<double> y_refined;
-    const std::string refined =
-        p.refine ? refined_report(data,
-                                  job.equations.starting_with(simplify(winner.result.best_equation, times_finite(data))),
-                                  executor.team(), y_refined)
-                 : "";
+    const std::string refined = refined_lines(
+        p, data,
+        [&] { return job.equations.starting_with(simplify(winner.result.best_equation, times_finite(data))); },
+        executor.team(), y_refined);
     return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
                   refined, std::move(y_refined), finished, job.convergences);
 }
@@ -307,10 +343,10 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
 }
 
 /// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could
-/// not be written, which is said last of all outputs.
+/// not be written (or was closed), which is said last of all outputs.
 int with_standard_output_checked(int rc)
 {
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+    if (flush_checked(stdout) && !standard_output_was_closed())
         return rc;
     std::fputs("Standardni vystup nelze zapsat!\n", stderr);
     return rc == EXIT_DONE ? EXIT_UNWRITTEN : rc;
@@ -326,6 +362,7 @@ int local_runs(const SearchConfig &config, int runs, const MeasuredData &data, E
 
 int odesearch_main(int argc, char **argv, const RunEngine &engine)
 {
+    prepare_standard_streams();
     bool finished = false;
     int rc;
     try {

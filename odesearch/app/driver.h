@@ -15,7 +15,7 @@ namespace odesearch {
 
 /// What a run writes besides standard output, as far as it is open.
 struct RunOutputs {
-    /// The statistics log, or null.
+    /// The statistics log, or null; standard output or error when it is their file.
     FILE *log = nullptr;
     /// An output was refused, could not be opened or could not be written:
     /// a run that ends otherwise well ends with EXIT_UNWRITTEN.
@@ -24,8 +24,9 @@ struct RunOutputs {
 
 /// Everything before the search: takes the seed from the clock (or -s), reads the command line and the data file, drops the outputs that
 /// would overwrite the data file or one another (clearing their names in `p`),
-/// opens the log and prints the parameter block on standard output and into
-/// the log. Returns 0 to go on, else the exit code; no file is created before
+/// opens the log (locked against other processes, or standard output or error
+/// as it stands when it is their file) and prints the parameter block on
+/// standard output and into the log. Returns 0 to go on, else the exit code; no file is created before
 /// the data file has been read, so nothing is open after a failure.
 int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutputs &outputs);
 
@@ -42,9 +43,9 @@ int local_runs(const SearchConfig &config, int runs, const MeasuredData &data, E
 /// The whole program: command line, data file, parameter block, search,
 /// report, result files and the wait for a key, with the runs of -r made by
 /// `engine`. Returns the exit code: 128 + the signal when SIGINT or SIGTERM
-/// stopped the search early, EXIT_NO_MEMORY when memory ran out (after the
+/// stopped the search or the refinements early, EXIT_NO_MEMORY when memory ran out (after the
 /// report of the best found, if any), EXIT_UNWRITTEN when an output was lost
-/// in a run that ended otherwise well.
+/// (or standard output was closed) in a run that ended otherwise well.
 int odesearch_main(int argc, char **argv, const RunEngine &engine = local_runs);
 
 } // namespace odesearch

@@ -1,5 +1,5 @@
-// Ctrl-C and SIGTERM: during the search they end it early without losing its
-// result; afterwards they end the program at once.
+// Ctrl-C and SIGTERM: during the search (and the refinements of -p) they end
+// it early without losing its result; afterwards they end the program at once.
 #ifndef ODESEARCH_INTERRUPT_H
 #define ODESEARCH_INTERRUPT_H
 
@@ -12,11 +12,18 @@ const std::atomic<int> &stop_flag();
 
 /// Installs the handlers of SIGINT and SIGTERM for the search: the first of
 /// them sets the stop flag, so the search stops after the generation that is
-/// running; a second one ends the process at once.
+/// running; a second one ends the process at once. When standard error is a
+/// terminal, each says so on it at once: the first that the search ends
+/// after its generation and a second Ctrl-C ends at once, the second that the
+/// program ended at once.
 void install_interrupt_handlers();
 
-/// After the search: SIGINT and SIGTERM end the process at once (their
-/// default action), whatever it is doing.
+/// From now on the first signal says on a terminal that the refinements end
+/// (they look at the stop flag themselves).
+void refinement_started();
+
+/// After the work: SIGINT and SIGTERM end the process at once, as their
+/// default action does, whatever it is doing, saying so on a terminal.
 void end_at_once_on_interrupt();
 
 /// Sets the stop flag as if signal `sig` had arrived: for tests, and for a

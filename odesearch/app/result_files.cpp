@@ -54,7 +54,7 @@ size_t finite_samples(const MeasuredData &data, const std::vector<double> &y_bes
 /// created or a write fails, leaving an older file as it was.
 bool write_csv(const std::string &name, const MeasuredData &data, const ShownResult &result, size_t rows)
 {
-    ReplacedFile file(name);
+    ReplacedFile file(name, {stdout, stderr});
     FILE *f = file.stream();
     if (f == nullptr)
         return false;
@@ -355,10 +355,11 @@ bool draw_picture(const std::string &name, const MeasuredData &data, const Shown
 {
     if (!use_installed_plplot())
         return false;
-    ReplacedFile file(name);
-    if (file.stream() == nullptr)
+    ReplacedFile file(name, {stdout, stderr});
+    if (file.stream() == nullptr || std::fflush(file.stream()) != 0)
         return false;
-    // PLplot closes the stream it is given, so it gets one of its own on the file.
+    // PLplot closes the stream it is given, so it gets one of its own on the
+    // file, after what the stream (standard output, say) holds before it.
     const int fd = ODE_DUP(ODE_FILENO(file.stream()));
     FILE *out = fd < 0 ? nullptr : ODE_FDOPEN(fd, "wb");
     if (out == nullptr) {

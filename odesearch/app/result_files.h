@@ -44,7 +44,9 @@ struct ShownResult {
 /// `data` and result.y_best / result.convergence, with result.y_refined as a
 /// fourth column and a third curve when it is there (-p), and the convergence
 /// of the other runs of a job thin below the best's; each is written in full or
-/// not at all, leaving an older file as it was. Returns false when a file
+/// not at all, leaving an older file as it was, except that a file that is
+/// standard output or standard error (by another name, or the file either was
+/// redirected to) is written into that stream as it stands. Returns false when a file
 /// asked for was not written. Every problem goes to `err` as one line:
 ///   "Soubor NAME nelze zapsat!" when a file cannot be written (PLplot's
 ///   errors included);

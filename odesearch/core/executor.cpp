@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #if defined(_M_X64) || defined(_M_IX86)
 #include <immintrin.h>
@@ -44,16 +47,124 @@ template <typename Ready> bool spin_until(Ready ready)
     }
 }
 
-/// The CPUs of the cgroup's quota (cgroup v2 cpu.max "QUOTA PERIOD"), or 0 when none is set.
-int cgroup_quota_cpus()
+/// A hierarchy of cgroups as mounted: where, and which of its cgroups is there.
+struct CgroupMount {
+    std::string point;
+    std::string root;
+};
+
+/// `text` of /proc/self/mountinfo with its escapes (\040 for a blank) undone.
+std::string unescaped(const std::string &text)
 {
-    std::ifstream in("/sys/fs/cgroup/cpu.max");
-    std::string quota;
-    double period = 0;
-    if (!(in >> quota >> period) || quota == "max" || period <= 0)
+    std::string out;
+    for (size_t k = 0; k < text.size(); k++) {
+        const std::string code = text.substr(k + 1, 3);
+        if (text[k] == '\\' && code.size() == 3 && code.find_first_not_of("01234567") == std::string::npos) {
+            out += static_cast<char>(std::stoi(code, nullptr, 8));
+            k += 3;
+        } else {
+            out += text[k];
+        }
+    }
+    return out;
+}
+
+/// Whether the comma-separated `list` holds `word`.
+bool listed(const std::string &list, const std::string &word)
+{
+    std::istringstream items(list);
+    for (std::string item; std::getline(items, item, ',');)
+        if (item == word)
+            return true;
+    return false;
+}
+
+/// The mount of the cgroup v2 hierarchy (`v2`), or of the v1 hierarchy with
+/// the cpu controller, in the mountinfo file `path`.
+std::optional<CgroupMount> cgroup_mount(const std::string &path, bool v2)
+{
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [FIELDS ...] - TYPE SOURCE SUPER-OPTIONS
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point, word, type, source, options;
+        fields >> id >> parent >> device >> root >> point;
+        while (fields >> word && word != "-") {
+        }
+        fields >> type >> source >> options;
+        if (v2 ? type == "cgroup2" : type == "cgroup" && listed(options, "cpu"))
+            return CgroupMount{unescaped(point), unescaped(root)};
+    }
+    return std::nullopt;
+}
+
+/// The path of this process's cgroup in the v2 hierarchy (`v2`) or in the
+/// v1 hierarchy of the cpu controller, from the file `path` (/proc/self/cgroup).
+std::optional<std::string> cgroup_path(const std::string &path, bool v2)
+{
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        // ID:CONTROLLERS:PATH, with ID 0 and no controllers for v2.
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        if (v2 ? line.compare(0, first, "0") == 0 && controllers.empty() : listed(controllers, "cpu"))
+            return line.substr(second + 1);
+    }
+    return std::nullopt;
+}
+
+/// The quota in CPUs set in the cgroup folder `dir`, or 0 when none is.
+double quota_in(const std::filesystem::path &dir, bool v2)
+{
+    double quota = 0, period = 0;
+    if (v2) {
+        // "QUOTA PERIOD", with QUOTA "max" for none.
+        std::ifstream in(dir / "cpu.max");
+        std::string text;
+        if (!(in >> text >> period) || text == "max")
+            return 0;
+        quota = std::atof(text.c_str());
+    } else {
+        // -1 for none.
+        std::ifstream q(dir / "cpu.cfs_quota_us"), t(dir / "cpu.cfs_period_us");
+        if (!(q >> quota) || !(t >> period))
+            return 0;
+    }
+    return quota > 0 && period > 0 ? quota / period : 0;
+}
+
+/// Lowers `least` (0 for none yet) to `quota` when that is set (above 0) and lower.
+void keep_lowest(double &least, double quota)
+{
+    if (quota > 0 && (least == 0 || quota < least))
+        least = quota;
+}
+
+/// The lowest quota in CPUs of this process's cgroup and the cgroups above
+/// it in one hierarchy, or 0 when none is set.
+double hierarchy_quota(const std::string &root, bool v2)
+{
+    const std::optional<CgroupMount> mount = cgroup_mount(root + "/proc/self/mountinfo", v2);
+    std::optional<std::string> path = cgroup_path(root + "/proc/self/cgroup", v2);
+    if (!mount || !path)
         return 0;
-    const double cpus = std::atof(quota.c_str()) / period;
-    return cpus > 0 ? static_cast<int>(std::ceil(cpus)) : 0;
+    // The mount shows the hierarchy from its root on (a container's own cgroup, say).
+    if (mount->root != "/") {
+        if (path->compare(0, mount->root.size(), mount->root) != 0)
+            return 0;
+        path->erase(0, mount->root.size());
+    }
+    const std::filesystem::path top = std::filesystem::path(root + mount->point).lexically_normal();
+    std::filesystem::path dir = (top / std::filesystem::path(*path).relative_path()).lexically_normal();
+    double least = 0;
+    for (;;) {
+        keep_lowest(least, quota_in(dir, v2));
+        if (dir == top || !dir.has_relative_path() || dir.parent_path() == dir)
+            return least;
+        dir = dir.parent_path();
+    }
 }
 
 /// The CPUs this process may run on, or 0 when the system does not say.
@@ -69,6 +180,14 @@ int affinity_cpus()
 }
 
 } // namespace
+
+int cgroup_quota_cpus(const std::string &root)
+{
+    double least = 0;
+    for (const bool v2 : {true, false})
+        keep_lowest(least, hierarchy_quota(root, v2));
+    return static_cast<int>(std::ceil(least));
+}
 
 int default_threads()
 {

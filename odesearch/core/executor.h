@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -15,8 +16,16 @@
 
 namespace odesearch {
 
-/// Threads to use when none were asked for: one per core.
+/// Threads to use when none were asked for: one per CPU that this process
+/// may run on (its affinity), capped by the cgroup's quota (cgroup_quota_cpus).
 int default_threads();
+
+/// The CPUs that the CPU quota of this process's cgroup allows, rounded up,
+/// or 0 when none is set: the lowest quota of its cgroup and of those above
+/// it, of cgroup v2 (cpu.max) and v1 (cpu.cfs_quota_us over
+/// cpu.cfs_period_us). The files /proc/self/cgroup and /proc/self/mountinfo,
+/// and the mounts they name, are read under `root` (tests give a copy).
+int cgroup_quota_cpus(const std::string &root = "");
 
 /// Counts the tasks of a hand-over down to zero; the thread that handed them
 /// over waits for it, spinning first, as work comes back within microseconds.

@@ -71,11 +71,12 @@ std::string refined_initial_values(const MeasuredData &data, const Refinement &r
 } // namespace
 
 std::string refined_report(const MeasuredData &data, const std::vector<Equation> &starts, Team team,
-                           std::vector<double> &y_refined)
+                           std::vector<double> &y_refined, const StopRequest &stop)
 {
     // Derivatives that nobody measured are as uncertain as the equation's numbers.
     RefineLimits limits;
     limits.initial_values = true;
+    limits.stop = stop;
     BestRefinement best = refine_best(starts, data, team, limits);
     y_refined = best.refinement.y_res;
     std::string report = refinement_report(starts.front(), best.refinement);

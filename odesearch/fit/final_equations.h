@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/equation.h"
-#include "io/data_file.h"
 #include "core/executor.h"
+#include "core/stop_request.h"
+#include "io/data_file.h"
 
 namespace odesearch {
 
@@ -38,11 +39,12 @@ private:
 };
 
 /// The lines of -p: the first of `starts` as a person writes it, and the best
-/// refinement of them all (made on the threads of `team`) with its scores,
-/// then, when the data estimated its initial derivatives, those refined with
-/// the numbers; its solution goes to `y_refined`.
+/// refinement of them all (made on the threads of `team`, cut short when
+/// `stop` asks, as refine_best does) with its scores, then, when the data
+/// estimated its initial derivatives, those refined with the numbers; its
+/// solution goes to `y_refined`.
 std::string refined_report(const MeasuredData &data, const std::vector<Equation> &starts, Team team,
-                           std::vector<double> &y_refined);
+                           std::vector<double> &y_refined, const StopRequest &stop = StopRequest());
 
 } // namespace odesearch
 

@@ -89,9 +89,10 @@ long integration_work(const Equation &e, const MeasuredData &data)
 /// The state of one refinement, shared by the callbacks of the solver.
 struct Problem {
     Problem(const Equation &start, const MeasuredData &data, std::vector<int> free, std::vector<int> free_initial,
-            long max_work)
+            const RefineLimits &limits)
         : equation(start), data(data), y_poc(data.y_poc), free(std::move(free)), free_initial(std::move(free_initial)),
-          bound(residual_bound(data)), max_integrations(max_work / integration_work(start, data))
+          bound(residual_bound(data)), max_integrations(limits.max_work / integration_work(start, data)),
+          stop(limits.stop)
     {
     }
 
@@ -122,6 +123,7 @@ struct Problem {
     std::vector<int> free_initial;
     double bound;
     long max_integrations;
+    StopRequest stop;
     int integrations = 0;
     std::vector<double> y_res;
     /// The last point evaluated and its residuals: the base of the next Jacobian.
@@ -132,10 +134,10 @@ struct Problem {
     double best_cost = std::numeric_limits<double>::infinity();
 };
 
-/// Residuals at `x` into `r`; false when the integrations are spent.
+/// Residuals at `x` into `r`; false when the integrations are spent or a stop was asked for.
 bool evaluate_at(Problem &p, const std::vector<double> &x, std::vector<double> &r)
 {
-    if (p.integrations >= p.max_integrations)
+    if (p.integrations >= p.max_integrations || p.stop.requested())
         return false;
     p.integrations++;
     p.move_to(x);
@@ -276,7 +278,7 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
     if (parameters == 0 || parameters > data.y_dane.size() || limits.max_iterations <= 0)
         return out;
 
-    Problem p(start, data, free, free_initial, limits.max_work);
+    Problem p(start, data, free, free_initial, limits);
     out.iterations = run_solver(p, limits.max_iterations);
     out.integrations = p.integrations;
     if (p.best_x.empty())
@@ -305,12 +307,17 @@ BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredDa
                            const RefineLimits &limits)
 {
     std::vector<Refinement> refined(starts.size());
+    std::vector<char> made(starts.size(), 0);
     team.for_each(static_cast<int>(starts.size()), [&](int k, int) {
+        // The first start is always scored, so that there is something to show.
+        if (k > 0 && limits.stop.requested())
+            return;
         refined[static_cast<size_t>(k)] = refine(starts[static_cast<size_t>(k)], data, limits);
+        made[static_cast<size_t>(k)] = 1;
     });
     size_t best = 0;
     for (size_t k = 1; k < refined.size(); k++)
-        if (refined[k].fitness.hodn_nejmensi_ctverce < refined[best].fitness.hodn_nejmensi_ctverce)
+        if (made[k] && refined[k].fitness.hodn_nejmensi_ctverce < refined[best].fitness.hodn_nejmensi_ctverce)
             best = k;
     return {best, std::move(refined[best])};
 }

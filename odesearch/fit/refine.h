@@ -10,6 +10,7 @@
 #include "core/equation.h"
 #include "core/executor.h"
 #include "core/fitness.h"
+#include "core/stop_request.h"
 #include "io/data_file.h"
 
 namespace odesearch {
@@ -25,6 +26,8 @@ struct RefineLimits {
     /// Whether the initial values that the data estimated (y'(t0), ... when
     /// MeasuredData::derivatives_estimated) are refined with the numbers.
     bool initial_values = false;
+    /// Ends the refinement early, at the best point reached; looked at before every integration.
+    StopRequest stop;
 };
 
 /// What a refinement leaves.
@@ -66,7 +69,10 @@ struct BestRefinement {
 };
 
 /// Refines each of `starts` (at least one) within `limits` on the threads of
-/// `team` and returns the best; the same whatever the threads.
+/// `team` and returns the best; the same whatever the threads. Once
+/// limits.stop asks to stop, the refinements going end at the best point they
+/// reached and those not begun are left out, all but that of the first
+/// start, which is then only scored.
 BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, Team team,
                            const RefineLimits &limits = {});
 

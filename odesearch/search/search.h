@@ -2,8 +2,6 @@
 #ifndef ODESEARCH_SEARCH_H
 #define ODESEARCH_SEARCH_H
 
-#include <atomic>
-#include <chrono>
 #include <vector>
 
 #include "core/dif_rce.h"
@@ -11,6 +9,7 @@
 #include "core/fitness.h"
 #include "core/gp.h"
 #include "core/random.h"
+#include "core/stop_request.h"
 #include "io/data_file.h"
 #include "scoring/scoring_pool.h"
 #include "search/constant_refinement.h"
@@ -104,32 +103,12 @@ public:
     virtual void warning(const char *message) { (void)message; }
 };
 
-/// What ends searches before their last generation; it is looked at before
-/// every generation after generation 0.
-struct StopRequest {
-    /// Never asks to stop.
-    StopRequest();
-    /// Asks when `flag` is not 0 or `deadline` has come.
-    explicit StopRequest(const std::atomic<int> &flag,
-                         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max())
-        : flag(&flag), deadline(deadline)
-    {
-    }
-
-    /// A non-zero value (the number of a signal) asks to stop.
-    const std::atomic<int> *flag;
-    /// The clock reaching it asks to stop too.
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-
-    /// Whether the flag or the clock asks to stop now.
-    bool requested() const { return flag->load() != 0 || std::chrono::steady_clock::now() >= deadline; }
-};
-
 /// Runs the generational loop on `data` with the settings `config`, seeded
 /// with config.seed, scoring on the threads of `team` with the scoring that
 /// `scoring` makes, and telling `listener` how it goes. It ends early after
 /// the generation in which its best least squares reaches config.target
-/// (with config.has_target), and when `stop` asks it to. When memory runs
+/// (with config.has_target), and when `stop` asks it to (looked at before
+/// every generation after generation 0). When memory runs
 /// out after generation 0 has been scored, the result is the best found
 /// before, with out_of_memory set; before that, std::bad_alloc is thrown.
 /// The refinement of config.refinement works on the threads of `team` and
