@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "app/answer_report.h"
 #include "app/interrupt.h"
 #include "app/multi_report.h"
 #include "app/result_files.h"
 #include "app/search_report.h"
 #include "core/executor.h"
+#include "fit/answer.h"
 #include "fit/final_equations.h"
 #include "fit/simplify.h"
 #include "io/output_file.h"
@@ -179,21 +181,32 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
     return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
 }
 
+/// When the searches of a job and the refinements of -p after them are asked to stop.
+struct JobStops {
+    StopRequest search;
+    StopRequest refinement;
+};
+
 /// One search, its table printed as it goes.
 int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, Executor &executor,
-            const StopRequest &stop, bool &finished)
+            const JobStops &stops, bool &finished)
 {
     TableListener console(stdout, true), log(outputs.log, false);
     std::vector<SearchListener *> tables = {&console};
     if (outputs.log != nullptr)
         tables.push_back(&log);
     ListenerList listeners(tables);
-    SearchResult result = run_search(p, data, executor.team(), listeners, stop);
+    SearchResult result = run_search(p, data, executor.team(), listeners, stops.search);
     search_ended(p, result.stopped, "generaci " + std::to_string(result.generations));
     std::vector<double> y_refined;
-    const std::string refined =
-        p.refine ? refined_report(data, {simplify(result.best_equation, times_finite(data))}, executor.team(), y_refined)
-                 : "";
+    std::string refined;
+    if (p.refine) {
+        const Equation simplified = simplify(result.best_equation, times_finite(data));
+        const FinalEquation final{simplified, result.best_fitness.hodn_nejmensi_ctverce, {1}};
+        Answer answer = answer_of({final}, data, executor.team(), stops.refinement);
+        refined = answer_report(simplified, answer, false);
+        y_refined = std::move(answer.chosen.y_res);
+    }
     return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined,
                   std::move(y_refined), finished);
 }
@@ -217,7 +230,7 @@ public:
                 print_run_line(fo, o);
         best.offer(o);
         if (p.refine)
-            equations.add(o.result.best_equation, o.result.best_fitness.hodn_nejmensi_ctverce);
+            equations.add(o.result.best_equation, o.result.best_fitness.hodn_nejmensi_ctverce, o.run);
         if (!p.plot_file.empty())
             convergences.push_back(o.result.convergence);
         cut_short = cut_short || o.result.stopped;
@@ -245,7 +258,7 @@ private:
 
 /// Many runs (-r): a table line per run in run order, then the best run.
 int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, Executor &executor,
-             const StopRequest &stop, const RunEngine &engine, bool &finished)
+             const JobStops &stops, const RunEngine &engine, bool &finished)
 {
     const std::time_t start = std::time(nullptr);
     for (FILE *fo : {stdout, outputs.log})
@@ -255,7 +268,7 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
     int reported = 0;
     bool out_of_memory = false;
     try {
-        reported = engine(p, p.runs, data, executor, stop, job);
+        reported = engine(p, p.runs, data, executor, stops.search, job);
     } catch (const std::bad_alloc &) {
         // As after a single search: what the runs found so far is reported first.
         if (!job.best.best())
@@ -269,13 +282,16 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
                  std::to_string(reported) + " z " + std::to_string(p.runs) + " behu");
     RunOutcome winner = *job.best.best();
     winner.result.out_of_memory = out_of_memory;
-    // With many runs every distinct final equation is refined, and the best refinement shown.
+    // With many runs every distinct final equation is refined, and the simplest that fits as well as the best shown.
     std::vector<double> y_refined;
-    const std::string refined =
-        p.refine ? refined_report(data,
-                                  job.equations.starting_with(simplify(winner.result.best_equation, times_finite(data))),
-                                  executor.team(), y_refined)
-                 : "";
+    std::string refined;
+    if (p.refine) {
+        const Equation simplified = simplify(winner.result.best_equation, times_finite(data));
+        Answer answer =
+            answer_of(job.equations.starting_with(simplified, winner.run), data, executor.team(), stops.refinement);
+        refined = answer_report(simplified, answer, true);
+        y_refined = std::move(answer.chosen.y_res);
+    }
     return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
                   refined, std::move(y_refined), finished, job.convergences);
 }
@@ -295,12 +311,13 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
         return rc;
 
     install_interrupt_handlers();
-    const StopRequest stop(stop_flag(), deadline(p, start));
+    const auto end = deadline(p, start);
+    const JobStops stops{StopRequest(stop_flag(), end), StopRequest(stop_flag(), end)};
     // Many runs are dealt from this thread to workers; a single search scores on this thread too.
     const int threads = threads_of(p);
     Executor executor(p.runs > 1 ? threads : std::min(threads, p.popul_size) - 1);
-    return p.runs > 1 ? run_many(p, data, outputs, executor, stop, engine, finished)
-                      : run_one(p, data, outputs, executor, stop, finished);
+    return p.runs > 1 ? run_many(p, data, outputs, executor, stops, engine, finished)
+                      : run_one(p, data, outputs, executor, stops, finished);
 }
 
 /// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could

@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "fit/refine.h"
 #include "fit/simplify.h"
 
 namespace odesearch {
@@ -26,38 +25,45 @@ std::string equation_key(const Equation &e)
 
 } // namespace
 
-void DistinctEquations::add(const Equation &final_equation, double ls)
+void DistinctEquations::add(const Equation &final_equation, double ls, int run)
 {
     Equation simplified = simplify(final_equation, finite_times);
     std::string key = equation_key(simplified);
-    if (!keys.insert(key).second)
+    const auto known = kept.find(key);
+    if (known != kept.end()) {
+        known->second.equation.runs.push_back(run);
         return;
-    kept.push_back({std::isnan(ls) ? std::numeric_limits<double>::infinity() : ls, std::move(key),
-                    std::move(simplified)});
+    }
+    const double badness = std::isnan(ls) ? std::numeric_limits<double>::infinity() : ls;
+    kept.emplace(std::move(key), Kept{badness, added++, {std::move(simplified), ls, {run}}});
     if (kept.size() > LIMIT) {
-        const auto worst = std::max_element(kept.begin(), kept.end(),
-                                            [](const Kept &a, const Kept &b) { return a.badness < b.badness; });
-        keys.erase(worst->key);
+        // The worst, the last found among equals.
+        const auto worst = std::max_element(kept.begin(), kept.end(), [](const auto &a, const auto &b) {
+            return a.second.badness < b.second.badness ||
+                   (a.second.badness == b.second.badness && a.second.found < b.second.found);
+        });
         kept.erase(worst);
     }
 }
 
-std::vector<Equation> DistinctEquations::starting_with(const Equation &first) const
+std::vector<FinalEquation> DistinctEquations::starting_with(const Equation &first, int first_run) const
 {
-    std::vector<Equation> starts = {first};
-    const std::string first_key = equation_key(first);
-    for (const Kept &k : kept)
-        if (k.key != first_key)
-            starts.push_back(k.equation);
-    return starts;
-}
-
-std::string refined_report(const MeasuredData &data, const std::vector<Equation> &starts, Team team,
-                           std::vector<double> &y_refined)
-{
-    BestRefinement best = refine_best(starts, data, team);
-    y_refined = best.refinement.y_res;
-    return refinement_report(starts.front(), best.refinement);
+    std::vector<const Kept *> others;
+    const auto own = kept.find(equation_key(first));
+    for (const auto &[key, k] : kept)
+        if (&k != (own == kept.end() ? nullptr : &own->second))
+            others.push_back(&k);
+    std::sort(others.begin(), others.end(), [](const Kept *a, const Kept *b) {
+        return a->badness < b->badness || (a->badness == b->badness && a->found < b->found);
+    });
+    std::vector<FinalEquation> finals;
+    if (own != kept.end())
+        finals.push_back(own->second.equation);
+    else
+        finals.push_back({first, std::numeric_limits<double>::quiet_NaN(), {first_run}});
+    for (const Kept *k : others)
+        finals.push_back(k->equation);
+    return finals;
 }
 
 } // namespace odesearch

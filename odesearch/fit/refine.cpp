@@ -185,9 +185,16 @@ int jacobian_callback(const gsl_vector *x, void *params, gsl_matrix *J)
 struct WorkspaceFree {
     void operator()(gsl_multifit_nlinear_workspace *w) const { gsl_multifit_nlinear_free(w); }
 };
+struct MatrixFree {
+    void operator()(gsl_matrix *m) const { gsl_matrix_free(m); }
+};
+struct VectorFree {
+    void operator()(gsl_vector *v) const { gsl_vector_free(v); }
+};
 
-/// Runs the trust-region solver from the parameters of p.equation; returns the iterations made.
-int run_solver(Problem &p, int max_iterations)
+/// Runs the trust-region solver from the parameters of p.equation until
+/// `stop` asks (then sets `stopped`); returns the iterations made.
+int run_solver(Problem &p, int max_iterations, const StopRequest &stop, bool &stopped)
 {
     prepare_library();
     const size_t n = p.data.y_dane.size();
@@ -213,6 +220,10 @@ int run_solver(Problem &p, int max_iterations)
         return 0;
     int iterations = 0;
     while (iterations < max_iterations) {
+        if (stop.requested()) {
+            stopped = true;
+            break;
+        }
         // A failed status (no progress, integrations spent) ends the search
         // at the best point reached so far.
         const int status = gsl_multifit_nlinear_iterate(w.get());
@@ -240,7 +251,8 @@ bool residuals(const Equation &e, const MeasuredData &data, std::vector<double> 
     return residuals_into(e, data, residual_bound(data), y_res, r);
 }
 
-Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits)
+Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits,
+                  const StopRequest &stop)
 {
     Refinement out;
     out.equation = start;
@@ -251,7 +263,7 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
         return out;
 
     Problem p(start, data, free, limits.max_work);
-    out.iterations = run_solver(p, limits.max_iterations);
+    out.iterations = run_solver(p, limits.max_iterations, stop, out.stopped);
     out.integrations = p.integrations;
     if (p.best_x.empty())
         return out;
@@ -269,23 +281,43 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
     return out;
 }
 
-std::string refinement_report(const Equation &simplified, const Refinement &refined)
+std::vector<double> standard_errors(const Equation &e, const MeasuredData &data)
 {
-    return "\nZjednodusene reseni:\n" + equation_text(simplified) + "\n\nZpresnene reseni:\n" +
-           equation_text(refined.equation) + "\n\n" + fitness_line(refined.fitness);
+    const std::vector<int> free = free_parameters(e);
+    const size_t n = data.y_dane.size(), np = free.size();
+    if (np == 0 || np >= n)
+        return {};
+    prepare_library();
+    Problem p(e, data, free, std::numeric_limits<long>::max());
+    std::vector<double> x;
+    for (int j : free)
+        x.push_back(e.params[static_cast<size_t>(j)]);
+    const gsl_vector_view xv = gsl_vector_view_array(x.data(), np);
+    std::unique_ptr<gsl_matrix, MatrixFree> J(gsl_matrix_alloc(n, np)), covariance(gsl_matrix_alloc(np, np));
+    std::unique_ptr<gsl_vector, VectorFree> f(gsl_vector_alloc(n));
+    if (!J || !covariance || !f)
+        throw std::bad_alloc();
+    if (residual_callback(&xv.vector, &p, f.get()) != GSL_SUCCESS || p.best_x.empty())
+        return {};
+    // The trial points of the Jacobian may lower p.best_cost; the variance is that at `e`.
+    const double cost = p.best_cost;
+    if (jacobian_callback(&xv.vector, &p, J.get()) != GSL_SUCCESS ||
+        gsl_multifit_nlinear_covar(J.get(), 0.0, covariance.get()) != GSL_SUCCESS)
+        return {};
+    const double variance = cost / static_cast<double>(n - np);
+    std::vector<double> se(e.params.size(), 0.0);
+    for (size_t j = 0; j < np; j++)
+        se[static_cast<size_t>(free[j])] = std::sqrt(variance * gsl_matrix_get(covariance.get(), j, j));
+    return se;
 }
 
-BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, Team team)
+std::string refinement_report(const Equation &simplified, const Refinement &refined)
 {
-    std::vector<Refinement> refined(starts.size());
-    team.for_each(static_cast<int>(starts.size()), [&](int k, int) {
-        refined[static_cast<size_t>(k)] = refine(starts[static_cast<size_t>(k)], data);
-    });
-    size_t best = 0;
-    for (size_t k = 1; k < refined.size(); k++)
-        if (refined[k].fitness.hodn_nejmensi_ctverce < refined[best].fitness.hodn_nejmensi_ctverce)
-            best = k;
-    return {best, std::move(refined[best])};
+    std::vector<double> allowed = refined.standard_errors;
+    for (double &a : allowed)
+        a /= 2;
+    return "\nZjednodusene reseni:\n" + equation_text(simplified) + "\n\nZpresnene reseni:\n" +
+           equation_text(refined.equation, allowed) + "\n\n" + fitness_line(refined.fitness);
 }
 
 } // namespace odesearch

@@ -21,12 +21,6 @@ SearchContext::SearchContext(unsigned seed, TMetoda metoda, int num_const) : ran
     comparison.metoda = metoda;
 }
 
-StopRequest::StopRequest()
-{
-    static const std::atomic<int> never{0};
-    flag = &never;
-}
-
 int Tournament(Diff_R *const * /*gener*/, const Fitness *fitness, int popul_size, int n, float p, Random &random,
                const Comparison &c)
 {

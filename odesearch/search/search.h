@@ -11,6 +11,7 @@
 #include "core/fitness.h"
 #include "core/gp.h"
 #include "core/random.h"
+#include "core/stop_request.h"
 #include "io/data_file.h"
 #include "scoring/scoring_pool.h"
 #include "search/search_result.h"
@@ -89,27 +90,6 @@ public:
     /// Something the user should know, as one line with its line feed: the
     /// vector integration differs from GSL's stepper (KERNEL_MISMATCH).
     virtual void warning(const char *message) { (void)message; }
-};
-
-/// What ends searches before their last generation; it is looked at before
-/// every generation after generation 0.
-struct StopRequest {
-    /// Never asks to stop.
-    StopRequest();
-    /// Asks when `flag` is not 0 or `deadline` has come.
-    explicit StopRequest(const std::atomic<int> &flag,
-                         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max())
-        : flag(&flag), deadline(deadline)
-    {
-    }
-
-    /// A non-zero value (the number of a signal) asks to stop.
-    const std::atomic<int> *flag;
-    /// The clock reaching it asks to stop too.
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-
-    /// Whether the flag or the clock asks to stop now.
-    bool requested() const { return flag->load() != 0 || std::chrono::steady_clock::now() >= deadline; }
 };
 
 /// Runs the generational loop on `data` with the settings `config`, seeded

@@ -1,0 +1,252 @@
+#include "fit/answer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "fit/rewrite.h"
+#include "fit/simplify.h"
+#include "scoring/scoring.h"
+
+namespace odesearch {
+
+namespace {
+
+double least_squares(const Refinement &r)
+{
+    return r.fitness.hodn_nejmensi_ctverce;
+}
+
+/// `e` with its own scores and solution, unrefined.
+Refinement scored(const Equation &e, const MeasuredData &data)
+{
+    Refinement r;
+    r.equation = e;
+    r.fitness = score_equation(e, data, r.y_res);
+    return r;
+}
+
+/// Significant digits that `v` needs to be read back as it is (1 ... 17).
+int digits_of(double v)
+{
+    char text[40];
+    for (int digits = 1; digits < 17; digits++) {
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, v);
+        if (std::strtod(text, nullptr) == v)
+            return digits;
+    }
+    return 17;
+}
+
+/// The rewritten equations without each of the terms of `e`, with their own
+/// scores, the cheapest to lose first (the first among equals).
+std::vector<Refinement> without_each_term(const Equation &e, const MeasuredData &data)
+{
+    std::vector<Refinement> out;
+    for (const Term &term : terms_of(e))
+        out.push_back(scored(rewrite(without_term(e, term)), data));
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Refinement &a, const Refinement &b) { return least_squares(a) < least_squares(b); });
+    return out;
+}
+
+enum class Step { taken, none, stopped };
+
+/// `trial` if it fits within `limit` as it is, else refined when that does;
+/// stopped when the stop request cut the refinement short.
+Step try_simpler(Refinement trial, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
+                 double limit, Refinement &r)
+{
+    if (!(least_squares(trial) <= limit)) {
+        trial = refine(trial.equation, data, s.trial_limits, stop);
+        if (trial.stopped)
+            return Step::stopped;
+    }
+    if (!(least_squares(trial) <= limit))
+        return Step::none;
+    r = std::move(trial);
+    return Step::taken;
+}
+
+/// Takes away from r the first term (the cheapest first) whose loss keeps it within `limit`.
+Step prune_once(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
+                double limit)
+{
+    for (Refinement &trial : without_each_term(r.equation, data)) {
+        const Step step = try_simpler(std::move(trial), data, stop, s, limit, r);
+        if (step != Step::none)
+            return step;
+    }
+    return Step::none;
+}
+
+/// `start` refined, pruned and rewritten; false when the stop request cut it short.
+bool polish(const Equation &start, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
+            double floor, Refinement &r)
+{
+    if (stop.requested())
+        return false;
+    r = refine(rewrite(start), data, s.limits, stop);
+    if (r.stopped)
+        return false;
+    const double full = least_squares(r);
+    if (!std::isfinite(full))
+        return true;
+    const double limit = full + s.prune_relative * std::max(full, floor);
+    Step step;
+    while ((step = prune_once(r, data, stop, s, limit)) == Step::taken) {
+    }
+    if (step == Step::stopped)
+        return false;
+    r.standard_errors = standard_errors(r.equation, data);
+    std::vector<double> uncertainty = r.standard_errors;
+    for (double &u : uncertainty)
+        u *= s.phase_errors;
+    const Equation phased = rewrite(r.equation, uncertainty);
+    if (phased.trees == r.equation.trees)
+        return true;
+    Refinement kept = r;
+    step = try_simpler(scored(phased, data), data, stop, s, limit, r);
+    if (step == Step::stopped)
+        return false;
+    if (step == Step::taken)
+        r.standard_errors = standard_errors(r.equation, data);
+    else
+        r = std::move(kept);
+    return true;
+}
+
+/// A distinct refined equation and the runs whose final equations led to it.
+struct Group {
+    Refinement refinement;
+    int size;
+    std::vector<int> runs;
+};
+
+/// The finished refinements of `finals` (`done`), the same equations together, in order.
+std::vector<Group> grouped(const std::vector<FinalEquation> &finals, std::vector<Refinement> &refined,
+                           const std::vector<char> &done, const AnswerSettings &s)
+{
+    std::vector<Group> groups;
+    for (size_t k = 0; k < finals.size(); k++) {
+        if (!done[k])
+            continue;
+        const auto same = [&](const Group &g) {
+            return same_equation(g.refinement.equation, refined[k].equation, s.same_relative, 1e-12);
+        };
+        auto g = std::find_if(groups.begin(), groups.end(), same);
+        if (g == groups.end()) {
+            const int size = equation_size(refined[k].equation);
+            groups.push_back({std::move(refined[k]), size, {}});
+            g = groups.end() - 1;
+        }
+        g->runs.insert(g->runs.end(), finals[k].runs.begin(), finals[k].runs.end());
+    }
+    for (Group &g : groups)
+        std::sort(g.runs.begin(), g.runs.end());
+    return groups;
+}
+
+/// Whether `a` comes before `b` on the front: smaller, then fitting better, then found first.
+bool simpler(const Group &a, size_t ia, const Group &b, size_t ib)
+{
+    if (a.size != b.size)
+        return a.size < b.size;
+    const double la = least_squares(a.refinement), lb = least_squares(b.refinement);
+    if (la != lb)
+        return la < lb || std::isnan(lb);
+    return ia < ib;
+}
+
+std::vector<double> halves(std::vector<double> v)
+{
+    for (double &x : v)
+        x /= 2;
+    return v;
+}
+
+} // namespace
+
+double rounding_floor(const MeasuredData &data)
+{
+    int digits = 1;
+    for (double v : data.y_dane)
+        if (std::isfinite(v) && v != 0)
+            digits = std::max(digits, digits_of(v));
+    if (digits >= 17)
+        return 0;
+    double floor = 0;
+    for (double v : data.y_dane) {
+        if (!std::isfinite(v) || v == 0)
+            continue;
+        const double step = std::pow(10.0, std::floor(std::log10(std::fabs(v))) - digits + 1);
+        floor += step * step / 12;
+    }
+    return floor;
+}
+
+Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
+                 const StopRequest &stop, const AnswerSettings &settings)
+{
+    const double floor = rounding_floor(data);
+    std::vector<Refinement> refined(finals.size());
+    std::vector<char> done(finals.size(), 0);
+    team.for_each(static_cast<int>(finals.size()), [&](int k, int) {
+        const size_t i = static_cast<size_t>(k);
+        done[i] = polish(finals[i].equation, data, stop, settings, floor, refined[i]);
+    });
+
+    Answer answer;
+    for (char d : done)
+        (d ? answer.refined : answer.skipped)++;
+    std::vector<Group> groups = grouped(finals, refined, done, settings);
+    const Equation &first = finals.front().equation;
+    if (groups.empty()) {
+        answer.chosen = scored(first, data);
+        return answer;
+    }
+
+    const auto tolerance = [&](double ls) { return std::max(settings.choice_relative * ls, floor); };
+    size_t best = 0;
+    for (size_t g = 1; g < groups.size(); g++)
+        if (least_squares(groups[g].refinement) < least_squares(groups[best].refinement))
+            best = g;
+    const double good_enough = least_squares(groups[best].refinement) + tolerance(least_squares(groups[best].refinement));
+    size_t chosen = best;
+    for (size_t g = 0; g < groups.size(); g++)
+        if (least_squares(groups[g].refinement) <= good_enough && simpler(groups[g], g, groups[chosen], chosen))
+            chosen = g;
+
+    std::vector<size_t> order(groups.size());
+    for (size_t g = 0; g < order.size(); g++)
+        order[g] = g;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return simpler(groups[a], a, groups[b], b); });
+    std::vector<size_t> rows;
+    for (size_t g : order) {
+        const double ls = least_squares(groups[g].refinement);
+        const bool better = rows.empty() || ls < least_squares(groups[rows.back()].refinement) -
+                                                     tolerance(least_squares(groups[rows.back()].refinement));
+        if (better || g == chosen || g == best)
+            rows.push_back(g);
+    }
+    while (rows.size() > settings.front_rows && rows.front() != chosen && rows.front() != best)
+        rows.erase(rows.begin());
+
+    for (size_t g : rows) {
+        if (g == chosen)
+            answer.chosen_row = answer.front.size();
+        if (g == best)
+            answer.best_row = answer.front.size();
+        Group &group = groups[g];
+        std::string text = equation_text(group.refinement.equation, halves(group.refinement.standard_errors));
+        answer.front.push_back({group.refinement, group.size, group.runs, std::move(text)});
+    }
+    answer.chosen = answer.front[answer.chosen_row].refinement;
+    answer.chosen.accepted = answer.chosen.equation.trees != first.trees || answer.chosen.equation.params != first.params;
+    return answer;
+}
+
+} // namespace odesearch
