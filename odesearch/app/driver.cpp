@@ -296,6 +296,22 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
                   refined, std::move(y_refined), finished, job.convergences);
 }
 
+/// The stop requests of a job that starts at `start` on `threads` threads:
+/// with -t and -p the searches end early by the time the refinements are
+/// expected to take (at most half the limit), which end with the limit.
+JobStops job_stops(const RunParams &p, const MeasuredData &data, std::chrono::steady_clock::time_point start,
+                   int threads)
+{
+    const auto end = deadline(p, start);
+    if (!p.refine || end == std::chrono::steady_clock::time_point::max())
+        return {StopRequest(stop_flag(), end), StopRequest(stop_flag(), end)};
+    const int candidates = static_cast<int>(std::min<long>(p.runs, static_cast<long>(DistinctEquations::LIMIT)));
+    const double reserve = std::min(answer_seconds(data, p.rad, candidates, threads), p.time_limit / 2);
+    const auto search_end = end - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(reserve));
+    return {StopRequest(stop_flag(), search_end), StopRequest(stop_flag(), end)};
+}
+
 /// The run up to the end of the search's outputs; `finished` tells whether
 /// the search ran to its end (and so the user is asked to press Enter). When
 /// memory ran out during the search, the best found before is reported and
@@ -311,10 +327,9 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
         return rc;
 
     install_interrupt_handlers();
-    const auto end = deadline(p, start);
-    const JobStops stops{StopRequest(stop_flag(), end), StopRequest(stop_flag(), end)};
     // Many runs are dealt from this thread to workers; a single search scores on this thread too.
     const int threads = threads_of(p);
+    const JobStops stops = job_stops(p, data, start, threads);
     Executor executor(p.runs > 1 ? threads : std::min(threads, p.popul_size) - 1);
     return p.runs > 1 ? run_many(p, data, outputs, executor, stops, engine, finished)
                       : run_one(p, data, outputs, executor, stops, finished);

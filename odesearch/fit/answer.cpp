@@ -1,6 +1,7 @@
 #include "fit/answer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +186,33 @@ double rounding_floor(const MeasuredData &data)
         floor += step * step / 12;
     }
     return floor;
+}
+
+namespace {
+
+/// y^(n) = 0.001*y^(n-1) - y^(n-2) - ... - y; y' = -y.
+Equation answer_probe(int degree)
+{
+    Equation probe;
+    probe.degree = degree;
+    for (int i = 0; i < degree; i++) {
+        probe.trees.push_back({degree - i});
+        probe.params.push_back(i == 0 ? 0.001 : -1.0);
+    }
+    if (degree == 1)
+        probe.params = {-1.0};
+    return probe;
+}
+
+} // namespace
+
+double answer_seconds(const MeasuredData &data, int degree, int candidates, int threads)
+{
+    const auto start = std::chrono::steady_clock::now();
+    answer_of({FinalEquation{answer_probe(degree), 0.0, {1}}}, data, Team());
+    const double probe = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int rounds = (candidates + threads - 1) / threads;
+    return rounds * ANSWER_PROBES * probe;
 }
 
 Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,

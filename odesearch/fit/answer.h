@@ -32,10 +32,10 @@ struct AnswerSettings {
     /// A term goes when, taken away and the rest refined again, the least
     /// squares rise by at most this share of those of the full refinement
     /// (at least of the data's rounding floor).
-    double prune_relative = 0.02;
+    double prune_relative = 0.05;
     /// An equation fits as well as the best when its least squares exceed the
     /// best by at most this share of them, or by the data's rounding floor.
-    double choice_relative = 0.02;
+    double choice_relative = 0.05;
     /// Numbers within this share of each other (and 1e-12) are the same equation's.
     double same_relative = 1e-6;
     /// A phase within this many standard errors of a multiple of pi/2 is tried as it.
@@ -94,6 +94,16 @@ double rounding_floor(const MeasuredData &data);
 /// stop, the same whatever the threads.
 Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
                  const StopRequest &stop = {}, const AnswerSettings &settings = {});
+
+/// Wall seconds that answer_of takes for `candidates` final equations of
+/// order `degree` on `threads` threads, estimated from the answer of one
+/// probe equation (y^(n) = 0.001*y^(n-1) - ... - y) on `data`, timed now on this
+/// thread: a final equation of a job costs ANSWER_PROBES probes.
+double answer_seconds(const MeasuredData &data, int degree, int candidates, int threads);
+
+/// What a job's final equation costs to answer, in probes of answer_seconds:
+/// measured on data of known equations by bench/bench_answers (times).
+const double ANSWER_PROBES = 6.5;
 
 } // namespace odesearch
 

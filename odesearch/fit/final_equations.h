@@ -25,6 +25,9 @@ public:
     /// equals), to refine.
     std::vector<FinalEquation> starting_with(const Equation &first, int first_run) const;
 
+    /// The most equations kept.
+    static constexpr size_t LIMIT = 100;
+
 private:
     struct Kept {
         /// The least squares of the runs, NaN as the worst.
@@ -33,7 +36,6 @@ private:
         long found;
         FinalEquation equation;
     };
-    static constexpr size_t LIMIT = 100;
     bool finite_times;
     long added = 0;
     std::map<std::string, Kept> kept;
