@@ -339,62 +339,120 @@ double value_of(const Node &n, double t, const std::vector<double> &y)
     }
 }
 
-/// Which of y, y', ... (and, as the last, a term without y) the summands of `n` at its top have.
-void term_kinds(const Node &n, bool negated, std::vector<bool> &kinds)
+/// The summands of `n` at its top, a leading minus (0 - x) kept with its summand.
+void top_summands(const Node &n, std::vector<const Node *> &out)
 {
-    if (n.op == '+' || n.op == '-') {
-        term_kinds(n.kids[0], negated, kinds);
-        term_kinds(n.kids[1], negated, kinds);
-        return;
+    const bool unary = n.op == '-' && n.kids[0].op == 'n' && n.kids[0].value == 0;
+    if ((n.op == '+' || n.op == '-') && !unary) {
+        top_summands(n.kids[0], out);
+        top_summands(n.kids[1], out);
+    } else {
+        out.push_back(&n);
     }
-    std::function<int(const Node &)> order = [&](const Node &m) {
-        if (m.op == 'y')
-            return static_cast<int>(m.value);
-        for (const Node &k : m.kids) {
-            const int o = order(k);
-            if (o >= 0)
-                return o;
-        }
-        return -1;
-    };
-    const int o = order(n);
-    kinds[o < 0 ? kinds.size() - 1 : static_cast<size_t>(o)] = true;
+}
+
+/// The order of the derivative in `n`, -1 when none.
+int order_in(const Node &n)
+{
+    if (n.op == 'y')
+        return static_cast<int>(n.value);
+    for (const Node &k : n.kids) {
+        const int o = order_in(k);
+        if (o >= 0)
+            return o;
+    }
+    return -1;
+}
+
+/// The coefficient of a summand c*y, -y, y or c/d*y: what multiplies its derivative.
+const Node *coefficient_of(const Node &n)
+{
+    static const Node one{'n', 1, {}};
+    if (n.op == 'y')
+        return &one;
+    if (n.op == '-' && n.kids[0].op == 'n' && n.kids[0].value == 0)
+        return coefficient_of(n.kids[1]);
+    if (n.op == '*' && n.kids[1].op == 'y')
+        return &n.kids[0];
+    if (n.op == '*' && n.kids[0].op == 'y')
+        return &n.kids[1];
+    return &n;
+}
+
+int times_of(const Node &n)
+{
+    int count = n.op == 't';
+    for (const Node &k : n.kids)
+        count += times_of(k);
+    return count;
+}
+
+/// How an equation is written: for each of y, y', ... and g (last), whether
+/// it has a term, the summands of its coefficient and how often t occurs in them.
+struct Shape {
+    std::vector<bool> present;
+    std::vector<int> summands, times;
+    bool operator==(const Shape &o) const
+    {
+        return present == o.present && summands == o.summands && times == o.times;
+    }
+};
+
+Shape shape_of(const Node &rhs, int degree)
+{
+    const size_t slots = static_cast<size_t>(degree) + 1;
+    Shape s{std::vector<bool>(slots, false), std::vector<int>(slots, 0), std::vector<int>(slots, 0)};
+    std::vector<const Node *> summands;
+    top_summands(rhs, summands);
+    for (const Node *n : summands) {
+        const int o = order_in(*n);
+        const size_t slot = o < 0 ? slots - 1 : static_cast<size_t>(o);
+        const Node *c = o < 0 ? n : coefficient_of(*n);
+        std::vector<const Node *> parts;
+        top_summands(*c, parts);
+        s.present[slot] = true;
+        s.summands[slot] += static_cast<int>(parts.size());
+        s.times[slot] += times_of(*c);
+    }
+    return s;
+}
+
+bool parse_equation(const std::string &text, Node &rhs)
+{
+    const size_t eq = text.find(" = ");
+    return eq != std::string::npos && Parser(text.substr(eq + 3)).parse(rhs);
 }
 
 /// How an answer compares with the truth.
 struct Verdict {
-    bool read = false, terms = false, within_1e4 = false, within_1e2 = false;
+    /// The same derivatives have terms, and each coefficient is within 1e-4 of the truth's at every sample time.
+    bool value_1e4 = false;
+    /// Written as the truth is (the same summands, t where it has t), within 1e-4 and within 1e-2.
+    bool written_1e4 = false, written_1e2 = false;
 };
 
 Verdict judge(const std::string &answer, const Known &k, const MeasuredData &data)
 {
     Verdict v;
-    const size_t eq = answer.find(" = ");
-    Node rhs;
-    if (eq == std::string::npos || !Parser(answer.substr(eq + 3)).parse(rhs))
+    Node rhs, truth;
+    if (!parse_equation(answer, rhs) || !parse_equation(k.text, truth))
         return v;
-    v.read = true;
     const int n = k.equation.degree;
-    std::vector<bool> kinds(static_cast<size_t>(n) + 1, false), truth(static_cast<size_t>(n) + 1, false);
-    term_kinds(rhs, false, kinds);
-    for (int i = 0; i < n; i++) {
-        const std::vector<int> &tree = k.equation.trees[static_cast<size_t>(i)];
-        truth[static_cast<size_t>(i)] = !(tree.size() == 1 && k.equation.params[static_cast<size_t>(tree[0] - 1)] == 0);
-    }
-    v.terms = kinds == truth;
+    const Shape got = shape_of(rhs, n), want = shape_of(truth, n);
     double worst = 0;
     std::vector<double> zero(static_cast<size_t>(n), 0.0);
     for (double t : data.t_dane)
         for (int i = 0; i < n; i++) {
             std::vector<double> unit = zero;
             unit[static_cast<size_t>(i)] = 1;
-            const double got = value_of(rhs, t, unit) - value_of(rhs, t, zero);
-            const std::vector<int> &tree = k.equation.trees[static_cast<size_t>(i)];
-            const double want = evaluate_code(tree.data(), static_cast<int>(tree.size()), t, k.equation.params.data());
-            worst = std::max(worst, std::isfinite(got) ? std::fabs(got - want) : HUGE_VAL);
+            const double a = value_of(rhs, t, unit) - value_of(rhs, t, zero);
+            const double b = value_of(truth, t, unit) - value_of(truth, t, zero);
+            worst = std::max(worst, std::isfinite(a) ? std::fabs(a - b) : HUGE_VAL);
         }
-    v.within_1e4 = v.terms && worst <= 1e-4;
-    v.within_1e2 = v.terms && worst <= 1e-2;
+    const bool terms = got.present == want.present;
+    v.value_1e4 = terms && worst <= 1e-4;
+    v.written_1e4 = got == want && worst <= 1e-4;
+    v.written_1e2 = got == want && worst <= 1e-2;
     return v;
 }
 
@@ -435,16 +493,23 @@ double load_average()
 }
 
 struct Tally {
-    int jobs = 0, terms = 0, e4 = 0, e2 = 0;
+    int jobs = 0, value = 0, e4 = 0, e2 = 0;
     double seconds = 0, slowest = 0;
     void add(const Verdict &v, const Job &j)
     {
         jobs++;
-        terms += v.terms;
-        e4 += v.within_1e4;
-        e2 += v.within_1e2;
+        value += v.value_1e4;
+        e4 += v.written_1e4;
+        e2 += v.written_1e2;
         seconds += j.seconds;
         slowest = std::max(slowest, j.seconds);
+    }
+    std::string line() const
+    {
+        char text[120];
+        std::snprintf(text, sizeof text, "%3d/%-3d %3d/%-3d %3d/%-3d %5.2f %5.2f", value, jobs, e4, jobs, e2, jobs,
+                      seconds / jobs, slowest);
+        return text;
     }
 };
 
@@ -454,10 +519,12 @@ int compare(const std::string &dir, const std::string &seconds, int seeds, const
     std::printf("%u cores, vector unit %s, load average %.2f at the start\n", std::thread::hardware_concurrency(),
                 vector_unit_name(widest_vector_unit()), load_average());
     std::printf("jobs: odesearch DATA N 3 ne 0.8 0.2 100 100 CTVERCE -s SEED -r 100000 -t %s -p%s%s, seeds 1 ... %d, "
-                "before and after in turns\n\n",
+                "before and after in turns\n",
                 seconds.c_str(), extra.empty() ? "" : " ", extra.c_str(), seeds);
-    std::printf("%-28s %6s | %-34s | %-34s\n", "data", "noise", "before: terms, 1e-4, 1e-2, slowest s",
-                "after: terms, 1e-4, 1e-2, slowest s");
+    std::printf("value: the true terms, each coefficient within 1e-4 at every sample time; written: and written as "
+                "the truth is (its summands, t where it has t), within 1e-4 / 1e-2; mean and slowest wall seconds\n\n");
+    std::printf("%-24s %5s | %-40s | %-40s\n", "data", "noise", "before: value written 1e-2  mean  max",
+                "after: value written 1e-2  mean  max");
     Tally all[2];
     const std::string programs[2] = {before, after};
     for (const Known &k : known_equations())
@@ -478,19 +545,11 @@ int compare(const std::string &dir, const std::string &seconds, int seeds, const
                     all[p].add(v, j);
                     last[p] = j.refined;
                 }
-            std::printf("%-28s %5.0f%% | %2d/%d %2d/%d %2d/%d %6.2f s         | %2d/%d %2d/%d %2d/%d %6.2f s\n", k.text,
-                        noise * 100, t[0].terms, seeds, t[0].e4, seeds, t[0].e2, seeds, t[0].slowest, t[1].terms, seeds,
-                        t[1].e4, seeds, t[1].e2, seeds, t[1].slowest);
+            std::printf("%-24s %4.0f%% | %-40s | %-40s\n", k.text, noise * 100, t[0].line().c_str(),
+                        t[1].line().c_str());
             std::printf("    last answers: %s  |  %s\n", last[0].c_str(), last[1].c_str());
         }
-    std::printf("\nall: before %d/%d with the true terms, %d/%d within 1e-4, %d/%d within 1e-2, mean %.2f s, "
-                "slowest %.2f s\n",
-                all[0].terms, all[0].jobs, all[0].e4, all[0].jobs, all[0].e2, all[0].jobs,
-                all[0].seconds / all[0].jobs, all[0].slowest);
-    std::printf("     after  %d/%d with the true terms, %d/%d within 1e-4, %d/%d within 1e-2, mean %.2f s, "
-                "slowest %.2f s\n",
-                all[1].terms, all[1].jobs, all[1].e4, all[1].jobs, all[1].e2, all[1].jobs,
-                all[1].seconds / all[1].jobs, all[1].slowest);
+    std::printf("%-30s | %-40s | %-40s\n", "all", all[0].line().c_str(), all[1].line().c_str());
     std::printf("load average %.2f at the end\n", load_average());
     return 0;
 }

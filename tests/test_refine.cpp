@@ -5,15 +5,10 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gsl/gsl_odeiv.h>
 
 #include "core/dif_rce.h"
 #include "core/equation.h"
@@ -32,65 +27,6 @@ namespace {
 
 const double INF = std::numeric_limits<double>::infinity();
 
-using Rhs = std::function<double(double t, const double *y)>;
-
-int known_rhs(double t, const double y[], double f[], void *params)
-{
-    const auto &sys = *static_cast<const std::pair<int, Rhs> *>(params);
-    for (int i = 0; i < sys.first - 1; i++)
-        f[i] = y[i + 1];
-    f[sys.first - 1] = sys.second(t, y);
-    return 0;
-}
-
-/// What odesample would write for y^(n) = rhs(t, y) from `y0`: GSL's RK4 at
-/// h = 0.1 up to t = 40, numbers with %.5e, read back as the search reads a file.
-MeasuredData sampled(const Rhs &rhs, std::vector<double> y0)
-{
-    const int n = static_cast<int>(y0.size());
-    std::pair<int, Rhs> params{n, rhs};
-    gsl_odeiv_step *s = gsl_odeiv_step_alloc(gsl_odeiv_step_rk4, static_cast<size_t>(n));
-    gsl_odeiv_system sys = {known_rhs, nullptr, static_cast<size_t>(n), &params};
-    std::vector<double> y = y0, y_err(y0.size()), dydt_in(y0.size()), dydt_out(y0.size());
-    double t = 0.0;
-    char line[200];
-    std::string text = "0.00000e+00";
-    for (double v : y0) {
-        std::snprintf(line, sizeof line, " %.5e", v);
-        text += line;
-    }
-    text += "\n";
-    GSL_ODEIV_FN_EVAL(&sys, t, y.data(), dydt_in.data());
-    while (t < 40.0) {
-        gsl_odeiv_step_apply(s, t, 0.1, y.data(), y_err.data(), dydt_in.data(), dydt_out.data(), &sys);
-        dydt_in = dydt_out;
-        t += 0.1;
-        std::snprintf(line, sizeof line, "%.5e\t%.5e \n", t, y[0]);
-        text += line;
-    }
-    gsl_odeiv_step_free(s);
-    std::istringstream in(text);
-    std::ostringstream err;
-    MeasuredData data;
-    EXPECT_EQ(read_data(in, "sampled", n, data, err), 0) << err.str();
-    return data;
-}
-
-/// y'' = -3.7 y - 0.23 y', y(0) = 0, y'(0) = 1: neither number is on the 0.4 grid of the table.
-const MeasuredData &damped()
-{
-    static const MeasuredData data =
-        sampled([](double, const double *y) { return -3.7 * y[0] - 0.23 * y[1]; }, {0.0, 1.0});
-    return data;
-}
-
-/// y' = -0.7 y, y(0) = 1.
-const MeasuredData &decay()
-{
-    static const MeasuredData data = sampled([](double, const double *y) { return -0.7 * y[0]; }, {1.0});
-    return data;
-}
-
 /// An equation of constant coefficients: y^(n) = c[n-1] y^(n-1) + ... + c[0] y.
 Equation constant_coefficients(const std::vector<double> &c)
 {
@@ -101,6 +37,20 @@ Equation constant_coefficients(const std::vector<double> &c)
         e.trees.push_back({e.degree - i});
     e.params.assign(c.rbegin(), c.rend());
     return e;
+}
+
+/// y'' = -3.7 y - 0.23 y', y(0) = 0, y'(0) = 1: neither number is on the 0.4 grid of the table.
+const MeasuredData &damped()
+{
+    static const MeasuredData data = sampled_equation(constant_coefficients({-3.7, -0.23}), {0.0, 1.0});
+    return data;
+}
+
+/// y' = -0.7 y, y(0) = 1.
+const MeasuredData &decay()
+{
+    static const MeasuredData data = sampled_equation(constant_coefficients({-0.7}), {1.0});
+    return data;
 }
 
 /// The number that tree `i` of `e` is (the tree must be a single number).

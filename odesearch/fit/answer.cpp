@@ -41,46 +41,55 @@ int digits_of(double v)
     return 17;
 }
 
-/// The rewritten equations without each of the terms of `e`, with their own
-/// scores, the cheapest to lose first (the first among equals).
+/// The rewritten equations without each of the terms of `e`, with their own scores.
 std::vector<Refinement> without_each_term(const Equation &e, const MeasuredData &data)
 {
     std::vector<Refinement> out;
     for (const Term &term : terms_of(e))
         out.push_back(scored(rewrite(without_term(e, term)), data));
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Refinement &a, const Refinement &b) { return least_squares(a) < least_squares(b); });
     return out;
+}
+
+/// The lowest least squares of `trials`, the first among equals.
+size_t lowest(const std::vector<Refinement> &trials)
+{
+    size_t best = 0;
+    for (size_t k = 1; k < trials.size(); k++)
+        if (least_squares(trials[k]) < least_squares(trials[best]))
+            best = k;
+    return best;
 }
 
 enum class Step { taken, none, stopped };
 
-/// `trial` if it fits within `limit` as it is, else refined when that does;
-/// stopped when the stop request cut the refinement short.
-Step try_simpler(Refinement trial, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
-                 double limit, Refinement &r)
-{
-    if (!(least_squares(trial) <= limit)) {
-        trial = refine(trial.equation, data, s.trial_limits, stop);
-        if (trial.stopped)
-            return Step::stopped;
-    }
-    if (!(least_squares(trial) <= limit))
-        return Step::none;
-    r = std::move(trial);
-    return Step::taken;
-}
-
-/// Takes away from r the first term (the cheapest first) whose loss keeps it within `limit`.
+/// Takes away from `r` the term whose loss costs the least: at once a term
+/// that costs nothing even unrefined, else the best of the refinements
+/// without each, when it stays within `limit`.
 Step prune_once(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
                 double limit)
 {
-    for (Refinement &trial : without_each_term(r.equation, data)) {
-        const Step step = try_simpler(std::move(trial), data, stop, s, limit, r);
-        if (step != Step::none)
-            return step;
+    std::vector<Refinement> trials = without_each_term(r.equation, data);
+    if (trials.empty())
+        return Step::none;
+    size_t best = lowest(trials);
+    if (!(least_squares(trials[best]) <= least_squares(r))) {
+        for (Refinement &trial : trials) {
+            trial = refine(trial.equation, data, s.trial_limits, stop);
+            if (trial.stopped)
+                return Step::stopped;
+        }
+        best = lowest(trials);
     }
-    return Step::none;
+    if (!(least_squares(trials[best]) <= limit))
+        return Step::none;
+    r = std::move(trials[best]);
+    return Step::taken;
+}
+
+/// The least squares within which a simpler equation fits as well as one of `ls`.
+double within(double ls, double relative, double floor)
+{
+    return ls + relative * std::max(ls, floor);
 }
 
 /// `start` refined, pruned and rewritten; false when the stop request cut it short.
@@ -92,13 +101,13 @@ bool polish(const Equation &start, const MeasuredData &data, const StopRequest &
     r = refine(rewrite(start), data, s.limits, stop);
     if (r.stopped)
         return false;
-    const double full = least_squares(r);
-    if (!std::isfinite(full))
+    if (!std::isfinite(least_squares(r)))
         return true;
-    const double limit = full + s.prune_relative * std::max(full, floor);
+    // Against the best fit on the way, so that tolerances do not add up.
+    double best = least_squares(r);
     Step step;
-    while ((step = prune_once(r, data, stop, s, limit)) == Step::taken) {
-    }
+    while ((step = prune_once(r, data, stop, s, within(best, s.prune_relative, floor))) == Step::taken)
+        best = std::min(best, least_squares(r));
     if (step == Step::stopped)
         return false;
     r.standard_errors = standard_errors(r.equation, data);
@@ -108,14 +117,13 @@ bool polish(const Equation &start, const MeasuredData &data, const StopRequest &
     const Equation phased = rewrite(r.equation, uncertainty);
     if (phased.trees == r.equation.trees)
         return true;
-    Refinement kept = r;
-    step = try_simpler(scored(phased, data), data, stop, s, limit, r);
-    if (step == Step::stopped)
+    Refinement trial = refine(phased, data, s.trial_limits, stop);
+    if (trial.stopped)
         return false;
-    if (step == Step::taken)
+    if (least_squares(trial) <= within(best, s.prune_relative, floor)) {
+        r = std::move(trial);
         r.standard_errors = standard_errors(r.equation, data);
-    else
-        r = std::move(kept);
+    }
     return true;
 }
 
@@ -172,14 +180,17 @@ std::vector<double> halves(std::vector<double> v)
 
 double rounding_floor(const MeasuredData &data)
 {
+    // The first sample is the start, which every solution meets.
+    const std::vector<double> samples(data.y_dane.begin() + (data.y_dane.empty() ? 0 : 1), data.y_dane.end());
     int digits = 1;
-    for (double v : data.y_dane)
+    for (double v : samples)
         if (std::isfinite(v) && v != 0)
             digits = std::max(digits, digits_of(v));
-    if (digits >= 17)
+    // Sixteen digits and more are a number written in full.
+    if (digits >= 16)
         return 0;
     double floor = 0;
-    for (double v : data.y_dane) {
+    for (double v : samples) {
         if (!std::isfinite(v) || v == 0)
             continue;
         const double step = std::pow(10.0, std::floor(std::log10(std::fabs(v))) - digits + 1);

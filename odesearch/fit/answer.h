@@ -78,9 +78,10 @@ struct Answer {
 };
 
 /// The least squares that rounding alone gives the data's true solution:
-/// the data file's numbers are taken as written to the most significant
-/// digits any of them needs, each off by a uniform error of up to half its
-/// last digit (variance step^2 / 12). 0 for numbers written in full.
+/// the data file's numbers (but the first, the start) are taken as written
+/// to the most significant digits any of them needs, each off by a uniform
+/// error of up to half its last digit (variance step^2 / 12). 0 for numbers
+/// written in full (16 digits or more).
 double rounding_floor(const MeasuredData &data);
 
 /// The answer for `finals` (at least one; the first is the best run's, the

@@ -235,7 +235,8 @@ Expr periodic(int code, Sum arg)
         if (r <= -M_PI)
             r += 2 * M_PI;
         const double quarters = std::nearbyint(r / (M_PI / 2));
-        if (std::fabs(r - quarters * (M_PI / 2)) <= std::max(PHASE_FLOOR, std::sqrt(arg.u2))) {
+        const double floor = PHASE_FLOOR * std::max(1.0, std::fabs(arg.k));
+        if (std::fabs(r - quarters * (M_PI / 2)) <= std::max(floor, std::sqrt(arg.u2))) {
             // sin(x + pi/2) = cos(x), cos(x + pi/2) = -sin(x), either + pi = -itself.
             const int q = (static_cast<int>(quarters) + 4) % 4;
             if (q % 2 == 1) {

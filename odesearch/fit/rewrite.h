@@ -10,23 +10,25 @@
 
 namespace odesearch {
 
-/// A phase of sin or cos within this of a multiple of pi/2 is taken as that
-/// multiple even where nothing is known of its uncertainty: some ten times
-/// the step at which a refinement of such a number ends.
-const double PHASE_FLOOR = 1e-9;
+/// A phase p of sin or cos within this share of max(1, |p|) of a multiple
+/// of pi/2 is taken as that multiple even where nothing is known of its
+/// uncertainty: a few roundings, so that the function stays what it was (PI
+/// of the trees, 3.1415926535, is 9e-11 from pi and stays).
+const double PHASE_FLOOR = 8 * 2.220446049250313e-16;
 
 /// `e` with every tree written as a person writes it, the same function up
 /// to rounding and phase: a sum's numbers merged into one, written last
-/// (a + x + b is x + (a+b)), and its terms with a negative factor subtracted;
-/// a product's numeric factors merged into one, written first (2*x*3 is 6*x),
-/// or as one divisor when they only divided (x/(-a)/b is -x/(a*b)), its
-/// other divisors last; +0, *1, /1 left out; sin(x + p) and cos(x + p) with
-/// p reduced into (-pi, pi], and with p within max(PHASE_FLOOR, u) of a
-/// multiple of pi/2 written as the function it is (sin(t + pi/2) is cos(t)),
-/// where u is the uncertainty of p: `uncertainty[k]` that of parameter k
-/// (none when empty), merged numbers adding theirs in quadrature. Divisions
-/// by a subtree with t are never regrouped, since the trees' division by 0
-/// gives the dividend. Parameters are numbered anew.
+/// (a + x + b is x + (a+b)), its like terms added (x - x is 0), its terms
+/// with a negative factor subtracted; a product's numeric factors merged
+/// into one, written first (2*x*3 is 6*x), or as one divisor when they only
+/// divided (x/(-a)/b is -x/(a*b)), its other divisors last; +0, *1, /1 left
+/// out; sin(x + p) and cos(x + p) with p reduced into (-pi, pi], and with p
+/// within max(u, PHASE_FLOOR * max(1, |p|)) of a multiple of pi/2 written as
+/// the function it is (sin(t + pi/2) is cos(t)), where u is the uncertainty
+/// of p: `uncertainty[k]` that of parameter k (none when empty), merged
+/// numbers adding theirs in quadrature. Divisions by a subtree with t are
+/// never regrouped, since the trees' division by 0 gives the dividend.
+/// Parameters are numbered anew.
 Equation rewrite(const Equation &e, const std::vector<double> &uncertainty = {});
 
 /// Codes of `e`'s trees that are not the number 0: how large a person finds it.
