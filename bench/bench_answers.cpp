@@ -7,12 +7,17 @@
 //       how much the least squares of a refinement rise when a term is taken
 //       away: terms the data lack (added to the true equation) against the
 //       true equation's own terms; the figures behind the tolerances of -p.
+//   bench_answers times DIR RUNS
+//       the final equations of RUNS seeded searches of each data set, each
+//       answered alone on one thread, against the probe of answer_seconds:
+//       the figure behind ANSWER_PROBES.
 //   bench_answers compare DIR SECONDS SEEDS BEFORE AFTER [OPTIONS...]
 //       runs `BEFORE` and `AFTER` (two odesearch programs) in turns on every
 //       data set, `-r 100000 -t SECONDS -p -s SEED` for SEEDS seeds, and
 //       counts how often the refined answer is the true equation: the same
-//       terms, and each coefficient within 1e-4 (and within 1e-2) of the
-//       true one at every sample time; with the wall time of each job.
+//       terms with each coefficient within 1e-4 of the true one at every
+//       sample time, and that written as the truth is (its summands, t only
+//       where it has t), within 1e-4 and within 1e-2; with the wall times.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -34,11 +39,14 @@
 #include "core/executor.h"
 #include "core/prefix.h"
 #include "fit/answer.h"
+#include "fit/final_equations.h"
 #include "fit/refine.h"
 #include "fit/simplify.h"
 #include "io/data_file.h"
 #include "scoring/kernels/rk4_kernel.h"
 #include "scoring/scoring.h"
+#include "search/multi_run.h"
+#include "search/search.h"
 
 using namespace odesearch;
 
@@ -207,6 +215,64 @@ int tolerances(const std::string &dir)
             std::printf("%-28s %5.0f%% %12.3e %12.3e %s\n", k.text, noise * 100, rounding_floor(data), truth,
                         rises.c_str());
         }
+    return 0;
+}
+
+/// Collects the final equations of a job's runs.
+struct Finals : RunListener {
+    explicit Finals(bool finite) : equations(finite) {}
+    void finished(const RunOutcome &o) override
+    {
+        equations.add(o.result.best_equation, o.result.best_fitness.hodn_nejmensi_ctverce, o.run);
+        if (o.run == 1)
+            first = o.result.best_equation;
+    }
+    DistinctEquations equations;
+    Equation first;
+};
+
+double seconds_of(const std::function<void()> &work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int times(const std::string &dir, int runs)
+{
+    const int threads = default_threads();
+    std::printf("%d threads for the searches, one for the answers; %d runs of each data set\n", threads, runs);
+    std::printf("%-24s %5s %10s %12s %12s %7s\n", "data", "noise", "equations", "mean s", "probe s", "ratio");
+    double ratios = 0;
+    int sets = 0;
+    for (const Known &k : known_equations())
+        for (double noise : NOISES) {
+            MeasuredData data;
+            if (!load(data_name(dir, k, noise), k.equation.degree, data))
+                return 1;
+            SearchConfig config;
+            config.rad = k.equation.degree;
+            config.depth = 3;
+            config.seed = 1;
+            Executor executor(threads);
+            Finals finals(times_finite(data));
+            run_searches(config, runs, data, executor, StopRequest(), finals);
+            const std::vector<FinalEquation> all =
+                finals.equations.starting_with(simplify(finals.first, times_finite(data)), 1);
+            double total = 0;
+            for (const FinalEquation &f : all)
+                total += seconds_of([&] { answer_of({f}, data, Team()); });
+            // The probe is timed as answer_seconds times it, the fastest of five.
+            double probe = HUGE_VAL;
+            for (int i = 0; i < 5; i++)
+                probe = std::min(probe, answer_seconds(data, k.equation.degree, 1, 1) / ANSWER_PROBES);
+            const double mean = total / static_cast<double>(all.size());
+            std::printf("%-24s %4.0f%% %10zu %12.4f %12.4f %7.2f\n", k.text, noise * 100, all.size(), mean, probe,
+                        mean / probe);
+            ratios += mean / probe;
+            sets++;
+        }
+    std::printf("mean ratio %.2f (ANSWER_PROBES is %.2f)\n", ratios / sets, ANSWER_PROBES);
     return 0;
 }
 
@@ -563,6 +629,8 @@ int main(int argc, char **argv)
         return write_data(argv[2]);
     if (mode == "tolerances" && argc == 3)
         return tolerances(argv[2]);
+    if (mode == "times" && argc == 4)
+        return times(argv[2], std::atoi(argv[3]));
     if (mode == "compare" && argc >= 7) {
         std::string extra;
         for (int i = 7; i < argc; i++)
@@ -570,7 +638,7 @@ int main(int argc, char **argv)
         return compare(argv[2], argv[3], std::atoi(argv[4]), argv[5], argv[6], extra);
     }
     std::fprintf(stderr,
-                 "usage: %s data DIR | tolerances DIR | compare DIR SECONDS SEEDS BEFORE AFTER [OPTIONS...]\n",
+                 "usage: %s data DIR | tolerances DIR | times DIR RUNS | compare DIR SECONDS SEEDS BEFORE AFTER [OPTIONS...]\n",
                  argv[0]);
     return 2;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -239,6 +240,48 @@ TEST(Refine, WorkStaysWithinItsBound)
     EXPECT_EQ(refine(start, damped(), one_step).iterations, 1);
 }
 
+TEST(Refine, AStopRequestEndsItBeforeTheNextIteration)
+{
+    const Equation start = constant_coefficients({-3.6, -0.4});
+    const std::atomic<int> never{0}, signalled{2};
+    for (const StopRequest &stop : {StopRequest(never, std::chrono::steady_clock::now()), StopRequest(signalled)}) {
+        const Refinement r = refine(start, damped(), {}, stop);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.iterations, 0);
+        EXPECT_FALSE(r.accepted);
+        expect_consistent(r, damped());
+    }
+    EXPECT_FALSE(refine(start, damped()).stopped);
+}
+
+TEST(Refine, StandardErrorsMeasureHowFarTheNumbersAreFromTheTruth)
+{
+    const Equation truth = constant_coefficients({-3.7, -0.23});
+    const MeasuredData noisy = sampled_equation(truth, {0.0, 1.0}, 0.01);
+    for (const MeasuredData *data : {&damped(), &noisy}) {
+        const Refinement r = refine(constant_coefficients({-3.6, -0.4}), *data);
+        const std::vector<double> se = standard_errors(r.equation, *data);
+        ASSERT_EQ(se.size(), 2u);
+        for (int i = 0; i < 2; i++) {
+            const double error = std::fabs(coefficient(r.equation, i) - coefficient(truth, i));
+            const double s = se[static_cast<size_t>(r.equation.trees[static_cast<size_t>(i)][0] - 1)];
+            EXPECT_GT(s, 0);
+            EXPECT_LT(error, 5 * s) << "coefficient " << i;
+            // The noise makes them larger by orders of magnitude.
+            if (data == &noisy) {
+                EXPECT_GT(s, 1e-4);
+            }
+        }
+    }
+    // A zero is no free parameter; without free parameters there is nothing to estimate.
+    const Equation with_zero = constant_coefficients({-3.7, 0.0});
+    EXPECT_EQ(standard_errors(with_zero, damped())[0], 0.0);
+    Equation no_numbers;
+    no_numbers.degree = 1;
+    no_numbers.trees = {{MUL, 0, 0}};
+    EXPECT_TRUE(standard_errors(no_numbers, decay()).empty());
+}
+
 TEST(Refine, ReportShowsBothEquationsAndTheRefinedScores)
 {
     Refinement r;
@@ -247,6 +290,13 @@ TEST(Refine, ReportShowsBothEquationsAndTheRefinedScores)
     EXPECT_EQ(refinement_report(constant_coefficients({-3.6, -0.4}), r),
               "\nZjednodusene reseni:\ny'' = -0.4*y' - 3.6*y\n"
               "\nZpresnene reseni:\ny'' = -0.23*y' - 3.7*y\n"
+              "\nFitness: ctverce = 0.000123, korelace = 26.066100\n");
+    // Known standard errors shorten the refined numbers to what they allow.
+    r.equation = constant_coefficients({-3.70123, -0.230045});
+    r.standard_errors = {0.0002, 0.002};
+    EXPECT_EQ(refinement_report(constant_coefficients({-3.6, -0.4}), r),
+              "\nZjednodusene reseni:\ny'' = -0.4*y' - 3.6*y\n"
+              "\nZpresnene reseni:\ny'' = -0.23*y' - 3.701*y\n"
               "\nFitness: ctverce = 0.000123, korelace = 26.066100\n");
 }
 

@@ -104,7 +104,7 @@ double answer_seconds(const MeasuredData &data, int degree, int candidates, int 
 
 /// What a job's final equation costs to answer, in probes of answer_seconds:
 /// measured on data of known equations by bench/bench_answers (times).
-const double ANSWER_PROBES = 6.5;
+const double ANSWER_PROBES = 6;
 
 } // namespace odesearch
 

@@ -262,6 +262,10 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
     if (free.empty() || free.size() > data.y_dane.size() || limits.max_iterations <= 0)
         return out;
 
+    if (stop.requested()) {
+        out.stopped = true;
+        return out;
+    }
     Problem p(start, data, free, limits.max_work);
     out.iterations = run_solver(p, limits.max_iterations, stop, out.stopped);
     out.integrations = p.integrations;

@@ -46,8 +46,9 @@ struct Refinement {
 /// solver and a finite-difference Jacobian. The result is the best point
 /// reached if its least squares, as the search computes them, lie below those
 /// of `start`; otherwise `start` itself. Deterministic. `stop` is looked at
-/// before every iteration of the solver: once it asks, the refinement ends
-/// at the best point reached, marked stopped.
+/// first and before every iteration of the solver: once it asks, the
+/// refinement ends at the best point reached (`start` if it asks first),
+/// marked stopped.
 Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits = {},
                   const StopRequest &stop = {});
 
