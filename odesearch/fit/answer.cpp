@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "fit/rewrite.h"
@@ -62,9 +63,13 @@ size_t lowest(const std::vector<Refinement> &trials)
 
 enum class Step { taken, none, stopped };
 
-/// Takes away from `r` the term whose loss costs the least: at once a term
-/// that costs nothing even unrefined, else the best of the refinements
-/// without each, when it stays within `limit`.
+/// A term whose loss, unrefined, raises the least squares by at most this
+/// share is negligible against the others over the data's times.
+const double NEGLIGIBLE = 1e-9;
+
+/// Takes away from `r` the term whose loss costs the least: at once a
+/// negligible term, else the best of the refinements without each, when it
+/// stays within `limit`.
 Step prune_once(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
                 double limit)
 {
@@ -72,7 +77,7 @@ Step prune_once(Refinement &r, const MeasuredData &data, const StopRequest &stop
     if (trials.empty())
         return Step::none;
     size_t best = lowest(trials);
-    if (!(least_squares(trials[best]) <= least_squares(r))) {
+    if (!(least_squares(trials[best]) <= least_squares(r) * (1 + NEGLIGIBLE))) {
         for (Refinement &trial : trials) {
             trial = refine(trial.equation, data, s.trial_limits, stop);
             if (trial.stopped)
@@ -127,14 +132,34 @@ bool polish(const Equation &start, const MeasuredData &data, const StopRequest &
     return true;
 }
 
-/// A distinct refined equation and the runs whose final equations led to it.
+std::vector<double> halves(std::vector<double> v)
+{
+    for (double &x : v)
+        x /= 2;
+    return v;
+}
+
+/// A distinct refined equation, its text and the runs whose final equations led to it.
 struct Group {
     Refinement refinement;
     int size;
+    std::string text;
     std::vector<int> runs;
 };
 
-/// The finished refinements of `finals` (`done`), the same equations together, in order.
+/// Whether `a` comes before `b` on the front: smaller, then fitting better.
+bool simpler(const Group &a, const Group &b)
+{
+    if (a.size != b.size)
+        return a.size < b.size;
+    const double la = least_squares(a.refinement), lb = least_squares(b.refinement);
+    return la < lb || (std::isnan(lb) && !std::isnan(la));
+}
+
+/// The finished refinements of `finals` (`done`) in order, those of the same
+/// equation together: the same codes with numbers within s.same_relative, or
+/// the same text (numbers that read alike to their standard errors, a factor
+/// that reads 1); the simplest of them stands for them all.
 std::vector<Group> grouped(const std::vector<FinalEquation> &finals, std::vector<Refinement> &refined,
                            const std::vector<char> &done, const AnswerSettings &s)
 {
@@ -142,38 +167,27 @@ std::vector<Group> grouped(const std::vector<FinalEquation> &finals, std::vector
     for (size_t k = 0; k < finals.size(); k++) {
         if (!done[k])
             continue;
+        Group next{std::move(refined[k]), 0, "", finals[k].runs};
+        next.size = equation_size(next.refinement.equation);
+        next.text = equation_text(next.refinement.equation, halves(next.refinement.standard_errors));
         const auto same = [&](const Group &g) {
-            return same_equation(g.refinement.equation, refined[k].equation, s.same_relative, 1e-12);
+            return g.text == next.text ||
+                   same_equation(g.refinement.equation, next.refinement.equation, s.same_relative, 1e-12);
         };
-        auto g = std::find_if(groups.begin(), groups.end(), same);
+        const auto g = std::find_if(groups.begin(), groups.end(), same);
         if (g == groups.end()) {
-            const int size = equation_size(refined[k].equation);
-            groups.push_back({std::move(refined[k]), size, {}});
-            g = groups.end() - 1;
+            groups.push_back(std::move(next));
+            continue;
         }
-        g->runs.insert(g->runs.end(), finals[k].runs.begin(), finals[k].runs.end());
+        next.runs.insert(next.runs.end(), g->runs.begin(), g->runs.end());
+        if (simpler(next, *g))
+            *g = std::move(next);
+        else
+            g->runs = std::move(next.runs);
     }
     for (Group &g : groups)
         std::sort(g.runs.begin(), g.runs.end());
     return groups;
-}
-
-/// Whether `a` comes before `b` on the front: smaller, then fitting better, then found first.
-bool simpler(const Group &a, size_t ia, const Group &b, size_t ib)
-{
-    if (a.size != b.size)
-        return a.size < b.size;
-    const double la = least_squares(a.refinement), lb = least_squares(b.refinement);
-    if (la != lb)
-        return la < lb || std::isnan(lb);
-    return ia < ib;
-}
-
-std::vector<double> halves(std::vector<double> v)
-{
-    for (double &x : v)
-        x /= 2;
-    return v;
 }
 
 } // namespace
@@ -226,6 +240,54 @@ double answer_seconds(const MeasuredData &data, int degree, int candidates, int 
     return rounds * ANSWER_PROBES * probe;
 }
 
+namespace {
+
+/// The group of the lowest least squares, the first among equals.
+size_t best_fit(const std::vector<Group> &groups)
+{
+    size_t best = 0;
+    for (size_t g = 1; g < groups.size(); g++)
+        if (least_squares(groups[g].refinement) < least_squares(groups[best].refinement))
+            best = g;
+    return best;
+}
+
+/// The simplest group whose least squares are within `tolerance` of those of `best`.
+size_t simplest_that_fits(const std::vector<Group> &groups, size_t best, const std::function<double(double)> &tolerance)
+{
+    const double ls = least_squares(groups[best].refinement);
+    const double good_enough = ls + tolerance(ls);
+    size_t chosen = best;
+    for (size_t g = 0; g < groups.size(); g++)
+        if (least_squares(groups[g].refinement) <= good_enough && simpler(groups[g], groups[chosen]))
+            chosen = g;
+    return chosen;
+}
+
+/// The groups of the front, simplest first: each fits better than the row
+/// before it by more than `tolerance`, and `chosen` and `best` are among
+/// them; at most `most` rows, the simplest left out first.
+std::vector<size_t> front_of(const std::vector<Group> &groups, size_t chosen, size_t best,
+                             const std::function<double(double)> &tolerance, size_t most)
+{
+    std::vector<size_t> order(groups.size());
+    for (size_t g = 0; g < order.size(); g++)
+        order[g] = g;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return simpler(groups[a], groups[b]); });
+    std::vector<size_t> rows;
+    for (size_t g : order) {
+        const double ls = least_squares(groups[g].refinement);
+        const double last = rows.empty() ? 0 : least_squares(groups[rows.back()].refinement);
+        if (rows.empty() || ls < last - tolerance(last) || g == chosen || g == best)
+            rows.push_back(g);
+    }
+    while (rows.size() > most && rows.front() != chosen && rows.front() != best)
+        rows.erase(rows.begin());
+    return rows;
+}
+
+} // namespace
+
 Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
                  const StopRequest &stop, const AnswerSettings &settings)
 {
@@ -240,48 +302,21 @@ Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &d
     Answer answer;
     for (char d : done)
         (d ? answer.refined : answer.skipped)++;
-    std::vector<Group> groups = grouped(finals, refined, done, settings);
+    const std::vector<Group> groups = grouped(finals, refined, done, settings);
     const Equation &first = finals.front().equation;
     if (groups.empty()) {
         answer.chosen = scored(first, data);
         return answer;
     }
-
     const auto tolerance = [&](double ls) { return std::max(settings.choice_relative * ls, floor); };
-    size_t best = 0;
-    for (size_t g = 1; g < groups.size(); g++)
-        if (least_squares(groups[g].refinement) < least_squares(groups[best].refinement))
-            best = g;
-    const double good_enough = least_squares(groups[best].refinement) + tolerance(least_squares(groups[best].refinement));
-    size_t chosen = best;
-    for (size_t g = 0; g < groups.size(); g++)
-        if (least_squares(groups[g].refinement) <= good_enough && simpler(groups[g], g, groups[chosen], chosen))
-            chosen = g;
-
-    std::vector<size_t> order(groups.size());
-    for (size_t g = 0; g < order.size(); g++)
-        order[g] = g;
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return simpler(groups[a], a, groups[b], b); });
-    std::vector<size_t> rows;
-    for (size_t g : order) {
-        const double ls = least_squares(groups[g].refinement);
-        const bool better = rows.empty() || ls < least_squares(groups[rows.back()].refinement) -
-                                                     tolerance(least_squares(groups[rows.back()].refinement));
-        if (better || g == chosen || g == best)
-            rows.push_back(g);
-    }
-    while (rows.size() > settings.front_rows && rows.front() != chosen && rows.front() != best)
-        rows.erase(rows.begin());
-
-    for (size_t g : rows) {
+    const size_t best = best_fit(groups);
+    const size_t chosen = simplest_that_fits(groups, best, tolerance);
+    for (size_t g : front_of(groups, chosen, best, tolerance, settings.front_rows)) {
         if (g == chosen)
             answer.chosen_row = answer.front.size();
         if (g == best)
             answer.best_row = answer.front.size();
-        Group &group = groups[g];
-        std::string text = equation_text(group.refinement.equation, halves(group.refinement.standard_errors));
-        answer.front.push_back({group.refinement, group.size, group.runs, std::move(text)});
+        answer.front.push_back({groups[g].refinement, groups[g].size, groups[g].runs, groups[g].text});
     }
     answer.chosen = answer.front[answer.chosen_row].refinement;
     answer.chosen.accepted = answer.chosen.equation.trees != first.trees || answer.chosen.equation.params != first.params;
