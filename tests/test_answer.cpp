@@ -154,6 +154,23 @@ TEST(Rewrite, RandomEquationsScoreAsTheyDid)
     EXPECT_GT(shorter, 50) << "the rewriting had something to do";
 }
 
+TEST(Rewrite, ATreeTooDeepToRewriteStaysAsItIsAndIsOneTerm)
+{
+    // sin(sin(... sin(t + 1 + 2) ...)) five thousand deep, beside y' = 2*3*y.
+    Code deep(5000, SIN);
+    deep.insert(deep.end(), {ADD, ADD, 0, 1, 2});
+    const Equation e = equation_of(2, {deep, {MUL, 3, 4}}, {1, 2, 2, 3});
+    const Equation r = rewrite(e);
+    ASSERT_EQ(r.trees[0].size(), deep.size());
+    for (double t : {0.0, 0.5, 7.0})
+        EXPECT_EQ(evaluate_code(r.trees[0].data(), static_cast<int>(deep.size()), t, r.params.data()),
+                  evaluate_code(e.trees[0].data(), static_cast<int>(deep.size()), t, e.params.data()));
+    EXPECT_EQ(r.trees[1], (Code{1}));
+    EXPECT_EQ(r.params, (std::vector<double>{6, 1, 2}));
+    EXPECT_EQ(terms_of(r).size(), 2u);
+    EXPECT_EQ(equation_size(rewrite(without_term(r, terms_of(r).back()))), 1);
+}
+
 TEST(Rewrite, TermsAreTheSummandsOfEachTreeAndTheTreeItself)
 {
     // y'' = 0.5*y' + (cos(t) + 0.001*t - 13.2)*y

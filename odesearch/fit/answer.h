@@ -30,13 +30,16 @@ struct FinalEquation {
 /// as good, and the bounds of the work.
 struct AnswerSettings {
     /// A term goes when, taken away and the rest refined again, the least
-    /// squares rise by at most this share of those of the full refinement
-    /// (at least of the data's rounding floor).
+    /// squares stay within this share of the best fit on the way (of at least
+    /// the data's rounding floor): a term the data lack buys at most about
+    /// 1 %, one they need costs 100 times its fit and more (bench_answers).
     double prune_relative = 0.05;
     /// An equation fits as well as the best when its least squares exceed the
-    /// best by at most this share of them, or by the data's rounding floor.
+    /// best by at most this share of them, or by the data's rounding floor,
+    /// whichever is more.
     double choice_relative = 0.05;
-    /// Numbers within this share of each other (and 1e-12) are the same equation's.
+    /// Refined equations of the same codes whose numbers lie within this share
+    /// of each other (and 1e-12) are one.
     double same_relative = 1e-6;
     /// A phase within this many standard errors of a multiple of pi/2 is tried as it.
     double phase_errors = 3;
@@ -49,7 +52,9 @@ struct AnswerSettings {
     RefineLimits trial_limits{25, 2500000};
 };
 
-/// A row of the front: a distinct refined equation and the runs that ended at it.
+/// A row of the front: a distinct refined equation and the runs that ended
+/// at it: the same codes with numbers within AnswerSettings::same_relative,
+/// or the same text; the simplest of them stands for them.
 struct FrontRow {
     /// Refined, pruned and rewritten, with its scores, solution and standard errors.
     Refinement refinement;
@@ -63,13 +68,15 @@ struct FrontRow {
 
 /// What -p shows.
 struct Answer {
-    /// The equation shown as refined: the simplest of the front that fits as
-    /// well as its best; not accepted (the first final equation and its
-    /// scores) when no refinement finished or none changed it.
+    /// The equation shown as refined: the simplest (fewest codes) of all
+    /// that fits as well as the best; accepted when it differs from the first
+    /// final equation, which (with its own scores) it is when no refinement
+    /// finished.
     Refinement chosen;
-    /// The front: for rising size, the simplest equation that fits better
-    /// than every simpler one (beyond the tolerance), with the chosen and the
-    /// best fit always among its rows.
+    /// The front, simplest first: each row fits better than the one before
+    /// by more than the tolerance of the choice; the chosen and the best fit
+    /// are always among them, and at most AnswerSettings::front_rows (the
+    /// simplest left out first).
     std::vector<FrontRow> front;
     /// Rows of `front` that are the chosen and the best fit (the lowest least squares).
     size_t chosen_row = 0, best_row = 0;
@@ -86,13 +93,14 @@ double rounding_floor(const MeasuredData &data);
 
 /// The answer for `finals` (at least one; the first is the best run's, the
 /// others in the order they should be refined, the most promising first):
-/// each refined (refine), then pruned: a term (terms_of) goes when the least
-/// squares without it, first as they are and else refined again, stay within
-/// the tolerance of those of the full refinement; once no term can go, the
-/// equation is rewritten with its phases to their standard errors and kept
-/// so when that fits as well. The equations are refined on the threads of
-/// `team`, in order; those that `stop` cuts short are skipped. Without a
-/// stop, the same whatever the threads.
+/// each rewritten (rewrite) and refined (refine), then pruned: the term
+/// (terms_of) whose loss costs least, at once when it costs nothing even
+/// unrefined, else with the rest refined again, goes while the least squares
+/// stay within the tolerance of the best fit on the way; then the equation
+/// is rewritten with its phases to phase_errors standard errors and kept so
+/// when that, refined, fits as well. The equations are answered on the
+/// threads of `team`, in order; those that `stop` cuts short are skipped.
+/// Without a stop, the same whatever the threads.
 Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
                  const StopRequest &stop = {}, const AnswerSettings &settings = {});
 

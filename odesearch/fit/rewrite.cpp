@@ -58,6 +58,8 @@ struct Product {
 
 /// A sum: its terms in order, and its numbers merged into k.
 struct Sum {
+    /// A tree too deep to rewrite, kept as it is (one term).
+    const std::vector<int> *as_is = nullptr;
     std::vector<Product> terms;
     double k = 0;
     /// Square of the uncertainty of k.
@@ -294,25 +296,6 @@ Expr expr_of(const std::vector<int> &tree, const std::vector<double> &params, co
         number(0.0));
 }
 
-/// The tree as nodes without rewriting (too deep to rewrite).
-Expr plain_expr(const std::vector<int> &tree, const std::vector<double> &params)
-{
-    std::vector<Expr> stack;
-    return walk_prefix<Expr>(
-        tree.data(), static_cast<int>(tree.size()), stack,
-        [&](int i) {
-            const int c = tree[static_cast<size_t>(i)];
-            return c == 0 ? node(0, {}) : number(params[static_cast<size_t>(c - 1)]);
-        },
-        [&](int i, Expr a, Expr b) {
-            const int c = tree[static_cast<size_t>(i)];
-            if (arity(c) == 0)
-                return number(apply_function(c, 0.0, 0.0));
-            return arity(c) == 1 ? node(c, {std::move(a)}) : node(c, {std::move(a), std::move(b)});
-        },
-        number(0.0));
-}
-
 void emit(const Expr &e, std::vector<int> &code, std::vector<double> &pool)
 {
     if (is_number(e)) {
@@ -331,9 +314,7 @@ Sum tree_sum(const Equation &e, int i, const std::vector<double> &uncertainty)
     const std::vector<int> &tree = e.trees[static_cast<size_t>(i)];
     if (depth(tree) > DEEPEST) {
         Sum s;
-        Product p;
-        p.muls.push_back(plain_expr(tree, e.params));
-        s.terms.push_back(std::move(p));
+        s.as_is = &tree;
         return s;
     }
     Sum s = sum_of(expr_of(tree, e.params, uncertainty));
@@ -350,7 +331,17 @@ Equation from_sums(const Equation &e, const std::vector<Sum> &sums)
     std::vector<double> pool;
     for (const Sum &s : sums) {
         std::vector<int> code;
-        emit(sum_expr(s), code, pool);
+        if (s.as_is != nullptr) {
+            for (int c : *s.as_is) {
+                if (c >= 1 && c < FCE_START) {
+                    pool.push_back(e.params[static_cast<size_t>(c - 1)]);
+                    c = static_cast<int>(pool.size());
+                }
+                code.push_back(c);
+            }
+        } else {
+            emit(sum_expr(s), code, pool);
+        }
         out.trees.push_back(std::move(code));
     }
     number_parameters(out, pool);
@@ -368,6 +359,8 @@ std::vector<Sum> sums_of(const Equation &e, const std::vector<double> &uncertain
 /// Summands of a sum as written: its nonzero terms, then its number.
 int summands(const Sum &s)
 {
+    if (s.as_is != nullptr)
+        return 1;
     int n = 0;
     for (const Product &t : s.terms)
         n += t.coefficient() != 0;
