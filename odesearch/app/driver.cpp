@@ -187,6 +187,17 @@ struct JobStops {
     StopRequest refinement;
 };
 
+/// The lines of -p for `finals`, the first of them the best run's, whose
+/// equation as the report shows it is `simplified`: with `with_front` the
+/// table of the front too; the chosen solution goes to `y_refined`.
+std::string answer_lines(const MeasuredData &data, const Equation &simplified, const std::vector<FinalEquation> &finals,
+                         Team team, const StopRequest &stop, bool with_front, std::vector<double> &y_refined)
+{
+    Answer answer = answer_of(finals, data, team, stop);
+    y_refined = std::move(answer.chosen.y_res);
+    return answer_report(simplified, answer, with_front);
+}
+
 /// One search, its table printed as it goes.
 int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, Executor &executor,
             const JobStops &stops, bool &finished)
@@ -203,9 +214,7 @@ int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, E
     if (p.refine) {
         const Equation simplified = simplify(result.best_equation, times_finite(data));
         const FinalEquation final{simplified, result.best_fitness.hodn_nejmensi_ctverce, {1}};
-        Answer answer = answer_of({final}, data, executor.team(), stops.refinement);
-        refined = answer_report(simplified, answer, false);
-        y_refined = std::move(answer.chosen.y_res);
+        refined = answer_lines(data, simplified, {final}, executor.team(), stops.refinement, false, y_refined);
     }
     return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined,
                   std::move(y_refined), finished);
@@ -287,10 +296,8 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
     std::string refined;
     if (p.refine) {
         const Equation simplified = simplify(winner.result.best_equation, times_finite(data));
-        Answer answer =
-            answer_of(job.equations.starting_with(simplified, winner.run), data, executor.team(), stops.refinement);
-        refined = answer_report(simplified, answer, true);
-        y_refined = std::move(answer.chosen.y_res);
+        refined = answer_lines(data, simplified, job.equations.starting_with(simplified, winner.run), executor.team(),
+                               stops.refinement, true, y_refined);
     }
     return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
                   refined, std::move(y_refined), finished, job.convergences);
