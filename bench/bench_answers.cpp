@@ -9,7 +9,7 @@
 //       true equation's own terms; the figures behind the tolerances of -p.
 //   bench_answers times DIR RUNS
 //       the final equations of RUNS seeded searches of each data set, each
-//       answered alone on one thread, against the probe of answer_seconds:
+//       answered alone on one thread, against the probe (probe_seconds):
 //       the figure behind ANSWER_PROBES.
 //   bench_answers compare DIR SECONDS SEEDS BEFORE AFTER [OPTIONS...]
 //       runs `BEFORE` and `AFTER` (two odesearch programs) in turns on every
@@ -262,10 +262,10 @@ int times(const std::string &dir, int runs)
             double total = 0;
             for (const FinalEquation &f : all)
                 total += seconds_of([&] { answer_of({f}, data, Team()); });
-            // The probe is timed as answer_seconds times it, the fastest of five.
+            // The fastest of five probes, the least disturbed.
             double probe = HUGE_VAL;
             for (int i = 0; i < 5; i++)
-                probe = std::min(probe, answer_seconds(data, k.equation.degree, 1, 1) / ANSWER_PROBES);
+                probe = std::min(probe, probe_seconds(data, k.equation.degree));
             const double mean = total / static_cast<double>(all.size());
             std::printf("%-24s %4.0f%% %10zu %12.4f %12.4f %7.2f\n", k.text, noise * 100, all.size(), mean, probe,
                         mean / probe);

@@ -1,6 +1,7 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -181,10 +182,24 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
     return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
 }
 
-/// When the searches of a job and the refinements of -p after them are asked to stop.
-struct JobStops {
-    StopRequest search;
-    StopRequest refinement;
+/// The time limit of a job (-t) and, with -p, how much of it the answers keep.
+struct JobBudget {
+    /// When the job ends: the limit, or never.
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
+    /// With -t and -p, the seconds of a probe answer (probe_seconds); else 0.
+    double probe = 0;
+    int threads = 1;
+    double limit = 0;
+
+    /// The searches' end with `candidates` final equations to answer: the
+    /// end less what answering them is expected to take, at most half the limit.
+    std::chrono::steady_clock::time_point search_end(int candidates) const
+    {
+        if (probe == 0)
+            return end;
+        const double kept = std::min(answer_seconds(probe, candidates, threads), limit / 2);
+        return end - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kept));
+    }
 };
 
 /// The lines of -p for `finals`, the first of them the best run's, whose
@@ -200,21 +215,22 @@ std::string answer_lines(const MeasuredData &data, const Equation &simplified, c
 
 /// One search, its table printed as it goes.
 int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, Executor &executor,
-            const JobStops &stops, bool &finished)
+            const JobBudget &budget, bool &finished)
 {
     TableListener console(stdout, true), log(outputs.log, false);
     std::vector<SearchListener *> tables = {&console};
     if (outputs.log != nullptr)
         tables.push_back(&log);
     ListenerList listeners(tables);
-    SearchResult result = run_search(p, data, executor.team(), listeners, stops.search);
+    SearchResult result = run_search(p, data, executor.team(), listeners, StopRequest(stop_flag(), budget.search_end(1)));
     search_ended(p, result.stopped, "generaci " + std::to_string(result.generations));
     std::vector<double> y_refined;
     std::string refined;
     if (p.refine) {
         const Equation simplified = simplify(result.best_equation, times_finite(data));
         const FinalEquation final{simplified, result.best_fitness.hodn_nejmensi_ctverce, {1}};
-        refined = answer_lines(data, simplified, {final}, executor.team(), stops.refinement, false, y_refined);
+        refined = answer_lines(data, simplified, {final}, executor.team(), StopRequest(stop_flag(), budget.end), false,
+                               y_refined);
     }
     return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined,
                   std::move(y_refined), finished);
@@ -222,12 +238,16 @@ int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, E
 
 /// What the driver makes of the runs of a job as they come: the table of
 /// runs on the console and in the log, the progress line, the best run, the
-/// final equations for -p and the convergences for -g.
+/// final equations for -p and the convergences for -g. With a budget for
+/// -p it raises `halt` (the searches' stop flag) once the time left is what
+/// the answers of the final equations found so far, and of the runs that go,
+/// are expected to take, or when a signal came.
 class JobReport : public RunListener {
 public:
-    JobReport(const RunParams &p, const MeasuredData &data, RunOutputs &outputs)
+    JobReport(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const JobBudget &budget,
+              std::atomic<int> &halt)
         : p(p), outputs(outputs), comparison(comparison_of(p)), best(comparison), progress(p.runs, comparison),
-          equations(times_finite(data))
+          equations(times_finite(data)), budget(budget), halt(halt)
     {
     }
     void arrived(const RunOutcome &o) override { progress.arrived(o); }
@@ -243,8 +263,14 @@ public:
         if (!p.plot_file.empty())
             convergences.push_back(o.result.convergence);
         cut_short = cut_short || o.result.stopped;
+        done++;
+        keep_time();
     }
-    void waiting() override { progress.show(); }
+    void waiting() override
+    {
+        progress.show();
+        keep_time();
+    }
     void warning(const char *message) override { std::fputs(message, stderr); }
 
     const RunParams &p;
@@ -257,6 +283,25 @@ public:
     bool cut_short = false;
 
 private:
+    void keep_time()
+    {
+        if (budget.probe == 0)
+            return;
+        if (const int sig = stop_flag().load()) {
+            halt.store(sig);
+            return;
+        }
+        const long going = std::min<long>(budget.threads, p.runs - done);
+        const long candidates = std::min<long>(static_cast<long>(equations.size()) + going,
+                                               static_cast<long>(DistinctEquations::LIMIT));
+        // Not a signal: the answers' share of the limit has come.
+        if (std::chrono::steady_clock::now() >= budget.search_end(static_cast<int>(candidates)))
+            halt.store(1);
+    }
+
+    JobBudget budget;
+    std::atomic<int> &halt;
+    long done = 0;
     static Comparison comparison_of(const RunParams &p)
     {
         Comparison c;
@@ -267,17 +312,20 @@ private:
 
 /// Many runs (-r): a table line per run in run order, then the best run.
 int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, Executor &executor,
-             const JobStops &stops, const RunEngine &engine, bool &finished)
+             const JobBudget &budget, const RunEngine &engine, bool &finished)
 {
     const std::time_t start = std::time(nullptr);
     for (FILE *fo : {stdout, outputs.log})
         if (fo != nullptr)
             print_runs_heading(fo);
-    JobReport job(p, data, outputs);
+    // With a budget for -p the job's listener stops the searches, and passes a signal on.
+    std::atomic<int> halt{0};
+    JobReport job(p, data, outputs, budget, halt);
+    const StopRequest search_stop(budget.probe == 0 ? stop_flag() : halt, budget.end);
     int reported = 0;
     bool out_of_memory = false;
     try {
-        reported = engine(p, p.runs, data, executor, stops.search, job);
+        reported = engine(p, p.runs, data, executor, search_stop, job);
     } catch (const std::bad_alloc &) {
         // As after a single search: what the runs found so far is reported first.
         if (!job.best.best())
@@ -297,26 +345,24 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
     if (p.refine) {
         const Equation simplified = simplify(winner.result.best_equation, times_finite(data));
         refined = answer_lines(data, simplified, job.equations.starting_with(simplified, winner.run), executor.team(),
-                               stops.refinement, true, y_refined);
+                               StopRequest(stop_flag(), budget.end), true, y_refined);
     }
     return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
                   refined, std::move(y_refined), finished, job.convergences);
 }
 
-/// The stop requests of a job that starts at `start` on `threads` threads:
-/// with -t and -p the searches end early by the time the refinements are
-/// expected to take (at most half the limit), which end with the limit.
-JobStops job_stops(const RunParams &p, const MeasuredData &data, std::chrono::steady_clock::time_point start,
-                   int threads)
+/// The budget of a job that starts at `start` on `threads` threads; with -t
+/// and -p a probe answer is timed for it now.
+JobBudget job_budget(const RunParams &p, const MeasuredData &data, std::chrono::steady_clock::time_point start,
+                     int threads)
 {
-    const auto end = deadline(p, start);
-    if (!p.refine || end == std::chrono::steady_clock::time_point::max())
-        return {StopRequest(stop_flag(), end), StopRequest(stop_flag(), end)};
-    const int candidates = static_cast<int>(std::min<long>(p.runs, static_cast<long>(DistinctEquations::LIMIT)));
-    const double reserve = std::min(answer_seconds(data, p.rad, candidates, threads), p.time_limit / 2);
-    const auto search_end = end - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(reserve));
-    return {StopRequest(stop_flag(), search_end), StopRequest(stop_flag(), end)};
+    JobBudget budget;
+    budget.end = deadline(p, start);
+    budget.threads = threads;
+    budget.limit = p.time_limit;
+    if (p.refine && budget.end != std::chrono::steady_clock::time_point::max())
+        budget.probe = probe_seconds(data, p.rad);
+    return budget;
 }
 
 /// The run up to the end of the search's outputs; `finished` tells whether
@@ -336,10 +382,10 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
     install_interrupt_handlers();
     // Many runs are dealt from this thread to workers; a single search scores on this thread too.
     const int threads = threads_of(p);
-    const JobStops stops = job_stops(p, data, start, threads);
+    const JobBudget budget = job_budget(p, data, start, threads);
     Executor executor(p.runs > 1 ? threads : std::min(threads, p.popul_size) - 1);
-    return p.runs > 1 ? run_many(p, data, outputs, executor, stops, engine, finished)
-                      : run_one(p, data, outputs, executor, stops, finished);
+    return p.runs > 1 ? run_many(p, data, outputs, executor, budget, engine, finished)
+                      : run_one(p, data, outputs, executor, budget, finished);
 }
 
 /// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could

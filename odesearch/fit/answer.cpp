@@ -231,11 +231,15 @@ Equation answer_probe(int degree)
 
 } // namespace
 
-double answer_seconds(const MeasuredData &data, int degree, int candidates, int threads)
+double probe_seconds(const MeasuredData &data, int degree)
 {
     const auto start = std::chrono::steady_clock::now();
     answer_of({FinalEquation{answer_probe(degree), 0.0, {1}}}, data, Team());
-    const double probe = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double answer_seconds(double probe, int candidates, int threads)
+{
     const int rounds = (candidates + threads - 1) / threads;
     return rounds * ANSWER_PROBES * probe;
 }

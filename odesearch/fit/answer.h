@@ -104,14 +104,18 @@ double rounding_floor(const MeasuredData &data);
 Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
                  const StopRequest &stop = {}, const AnswerSettings &settings = {});
 
-/// Wall seconds that answer_of takes for `candidates` final equations of
-/// order `degree` on `threads` threads, estimated from the answer of one
-/// probe equation (y^(n) = 0.001*y^(n-1) - ... - y) on `data`, timed now on this
-/// thread: a final equation of a job costs ANSWER_PROBES probes.
-double answer_seconds(const MeasuredData &data, int degree, int candidates, int threads);
+/// Wall seconds of the answer of one probe equation of order `degree`
+/// (y^(n) = 0.001*y^(n-1) - ... - y) on `data`, timed now on this thread:
+/// the unit of answer_seconds, taken on this machine as it is loaded now.
+double probe_seconds(const MeasuredData &data, int degree);
 
-/// What a job's final equation costs to answer, in probes of answer_seconds:
-/// measured on data of known equations by bench/bench_answers (times).
+/// Wall seconds that answer_of is expected to take for `candidates` final
+/// equations on `threads` threads when a probe takes `probe` seconds: the
+/// rounds of equations per thread times ANSWER_PROBES probes.
+double answer_seconds(double probe, int candidates, int threads);
+
+/// What a job's final equation costs to answer, in probes (probe_seconds):
+/// the mean over data of known equations, measured by bench/bench_answers (times).
 const double ANSWER_PROBES = 6;
 
 } // namespace odesearch

@@ -25,6 +25,9 @@ public:
     /// equals), to refine.
     std::vector<FinalEquation> starting_with(const Equation &first, int first_run) const;
 
+    /// How many are kept.
+    size_t size() const { return kept.size(); }
+
     /// The most equations kept.
     static constexpr size_t LIMIT = 100;
 
