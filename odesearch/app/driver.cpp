@@ -191,6 +191,15 @@ struct JobBudget {
     int threads = 1;
     double limit = 0;
 
+    /// What ends the answers: the end alone; a signal that stopped the
+    /// searches leaves the answers of what they found to be made.
+    StopRequest answers_stop() const
+    {
+        StopRequest stop;
+        stop.deadline = end;
+        return stop;
+    }
+
     /// The searches' end with `candidates` final equations to answer: the
     /// end less what answering them is expected to take, at most half the limit.
     std::chrono::steady_clock::time_point search_end(int candidates) const
@@ -229,8 +238,7 @@ int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, E
     if (p.refine) {
         const Equation simplified = simplify(result.best_equation, times_finite(data));
         const FinalEquation final{simplified, result.best_fitness.hodn_nejmensi_ctverce, {1}};
-        refined = answer_lines(data, simplified, {final}, executor.team(), StopRequest(stop_flag(), budget.end), false,
-                               y_refined);
+        refined = answer_lines(data, simplified, {final}, executor.team(), budget.answers_stop(), false, y_refined);
     }
     return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined,
                   std::move(y_refined), finished);
@@ -345,7 +353,7 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
     if (p.refine) {
         const Equation simplified = simplify(winner.result.best_equation, times_finite(data));
         refined = answer_lines(data, simplified, job.equations.starting_with(simplified, winner.run), executor.team(),
-                               StopRequest(stop_flag(), budget.end), true, y_refined);
+                               budget.answers_stop(), true, y_refined);
     }
     return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
                   refined, std::move(y_refined), finished, job.convergences);
