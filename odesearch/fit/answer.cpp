@@ -97,24 +97,23 @@ double within(double ls, double relative, double floor)
     return ls + relative * std::max(ls, floor);
 }
 
-/// `start` refined, pruned and rewritten; false when the stop request cut it short.
-bool polish(const Equation &start, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
-            double floor, Refinement &r)
+/// Takes terms away from `r` while one can go, against the best fit on the
+/// way (`best`, lowered as it goes), so that tolerances do not add up; false
+/// when the stop request cut it short.
+bool prune(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s, double floor,
+           double &best)
 {
-    if (stop.requested())
-        return false;
-    r = refine(rewrite(start), data, s.limits, stop);
-    if (r.stopped)
-        return false;
-    if (!std::isfinite(least_squares(r)))
-        return true;
-    // Against the best fit on the way, so that tolerances do not add up.
-    double best = least_squares(r);
     Step step;
     while ((step = prune_once(r, data, stop, s, within(best, s.prune_relative, floor))) == Step::taken)
         best = std::min(best, least_squares(r));
-    if (step == Step::stopped)
-        return false;
+    return step != Step::stopped;
+}
+
+/// Gives `r` its standard errors, and its phases to s.phase_errors of them
+/// when that, refined, stays within `limit`; false when the stop request cut it short.
+bool phases_to_precision(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
+                         double limit)
+{
     r.standard_errors = standard_errors(r.equation, data);
     std::vector<double> uncertainty = r.standard_errors;
     for (double &u : uncertainty)
@@ -125,11 +124,28 @@ bool polish(const Equation &start, const MeasuredData &data, const StopRequest &
     Refinement trial = refine(phased, data, s.trial_limits, stop);
     if (trial.stopped)
         return false;
-    if (least_squares(trial) <= within(best, s.prune_relative, floor)) {
+    if (least_squares(trial) <= limit) {
         r = std::move(trial);
         r.standard_errors = standard_errors(r.equation, data);
     }
     return true;
+}
+
+/// `start` rewritten, refined, pruned and with its phases to their
+/// precision; false when the stop request cut it short.
+bool polish(const Equation &start, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
+            double floor, Refinement &r)
+{
+    if (stop.requested())
+        return false;
+    r = refine(rewrite(start), data, s.limits, stop);
+    if (r.stopped)
+        return false;
+    if (!std::isfinite(least_squares(r)))
+        return true;
+    double best = least_squares(r);
+    return prune(r, data, stop, s, floor, best) &&
+           phases_to_precision(r, data, stop, s, within(best, s.prune_relative, floor));
 }
 
 std::vector<double> halves(std::vector<double> v)
