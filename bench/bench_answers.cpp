@@ -19,7 +19,6 @@
 //       sample time, and that written as the truth is (its summands, t only
 //       where it has t), within 1e-4 and within 1e-2; with the wall times.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -28,9 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
