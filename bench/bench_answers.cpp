@@ -9,8 +9,9 @@
 //       true equation's own terms; the figures behind the tolerances of -p.
 //   bench_answers times DIR RUNS
 //       the final equations of RUNS seeded searches of each data set, each
-//       answered alone on one thread, against the probe (probe_seconds):
-//       the figure behind ANSWER_PROBES.
+//       answered alone on one thread, against the probe (probe_seconds),
+//       per equation and per probe of work (answer_work): the figures behind
+//       SINGLE_ANSWER_PROBES and ANSWER_PROBES.
 //   bench_answers compare DIR SECONDS SEEDS BEFORE AFTER [OPTIONS...]
 //       runs `BEFORE` and `AFTER` (two odesearch programs) in turns on every
 //       data set, `-r 100000 -t SECONDS -p -s SEED` for SEEDS seeds, and
@@ -235,12 +236,21 @@ double seconds_of(const std::function<void()> &work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+/// The probe equation's work, as answer_seconds counts it: its answer_work over that of a probe.
+double probes_of_work(const Equation &e, double probe_work)
+{
+    return answer_work(e) / probe_work;
+}
+
 int times(const std::string &dir, int runs)
 {
     const int threads = default_threads();
-    std::printf("%d threads for the searches, one for the answers; %d runs of each data set\n", threads, runs);
-    std::printf("%-24s %5s %10s %12s %12s %7s\n", "data", "noise", "equations", "mean s", "probe s", "ratio");
-    double ratios = 0;
+    std::printf("%d threads for the searches, one for the answers; %d runs of each data set; seconds of each "
+                "final equation's answer against the probe's\n",
+                threads, runs);
+    std::printf("%-24s %5s %10s %10s %10s %12s %14s\n", "data", "noise", "equations", "mean s", "probe s",
+                "per equation", "per probe work");
+    double per_equation = 0, per_work = 0;
     int sets = 0;
     for (const Known &k : known_equations())
         for (double noise : NOISES) {
@@ -256,20 +266,30 @@ int times(const std::string &dir, int runs)
             run_searches(config, runs, data, executor, StopRequest(), finals);
             const std::vector<FinalEquation> all =
                 finals.equations.starting_with(simplify(finals.first, times_finite(data)), 1);
-            double total = 0;
-            for (const FinalEquation &f : all)
-                total += seconds_of([&] { answer_of({f}, data, Team()); });
             // The fastest of five probes, the least disturbed.
             double probe = HUGE_VAL;
             for (int i = 0; i < 5; i++)
                 probe = std::min(probe, probe_seconds(data, k.equation.degree));
-            const double mean = total / static_cast<double>(all.size());
-            std::printf("%-24s %4.0f%% %10zu %12.4f %12.4f %7.2f\n", k.text, noise * 100, all.size(), mean, probe,
-                        mean / probe);
-            ratios += mean / probe;
+            // The work of the probe: what answer_seconds divides by.
+            const double probe_work = answer_work(all.front().equation) /
+                                      (answer_seconds(1.0, k.equation.degree, {answer_work(all.front().equation)}, 1) /
+                                       ANSWER_PROBES);
+            double total = 0, work_ratio = 0;
+            for (const FinalEquation &f : all) {
+                const double s = seconds_of([&] { answer_of({f}, data, Team()); });
+                total += s;
+                work_ratio += s / (probe * probes_of_work(f.equation, probe_work));
+            }
+            const double n = static_cast<double>(all.size());
+            std::printf("%-24s %4.0f%% %10zu %10.4f %10.4f %12.2f %14.2f\n", k.text, noise * 100, all.size(), total / n,
+                        probe, total / n / probe, work_ratio / n);
+            per_equation += total / n / probe;
+            per_work += work_ratio / n;
             sets++;
         }
-    std::printf("mean ratio %.2f (ANSWER_PROBES is %.2f)\n", ratios / sets, ANSWER_PROBES);
+    std::printf("mean: %.2f probes per equation (SINGLE_ANSWER_PROBES is %.2f), %.2f probes per probe's work "
+                "(ANSWER_PROBES is %.2f)\n",
+                per_equation / sets, SINGLE_ANSWER_PROBES, per_work / sets, ANSWER_PROBES);
     return 0;
 }
 

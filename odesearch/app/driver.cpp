@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -188,6 +189,7 @@ struct JobBudget {
     std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
     /// With -t and -p, the seconds of a probe answer (probe_seconds); else 0.
     double probe = 0;
+    int degree = 1;
     int threads = 1;
     double limit = 0;
 
@@ -200,14 +202,20 @@ struct JobBudget {
         return stop;
     }
 
-    /// The searches' end with `candidates` final equations to answer: the
-    /// end less what answering them is expected to take, at most half the limit.
-    std::chrono::steady_clock::time_point search_end(int candidates) const
+    /// The end of the searches when answering takes `seconds`: the end less
+    /// them, but at most half the limit.
+    std::chrono::steady_clock::time_point search_end(double seconds) const
     {
         if (probe == 0)
             return end;
-        const double kept = std::min(answer_seconds(probe, candidates, threads), limit / 2);
+        const double kept = std::min(seconds, limit / 2);
         return end - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kept));
+    }
+
+    /// The end of a single search: its final equation is not known before.
+    std::chrono::steady_clock::time_point single_search_end() const
+    {
+        return search_end(SINGLE_ANSWER_PROBES * probe);
     }
 };
 
@@ -231,7 +239,7 @@ int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, E
     if (outputs.log != nullptr)
         tables.push_back(&log);
     ListenerList listeners(tables);
-    SearchResult result = run_search(p, data, executor.team(), listeners, StopRequest(stop_flag(), budget.search_end(1)));
+    SearchResult result = run_search(p, data, executor.team(), listeners, StopRequest(stop_flag(), budget.single_search_end()));
     search_ended(p, result.stopped, "generaci " + std::to_string(result.generations));
     std::vector<double> y_refined;
     std::string refined;
@@ -258,7 +266,11 @@ public:
           equations(times_finite(data)), budget(budget), halt(halt)
     {
     }
-    void arrived(const RunOutcome &o) override { progress.arrived(o); }
+    void arrived(const RunOutcome &o) override
+    {
+        progress.arrived(o);
+        generations += o.result.generations + 1;
+    }
     void finished(const RunOutcome &o) override
     {
         progress.clear();
@@ -299,17 +311,41 @@ private:
             halt.store(sig);
             return;
         }
+        // The runs going will bring equations like those found so far (or like the probe, before).
+        std::vector<double> works = equations.works();
+        double mean = 0;
+        for (double w : works)
+            mean += w;
+        mean = works.empty() ? 0 : mean / static_cast<double>(works.size());
         const long going = std::min<long>(budget.threads, p.runs - done);
-        const long candidates = std::min<long>(static_cast<long>(equations.size()) + going,
-                                               static_cast<long>(DistinctEquations::LIMIT));
+        const size_t room = DistinctEquations::LIMIT - std::min(works.size(), DistinctEquations::LIMIT);
+        works.insert(works.end(), std::min<size_t>(static_cast<size_t>(going), room), mean);
+        // At least as many rounds of equations per thread as each costs on average (SINGLE_ANSWER_PROBES).
+        const double rounds = std::ceil(static_cast<double>(works.size()) / budget.threads);
+        const double seconds = std::max(answer_seconds(budget.probe, budget.degree, works, budget.threads),
+                                        rounds * SINGLE_ANSWER_PROBES * budget.probe);
         // Not a signal: the answers' share of the limit has come.
-        if (std::chrono::steady_clock::now() >= budget.search_end(static_cast<int>(candidates)))
+        if (std::chrono::steady_clock::now() >= budget.search_end(seconds + stopping()))
             halt.store(1);
+    }
+
+    /// How long the searches take to stop once asked: the generation that is
+    /// running (the mean so far of the runs that ended), this listener's look
+    /// at the time and the engine's look at the request (each every 0.1 s).
+    double stopping() const
+    {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double places = static_cast<double>(std::min<long>(budget.threads, p.runs));
+        const double generation = generations > 0 ? elapsed * places / static_cast<double>(generations) : 0;
+        return generation + 0.2;
     }
 
     JobBudget budget;
     std::atomic<int> &halt;
     long done = 0;
+    /// Generations of the runs that ended, generation 0 included.
+    long generations = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     static Comparison comparison_of(const RunParams &p)
     {
         Comparison c;
@@ -366,6 +402,7 @@ JobBudget job_budget(const RunParams &p, const MeasuredData &data, std::chrono::
 {
     JobBudget budget;
     budget.end = deadline(p, start);
+    budget.degree = p.rad;
     budget.threads = threads;
     budget.limit = p.time_limit;
     if (p.refine && budget.end != std::chrono::steady_clock::time_point::max())

@@ -131,21 +131,42 @@ bool phases_to_precision(Refinement &r, const MeasuredData &data, const StopRequ
     return true;
 }
 
+/// How far the answer of one final equation got.
+enum class Reach { skipped, cut_short, finished };
+
 /// `start` rewritten, refined, pruned and with its phases to their
-/// precision; false when the stop request cut it short.
-bool polish(const Equation &start, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
-            double floor, Refinement &r)
+/// precision into `r`; cut short where the stop request asked, with what it
+/// reached in `r`; skipped (and `r` left) when it asked before the start.
+Reach polish(const Equation &start, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
+             double floor, Refinement &r)
 {
     if (stop.requested())
-        return false;
+        return Reach::skipped;
     r = refine(rewrite(start), data, s.limits, stop);
     if (r.stopped)
-        return false;
+        return Reach::cut_short;
     if (!std::isfinite(least_squares(r)))
-        return true;
+        return Reach::finished;
     double best = least_squares(r);
-    return prune(r, data, stop, s, floor, best) &&
-           phases_to_precision(r, data, stop, s, within(best, s.prune_relative, floor));
+    const bool whole = prune(r, data, stop, s, floor, best) &&
+                       phases_to_precision(r, data, stop, s, within(best, s.prune_relative, floor));
+    return whole ? Reach::finished : Reach::cut_short;
+}
+
+/// What the answer of the `k`-th of `n` final equations may take of `stop`'s
+/// time on a team of `members`: a fair share of what is left among those not
+/// begun, so that no one equation takes the time of the others.
+StopRequest share_of(const StopRequest &stop, int k, int n, int members)
+{
+    StopRequest own = stop;
+    if (stop.deadline == std::chrono::steady_clock::time_point::max())
+        return own;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= stop.deadline)
+        return own;
+    const int left = n - k;
+    own.deadline = now + (stop.deadline - now) * std::min(members, left) / left;
+    return own;
 }
 
 std::vector<double> halves(std::vector<double> v)
@@ -172,7 +193,7 @@ bool simpler(const Group &a, const Group &b)
     return la < lb || (std::isnan(lb) && !std::isnan(la));
 }
 
-/// The finished refinements of `finals` (`done`) in order, those of the same
+/// The refinements of `finals` that began (`done`) in order, those of the same
 /// equation together: the same codes with numbers within s.same_relative, or
 /// the same text (numbers that read alike to their standard errors, a factor
 /// that reads 1); the simplest of them stands for them all.
@@ -254,10 +275,23 @@ double probe_seconds(const MeasuredData &data, int degree)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double answer_seconds(double probe, int candidates, int threads)
+double answer_work(const Equation &e)
 {
-    const int rounds = (candidates + threads - 1) / threads;
-    return rounds * ANSWER_PROBES * probe;
+    double codes = 1;
+    for (const std::vector<int> &tree : e.trees)
+        codes += static_cast<double>(tree.size());
+    return codes * static_cast<double>(free_parameters(e).size() + 1);
+}
+
+double answer_seconds(double probe, int degree, const std::vector<double> &works, int threads)
+{
+    double total = 0, largest = 0;
+    for (double w : works) {
+        total += w;
+        largest = std::max(largest, w);
+    }
+    const double shared = std::max(total / std::max(threads, 1), largest);
+    return ANSWER_PROBES * probe * shared / answer_work(answer_probe(degree));
 }
 
 namespace {
@@ -313,15 +347,19 @@ Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &d
 {
     const double floor = rounding_floor(data);
     std::vector<Refinement> refined(finals.size());
-    std::vector<char> done(finals.size(), 0);
-    team.for_each(static_cast<int>(finals.size()), [&](int k, int) {
+    std::vector<Reach> reach(finals.size(), Reach::skipped);
+    const int n = static_cast<int>(finals.size());
+    team.for_each(n, [&](int k, int) {
         const size_t i = static_cast<size_t>(k);
-        done[i] = polish(finals[i].equation, data, stop, settings, floor, refined[i]);
+        reach[i] = polish(finals[i].equation, data, share_of(stop, k, n, team.size()), settings, floor, refined[i]);
     });
 
     Answer answer;
-    for (char d : done)
-        (d ? answer.refined : answer.skipped)++;
+    std::vector<char> done(finals.size(), 0);
+    for (size_t k = 0; k < reach.size(); k++) {
+        done[k] = reach[k] != Reach::skipped;
+        (reach[k] == Reach::finished ? answer.refined : reach[k] == Reach::cut_short ? answer.cut_short : answer.skipped)++;
+    }
     const std::vector<Group> groups = grouped(finals, refined, done, settings);
     const Equation &first = finals.front().equation;
     if (groups.empty()) {

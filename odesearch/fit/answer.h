@@ -70,8 +70,7 @@ struct FrontRow {
 struct Answer {
     /// The equation shown as refined: the simplest (fewest codes) of all
     /// that fits as well as the best; accepted when it differs from the first
-    /// final equation, which (with its own scores) it is when no refinement
-    /// finished.
+    /// final equation, which (with its own scores) it is when no answer began.
     Refinement chosen;
     /// The front, simplest first: each row fits better than the one before
     /// by more than the tolerance of the choice; the chosen and the best fit
@@ -80,8 +79,9 @@ struct Answer {
     std::vector<FrontRow> front;
     /// Rows of `front` that are the chosen and the best fit (the lowest least squares).
     size_t chosen_row = 0, best_row = 0;
-    /// Final equations whose refinement finished, and those the stop request cut short or left.
-    int refined = 0, skipped = 0;
+    /// Final equations whose answer finished, that the stop request cut short
+    /// (they count with what they reached), and that it left before they began.
+    int refined = 0, cut_short = 0, skipped = 0;
 };
 
 /// The least squares that rounding alone gives the data's true solution:
@@ -99,7 +99,10 @@ double rounding_floor(const MeasuredData &data);
 /// stay within the tolerance of the best fit on the way; then the equation
 /// is rewritten with its phases to phase_errors standard errors and kept so
 /// when that, refined, fits as well. The equations are answered on the
-/// threads of `team`, in order; those that `stop` cuts short are skipped.
+/// threads of `team`, in order; with a deadline in `stop`, each may take a
+/// fair share of the time left among those not begun (so that no one takes
+/// the time of the others), and counts with what it reached when its share
+/// or `stop` cuts it short; those not begun when `stop` asks are skipped.
 /// Without a stop, the same whatever the threads.
 Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
                  const StopRequest &stop = {}, const AnswerSettings &settings = {});
@@ -109,14 +112,24 @@ Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &d
 /// the unit of answer_seconds, taken on this machine as it is loaded now.
 double probe_seconds(const MeasuredData &data, int degree);
 
-/// Wall seconds that answer_of is expected to take for `candidates` final
-/// equations on `threads` threads when a probe takes `probe` seconds: the
-/// rounds of equations per thread times ANSWER_PROBES probes.
-double answer_seconds(double probe, int candidates, int threads);
+/// The work of answering `e` on any data: (its codes + 1) times (its free
+/// parameters + 1), as an integration costs its codes and a Jacobian its
+/// parameters; that of the probe of its order for an empty equation.
+double answer_work(const Equation &e);
 
-/// What a job's final equation costs to answer, in probes (probe_seconds):
+/// Wall seconds that answer_of is expected to take on `threads` threads for
+/// final equations of order `degree` whose works (answer_work) are `works`,
+/// when a probe takes `probe` seconds: their work shared among the threads
+/// (but at least the largest one), in probes, times ANSWER_PROBES.
+double answer_seconds(double probe, int degree, const std::vector<double> &works, int threads);
+
+/// What a job's final equation costs to answer, in probes of its work:
 /// the mean over data of known equations, measured by bench/bench_answers (times).
-const double ANSWER_PROBES = 6;
+const double ANSWER_PROBES = 1;
+
+/// What the final equation of a single search costs to answer, in probes:
+/// its work is not known before the search ends (bench/bench_answers times).
+const double SINGLE_ANSWER_PROBES = 6;
 
 } // namespace odesearch
 

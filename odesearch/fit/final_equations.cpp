@@ -46,6 +46,14 @@ void DistinctEquations::add(const Equation &final_equation, double ls, int run)
     }
 }
 
+std::vector<double> DistinctEquations::works() const
+{
+    std::vector<double> works;
+    for (const auto &[key, k] : kept)
+        works.push_back(answer_work(k.equation.equation));
+    return works;
+}
+
 std::vector<FinalEquation> DistinctEquations::starting_with(const Equation &first, int first_run) const
 {
     std::vector<const Kept *> others;

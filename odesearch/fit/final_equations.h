@@ -25,8 +25,8 @@ public:
     /// equals), to refine.
     std::vector<FinalEquation> starting_with(const Equation &first, int first_run) const;
 
-    /// How many are kept.
-    size_t size() const { return kept.size(); }
+    /// The works of answering those kept (answer_work).
+    std::vector<double> works() const;
 
     /// The most equations kept.
     static constexpr size_t LIMIT = 100;
