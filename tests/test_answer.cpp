@@ -364,6 +364,35 @@ TEST(Answer, WhatTheStopCutsShortIsSkippedAndTheFirstEquationShown)
     EXPECT_EQ(answer_of(finals, reference_measured(), Team(), StopRequest(signalled)).skipped, 2);
 }
 
+TEST(Answer, AShareOfTheTimeCutsAnAnswerShortWithWhatItReached)
+{
+    // A deadline a moment away: the first equation begins, is cut short and counts with what it reached.
+    const std::atomic<int> never{0};
+    const std::vector<FinalEquation> finals = {{equation_of(2, {{SUB, SIN, ADD, 0, 1, 2}, {3}}, {1.6, 13.2, 0.4}), 0, {1}}};
+    const StopRequest soon(never, std::chrono::steady_clock::now() + std::chrono::microseconds(300));
+    const Answer a = answer_of(finals, reference_measured(), Team(), soon);
+    ASSERT_EQ(a.refined + a.cut_short + a.skipped, 1);
+    if (a.cut_short == 1) {
+        ASSERT_EQ(a.front.size(), 1u);
+        std::vector<double> y;
+        EXPECT_EQ(a.chosen.fitness.hodn_nejmensi_ctverce, score_equation(a.chosen.equation, reference_measured(), y).hodn_nejmensi_ctverce);
+        EXPECT_LE(a.chosen.fitness.hodn_nejmensi_ctverce, least_squares_of(rewrite(finals[0].equation), reference_measured()));
+    }
+}
+
+TEST(AnswerSeconds, TheWorkOfTheEquationsSharedAmongTheThreads)
+{
+    // The probe y'' = 0.001*y' - y: 2 codes (and 1) times 2 free numbers (and 1).
+    const Equation probe = damped(0.001, -1);
+    EXPECT_EQ(answer_work(probe), 3 * 3);
+    EXPECT_EQ(answer_work(reference_truth()), (1 + 4 + 1) * 2);
+    const double w = answer_work(probe);
+    EXPECT_DOUBLE_EQ(answer_seconds(0.01, 2, {w}, 4), ANSWER_PROBES * 0.01);
+    EXPECT_DOUBLE_EQ(answer_seconds(0.01, 2, {w, w, w, w}, 2), 2 * ANSWER_PROBES * 0.01);
+    // One equation is never shared.
+    EXPECT_DOUBLE_EQ(answer_seconds(0.01, 2, {10 * w, w}, 8), 10 * ANSWER_PROBES * 0.01);
+}
+
 TEST(Answer, AnEquationThatCannotBeImprovedIsShownAsItIs)
 {
     // y' = sin(t)*y on its own data has no number to refine and no term to lose.
