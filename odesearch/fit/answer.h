@@ -113,8 +113,8 @@ Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &d
 double probe_seconds(const MeasuredData &data, int degree);
 
 /// The work of answering `e` on any data: (its codes + 1) times (its free
-/// parameters + 1), as an integration costs its codes and a Jacobian its
-/// parameters; that of the probe of its order for an empty equation.
+/// parameters + 1), as an integration costs its codes and a Jacobian an
+/// integration per parameter.
 double answer_work(const Equation &e);
 
 /// Wall seconds that answer_of is expected to take on `threads` threads for
@@ -123,12 +123,14 @@ double answer_work(const Equation &e);
 /// (but at least the largest one), in probes, times ANSWER_PROBES.
 double answer_seconds(double probe, int degree, const std::vector<double> &works, int threads);
 
-/// What a job's final equation costs to answer, in probes of its work:
-/// the mean over data of known equations, measured by bench/bench_answers (times).
+/// Seconds of a final equation's answer per probe of its work (its
+/// answer_work over the probe's): 0.98 on average over data of known
+/// equations, 0.58 ... 1.24 each (bench/bench_answers times).
 const double ANSWER_PROBES = 1;
 
-/// What the final equation of a single search costs to answer, in probes:
-/// its work is not known before the search ends (bench/bench_answers times).
+/// Probes that a final equation's answer takes on average, for when its work
+/// is not known yet: 6.1 over data of known equations, 2.0 ... 15.5 each
+/// (bench/bench_answers times).
 const double SINGLE_ANSWER_PROBES = 6;
 
 } // namespace odesearch
