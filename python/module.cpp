@@ -17,6 +17,8 @@
 
 #include "core/equation.h"
 #include "core/executor.h"
+#include "fit/answer.h"
+#include "fit/budget.h"
 #include "fit/final_equations.h"
 #include "fit/refine.h"
 #include "fit/simplify.h"
@@ -123,17 +125,52 @@ private:
     Interrupts &interrupts;
 };
 
-/// The runs of a job, in run order, and a watch for Ctrl-C while they go.
+/// The runs of a job, in run order, their final equations, and a watch for
+/// Ctrl-C and for the share of the time limit that the answers keep, either
+/// of which raises `halt`, the searches' stop flag.
 class WatchedRuns : public RunListener {
 public:
-    explicit WatchedRuns(Interrupts &interrupts) : interrupts(interrupts) {}
-    void finished(const RunOutcome &o) override { outcomes.push_back(o); }
-    void waiting() override { interrupts.check(); }
+    WatchedRuns(Interrupts &interrupts, const JobBudget &budget, const MeasuredData &data, int runs,
+                std::atomic<int> &halt)
+        : equations(times_finite(data)), interrupts(interrupts), budget(budget), runs(runs), halt(halt)
+    {
+    }
+    void arrived(const RunOutcome &o) override { generations += o.result.generations + 1; }
+    void finished(const RunOutcome &o) override
+    {
+        outcomes.push_back(o);
+        equations.add(o.result.best_equation, o.result.best_fitness.hodn_nejmensi_ctverce, o.run);
+        keep_time();
+    }
+    void waiting() override
+    {
+        interrupts.check();
+        keep_time();
+    }
 
     std::vector<RunOutcome> outcomes;
+    DistinctEquations equations;
 
 private:
+    void keep_time()
+    {
+        if (const int sig = interrupts.flag.load()) {
+            halt.store(sig);
+            return;
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const long going = std::min<long>(budget.threads, runs - static_cast<long>(outcomes.size()));
+        const double places = static_cast<double>(std::min<long>(budget.threads, runs));
+        if (budget.answers_due(equations, going, JobBudget::stopping_seconds(elapsed, places, generations)))
+            halt.store(1);
+    }
+
     Interrupts &interrupts;
+    const JobBudget &budget;
+    int runs;
+    std::atomic<int> &halt;
+    long generations = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 py::dict equation_dict(const Equation &e)
@@ -189,11 +226,11 @@ struct Settings {
     bool refine;
 };
 
-/// What a job leaves: its runs in run order, the best of them, and its refinement.
+/// What a job leaves: its runs in run order, the best of them, and its answer.
 struct Job {
     std::vector<RunOutcome> runs;
     size_t best = 0;
-    std::optional<BestRefinement> refined;
+    std::optional<Answer> answer;
 };
 
 /// The index of the best of `runs` under the settings' comparison, the lowest among equals.
@@ -208,51 +245,81 @@ size_t best_run(const std::vector<RunOutcome> &runs, TMetoda method)
     return best;
 }
 
-/// The searches and the refinement as odesearch makes them, without the GIL.
-Job run_job(const Settings &s, const MeasuredData &data, Interrupts &interrupts, const StopRequest &stop)
+/// The searches and the answer as odesearch makes them (-p with -t
+/// included), without the GIL.
+Job run_job(const Settings &s, const MeasuredData &data, Interrupts &interrupts,
+            std::chrono::steady_clock::time_point end)
 {
     const int threads = s.threads > 0 ? s.threads : default_threads();
     Executor executor(s.runs > 1 ? threads : std::min(threads, s.config.popul_size) - 1);
+    const JobBudget budget = job_budget(end, s.time_limit, data, s.config.rad, threads, s.refine);
     Job job;
+    std::vector<FinalEquation> finals;
+    const bool finite_times = times_finite(data);
     if (s.runs > 1) {
-        WatchedRuns watched(interrupts);
-        run_searches(s.config, s.runs, data, executor, stop, watched);
+        std::atomic<int> halt{0};
+        WatchedRuns watched(interrupts, budget, data, s.runs, halt);
+        run_searches(s.config, s.runs, data, executor, StopRequest(halt, budget.end), watched);
         job.runs = std::move(watched.outcomes);
+        job.best = best_run(job.runs, s.config.zadana_metoda);
+        const RunOutcome &best = job.runs[job.best];
+        finals = watched.equations.starting_with(simplify(best.result.best_equation, finite_times), best.run);
     } else {
         WatchedSearch watched(interrupts);
-        job.runs.push_back({1, s.config.seed, run_search(s.config, data, executor.team(), watched, stop)});
+        job.runs.push_back({1, s.config.seed,
+                            run_search(s.config, data, executor.team(), watched,
+                                       StopRequest(interrupts.flag, budget.single_search_end()))});
+        const SearchResult &r = job.runs[0].result;
+        finals = {{simplify(r.best_equation, finite_times), r.best_fitness.hodn_nejmensi_ctverce, {1}}};
     }
-    job.best = best_run(job.runs, s.config.zadana_metoda);
     if (s.refine) {
-        // Every distinct final equation, the best run's first.
-        const bool finite_times = times_finite(data);
-        DistinctEquations equations(finite_times);
-        for (const RunOutcome &o : job.runs)
-            equations.add(o.result.best_equation, o.result.best_fitness.hodn_nejmensi_ctverce);
-        const RunOutcome &best = job.runs[job.best];
-        // Derivatives that nobody measured are refined with the numbers, as -p refines them.
-        RefineLimits limits;
-        limits.initial_values = true;
-        limits.stop = StopRequest(interrupts.flag);
-        job.refined = refine_best(equations.starting_with(simplify(best.result.best_equation, finite_times)), data,
-                                  executor.team(), limits);
+        // As -p: after Ctrl-C during the searches the answers are made within the time left.
+        AnswerSettings settings;
+        settings.limits.initial_values = settings.trial_limits.initial_values = data.derivatives_estimated;
+        const StopRequest stop = interrupts.flag.load() != 0 ? budget.answers_stop() : StopRequest(interrupts.flag, end);
+        job.answer = answer_of(finals, data, executor.team(), stop, settings);
     }
     return job;
+}
+
+py::dict refinement_dict(const Refinement &r)
+{
+    py::dict d = fitness_dict(r.fitness);
+    d["equation"] = equation_dict(r.equation);
+    d["accepted"] = r.accepted;
+    d["initial"] = r.y_poc;
+    d["standard_errors"] = r.standard_errors;
+    return d;
+}
+
+py::list front_list(const Answer &answer)
+{
+    py::list rows;
+    for (size_t k = 0; k < answer.front.size(); k++) {
+        const FrontRow &row = answer.front[k];
+        py::dict d = refinement_dict(row.refinement);
+        d["size"] = row.size;
+        d["runs"] = row.runs;
+        d["text"] = row.text;
+        d["chosen"] = k == answer.chosen_row;
+        d["best_fit"] = k == answer.best_row;
+        rows.append(d);
+    }
+    return rows;
 }
 
 py::dict search(const Array &t, const Array &y, const std::vector<double> &initial, const Settings &s)
 {
     const MeasuredData data = measured(values_of(t), values_of(y), initial, s.config.rad);
-    const auto deadline = s.time_limit >= 0 ? std::chrono::steady_clock::now() +
-                                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<double>(s.time_limit))
-                                            : std::chrono::steady_clock::time_point::max();
+    const auto end = s.time_limit >= 0 ? std::chrono::steady_clock::now() +
+                                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                 std::chrono::duration<double>(s.time_limit))
+                                       : std::chrono::steady_clock::time_point::max();
     Interrupts interrupts;
-    const StopRequest stop(interrupts.flag, deadline);
     Job job;
     {
         py::gil_scoped_release released;
-        job = run_job(s, data, interrupts, stop);
+        job = run_job(s, data, interrupts, end);
     }
     py::dict d;
     d["interrupted"] = interrupts.interrupted();
@@ -271,14 +338,15 @@ py::dict search(const Array &t, const Array &y, const std::vector<double> &initi
     d["step"] = integration_step(data);
     d["initial"] = data.y_poc;
     d["initial_estimated"] = data.derivatives_estimated;
-    if (job.refined) {
-        py::dict r = fitness_dict(job.refined->refinement.fitness);
-        r["equation"] = equation_dict(job.refined->refinement.equation);
-        r["accepted"] = job.refined->refinement.accepted;
-        r["initial"] = job.refined->refinement.y_poc;
-        d["refined"] = r;
+    if (job.answer) {
+        d["refined"] = refinement_dict(job.answer->chosen);
+        // The text that -p shows: numbers to half their standard errors.
+        d["refined"]["text"] = job.answer->front.empty() ? equation_text(job.answer->chosen.equation)
+                                                         : job.answer->front[job.answer->chosen_row].text;
+        d["front"] = front_list(*job.answer);
     } else {
         d["refined"] = py::none();
+        d["front"] = py::list();
     }
     return d;
 }

@@ -18,7 +18,9 @@
 #include <thread>
 
 #include "app/search_report.h"
+#include "core/equation.h"
 #include "core/executor.h"
+#include "scoring/scoring.h"
 
 using namespace odesearch;
 
@@ -331,6 +333,37 @@ MeasuredData parsed_data(const std::string &text, int rad)
     MeasuredData data;
     EXPECT_EQ(read_data(in, "data", rad, data, err), 0) << err.str();
     return data;
+}
+
+MeasuredData sampled_equation(const Equation &e, const std::vector<double> &y0, double noise)
+{
+    MeasuredData grid;
+    grid.y_poc = y0;
+    for (int k = 0; k <= 400; k++)
+        grid.t_dane.push_back(k * 0.1);
+    std::vector<double> y;
+    score_equation(e, grid, y);
+    double rms = 0;
+    for (double v : y)
+        rms += v * v;
+    rms = std::sqrt(rms / static_cast<double>(y.size()));
+    // mt19937_64's draws are the same everywhere; the distributions of <random> are not.
+    std::mt19937_64 draws(2024);
+    const auto uniform = [&] { return (static_cast<double>(draws() >> 11) + 0.5) / 9007199254740992.0; };
+    const auto normal = [&] { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform()); };
+    char line[100];
+    std::snprintf(line, sizeof line, "%.5e", 0.0);
+    std::string text = line;
+    for (double v : y0) {
+        std::snprintf(line, sizeof line, " %.5e", v);
+        text += line;
+    }
+    text += "\n";
+    for (size_t k = 1; k < y.size(); k++) {
+        std::snprintf(line, sizeof line, "%.5e\t%.5e \n", grid.t_dane[k], y[k] + (noise > 0 ? noise * rms * normal() : 0.0));
+        text += line;
+    }
+    return parsed_data(text, e.degree);
 }
 
 const MeasuredData &reference_measured(int rad)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/equation.h"
 #include "io/data_file.h"
 #include "search/multi_run.h"
 #include "search/search.h"
@@ -137,6 +138,13 @@ const std::string &reference_data();
 /// The measured data of order `rad` in `text`, which must read without an
 /// error; data off the grid draw a warning, which is not checked.
 odesearch::MeasuredData parsed_data(const std::string &text, int rad);
+
+/// The data of the equation `e` from the start `y0` as odesample writes them
+/// (RK4 at h = 0.1 up to t = 40, numbers with %.5e), read back as the search
+/// reads a file; with `noise`, normal noise of that share of the signal's
+/// root mean square added (the same draws every time).
+odesearch::MeasuredData sampled_equation(const odesearch::Equation &e, const std::vector<double> &y0,
+                                         double noise = 0);
 
 /// reference_data() as the search reads it with order `rad`, read once.
 const odesearch::MeasuredData &reference_measured(int rad = 2);

@@ -97,41 +97,47 @@ TEST(Interrupt, FirstSignalEndsAfterTheGenerationWithTheFullReport)
 }
 
 // Many runs: those going end after their generation and are marked, those not
-// started are skipped, and the table and the report show what was found.
+// started are skipped, and the table and the report show what was found; so
+// too when -t and -p share the time and the job's listener passes the signal on.
 TEST(Interrupt, ManyRunsShowTheRunsFinishedAndMarkTheOnesCutShort)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "signals are POSIX here";
 #else
-    TempDir dir;
-    write_file(dir.file("data.dat"), reference_data());
-    // Short runs first, so that some finish; every run is long enough to be cut.
-    const ChildProcess child(ODESEARCH_BIN,
-                             {dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", "20", "400", "CTVERCE", "-s", "5",
-                              "-r", "1000", "-j", "2", "-l", dir.file("log.txt")},
-                             dir);
-    // The parameter block (11 lines), the stars, the heading and three runs.
-    child.wait_for_log_lines(dir.file("log.txt"), 16);
-    child.send(SIGINT);
-    const int status = child.wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    for (const std::vector<std::string> &extra : {std::vector<std::string>{}, {"-t", "1000", "-p"}}) {
+        SCOPED_TRACE(extra.empty() ? "alone" : "with -t and -p");
+        TempDir dir;
+        write_file(dir.file("data.dat"), reference_data());
+        // Short runs first, so that some finish; every run is long enough to be cut.
+        std::vector<std::string> args = {dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", "20", "400", "CTVERCE",
+                                         "-s", "5", "-r", "1000", "-j", "2", "-l", dir.file("log.txt")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ChildProcess child(ODESEARCH_BIN, args, dir);
+        // The parameter block (11 lines, 12 with -t), the stars, the heading and three runs.
+        child.wait_for_log_lines(dir.file("log.txt"), 16 + (extra.empty() ? 0 : 1));
+        child.send(SIGINT);
+        const int status = child.wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130);
 
-    const std::string out = child.out();
-    EXPECT_EQ(read_file(dir.file("log.txt")), out);
-    std::istringstream lines(out.substr(out.find("Rovnice\n") + 8));
-    std::string line;
-    int run = 0, marked = 0;
-    while (std::getline(lines, line) && line.rfind("Nejlepsi beh: ", 0) != 0) {
-        EXPECT_EQ(line.substr(0, line.find('\t')), std::to_string(++run)) << "in run order, none missing";
-        marked += line.find(" (prerusen)") != std::string::npos;
+        const std::string out = child.out();
+        EXPECT_EQ(read_file(dir.file("log.txt")), out);
+        std::istringstream lines(out.substr(out.find("Rovnice\n") + 8));
+        std::string line;
+        int run = 0, marked = 0;
+        while (std::getline(lines, line) && line.rfind("Nejlepsi beh: ", 0) != 0) {
+            EXPECT_EQ(line.substr(0, line.find('\t')), std::to_string(++run)) << "in run order, none missing";
+            marked += line.find(" (prerusen)") != std::string::npos;
+        }
+        EXPECT_GE(run, 3);
+        EXPECT_LT(run, 1000);
+        EXPECT_GE(marked, 1) << "the runs going were cut short";
+        EXPECT_LE(marked, 2) << "only the runs going at once";
+        EXPECT_NE(out.find("\nFitness: ctverce = "), std::string::npos);
+        // What the runs found is still refined.
+        EXPECT_EQ(out.find("\nZpresnene reseni:\n") != std::string::npos, !extra.empty());
+        EXPECT_EQ(child.err(), "Vypocet prerusen signalem 2 po " + std::to_string(run) + " z 1000 behu.\n");
     }
-    EXPECT_GE(run, 3);
-    EXPECT_LT(run, 1000);
-    EXPECT_GE(marked, 1) << "the runs going were cut short";
-    EXPECT_LE(marked, 2) << "only the runs going at once";
-    EXPECT_NE(out.find("\nFitness: ctverce = "), std::string::npos);
-    EXPECT_EQ(child.err(), "Vypocet prerusen signalem 2 po " + std::to_string(run) + " z 1000 behu.\n");
 #endif
 }
 

@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gsl/gsl_odeiv.h>
 
 #include "core/dif_rce.h"
 #include "core/equation.h"
@@ -34,65 +30,6 @@ namespace {
 
 const double INF = std::numeric_limits<double>::infinity();
 
-using Rhs = std::function<double(double t, const double *y)>;
-
-int known_rhs(double t, const double y[], double f[], void *params)
-{
-    const auto &sys = *static_cast<const std::pair<int, Rhs> *>(params);
-    for (int i = 0; i < sys.first - 1; i++)
-        f[i] = y[i + 1];
-    f[sys.first - 1] = sys.second(t, y);
-    return 0;
-}
-
-/// What odesample would write for y^(n) = rhs(t, y) from `y0`: GSL's RK4 at
-/// h = 0.1 up to t = 40, numbers with %.5e, read back as the search reads a file.
-MeasuredData sampled(const Rhs &rhs, std::vector<double> y0)
-{
-    const int n = static_cast<int>(y0.size());
-    std::pair<int, Rhs> params{n, rhs};
-    gsl_odeiv_step *s = gsl_odeiv_step_alloc(gsl_odeiv_step_rk4, static_cast<size_t>(n));
-    gsl_odeiv_system sys = {known_rhs, nullptr, static_cast<size_t>(n), &params};
-    std::vector<double> y = y0, y_err(y0.size()), dydt_in(y0.size()), dydt_out(y0.size());
-    double t = 0.0;
-    char line[200];
-    std::string text = "0.00000e+00";
-    for (double v : y0) {
-        std::snprintf(line, sizeof line, " %.5e", v);
-        text += line;
-    }
-    text += "\n";
-    GSL_ODEIV_FN_EVAL(&sys, t, y.data(), dydt_in.data());
-    while (t < 40.0) {
-        gsl_odeiv_step_apply(s, t, 0.1, y.data(), y_err.data(), dydt_in.data(), dydt_out.data(), &sys);
-        dydt_in = dydt_out;
-        t += 0.1;
-        std::snprintf(line, sizeof line, "%.5e\t%.5e \n", t, y[0]);
-        text += line;
-    }
-    gsl_odeiv_step_free(s);
-    std::istringstream in(text);
-    std::ostringstream err;
-    MeasuredData data;
-    EXPECT_EQ(read_data(in, "sampled", n, data, err), 0) << err.str();
-    return data;
-}
-
-/// y'' = -3.7 y - 0.23 y', y(0) = 0, y'(0) = 1: neither number is on the 0.4 grid of the table.
-const MeasuredData &damped()
-{
-    static const MeasuredData data =
-        sampled([](double, const double *y) { return -3.7 * y[0] - 0.23 * y[1]; }, {0.0, 1.0});
-    return data;
-}
-
-/// y' = -0.7 y, y(0) = 1.
-const MeasuredData &decay()
-{
-    static const MeasuredData data = sampled([](double, const double *y) { return -0.7 * y[0]; }, {1.0});
-    return data;
-}
-
 /// An equation of constant coefficients: y^(n) = c[n-1] y^(n-1) + ... + c[0] y.
 Equation constant_coefficients(const std::vector<double> &c)
 {
@@ -103,6 +40,20 @@ Equation constant_coefficients(const std::vector<double> &c)
         e.trees.push_back({e.degree - i});
     e.params.assign(c.rbegin(), c.rend());
     return e;
+}
+
+/// y'' = -3.7 y - 0.23 y', y(0) = 0, y'(0) = 1: neither number is on the 0.4 grid of the table.
+const MeasuredData &damped()
+{
+    static const MeasuredData data = sampled_equation(constant_coefficients({-3.7, -0.23}), {0.0, 1.0});
+    return data;
+}
+
+/// y' = -0.7 y, y(0) = 1.
+const MeasuredData &decay()
+{
+    static const MeasuredData data = sampled_equation(constant_coefficients({-0.7}), {1.0});
+    return data;
 }
 
 /// The number that tree `i` of `e` is (the tree must be a single number).
@@ -321,29 +272,46 @@ TEST(Refine, WorkStaysWithinItsBound)
     EXPECT_EQ(refine(start, damped(), one_step).iterations, 1);
 }
 
-// A stop asked for before the refinements leaves the first start scored as it
-// is and the others out, even one that is better as it is; a request that
-// never comes changes nothing.
-TEST(Refine, AStopLeavesTheFirstStartAsItIsAndTheOthersOut)
+TEST(Refine, AStopRequestEndsItBeforeTheNextIteration)
 {
-    const std::vector<Equation> starts = {constant_coefficients({-3.6, -0.4}), constant_coefficients({-3.7, -0.2})};
-    Executor executor(1);
-    std::atomic<int> signal{15};
-    RefineLimits limits;
-    limits.stop = StopRequest(signal);
-    const BestRefinement stopped = refine_best(starts, damped(), executor.team(), limits);
-    EXPECT_EQ(stopped.start, 0u);
-    EXPECT_FALSE(stopped.refinement.accepted);
-    EXPECT_EQ(stopped.refinement.integrations, 0);
-    EXPECT_EQ(stopped.refinement.equation.params, starts[0].params);
-    expect_consistent(stopped.refinement, damped());
+    const Equation start = constant_coefficients({-3.6, -0.4});
+    const std::atomic<int> never{0}, signalled{2};
+    for (const StopRequest &stop : {StopRequest(never, std::chrono::steady_clock::now()), StopRequest(signalled)}) {
+        const Refinement r = refine(start, damped(), {}, stop);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.iterations, 0);
+        EXPECT_FALSE(r.accepted);
+        expect_consistent(r, damped());
+    }
+    EXPECT_FALSE(refine(start, damped()).stopped);
+}
 
-    signal = 0;
-    const BestRefinement asked = refine_best(starts, damped(), executor.team(), limits);
-    const BestRefinement plain = refine_best(starts, damped(), executor.team());
-    EXPECT_TRUE(asked.refinement.accepted);
-    EXPECT_EQ(asked.start, plain.start);
-    EXPECT_EQ(asked.refinement.equation.params, plain.refinement.equation.params);
+TEST(Refine, StandardErrorsMeasureHowFarTheNumbersAreFromTheTruth)
+{
+    const Equation truth = constant_coefficients({-3.7, -0.23});
+    const MeasuredData noisy = sampled_equation(truth, {0.0, 1.0}, 0.01);
+    for (const MeasuredData *data : {&damped(), &noisy}) {
+        const Refinement r = refine(constant_coefficients({-3.6, -0.4}), *data);
+        const std::vector<double> se = standard_errors(r.equation, *data);
+        ASSERT_EQ(se.size(), 2u);
+        for (int i = 0; i < 2; i++) {
+            const double error = std::fabs(coefficient(r.equation, i) - coefficient(truth, i));
+            const double s = se[static_cast<size_t>(r.equation.trees[static_cast<size_t>(i)][0] - 1)];
+            EXPECT_GT(s, 0);
+            EXPECT_LT(error, 5 * s) << "coefficient " << i;
+            // The noise makes them larger by orders of magnitude.
+            if (data == &noisy) {
+                EXPECT_GT(s, 1e-4);
+            }
+        }
+    }
+    // A zero is no free parameter; without free parameters there is nothing to estimate.
+    const Equation with_zero = constant_coefficients({-3.7, 0.0});
+    EXPECT_EQ(standard_errors(with_zero, damped())[0], 0.0);
+    Equation no_numbers;
+    no_numbers.degree = 1;
+    no_numbers.trees = {{MUL, 0, 0}};
+    EXPECT_TRUE(standard_errors(no_numbers, decay()).empty());
 }
 
 TEST(Refine, ReportShowsBothEquationsAndTheRefinedScores)
@@ -354,6 +322,13 @@ TEST(Refine, ReportShowsBothEquationsAndTheRefinedScores)
     EXPECT_EQ(refinement_report(constant_coefficients({-3.6, -0.4}), r),
               "\nZjednodusene reseni:\ny'' = -0.4*y' - 3.6*y\n"
               "\nZpresnene reseni:\ny'' = -0.23*y' - 3.7*y\n"
+              "\nFitness: ctverce = 0.000123, korelace = 26.066100\n");
+    // Known standard errors shorten the refined numbers to what they allow.
+    r.equation = constant_coefficients({-3.70123, -0.230045});
+    r.standard_errors = {0.0002, 0.002};
+    EXPECT_EQ(refinement_report(constant_coefficients({-3.6, -0.4}), r),
+              "\nZjednodusene reseni:\ny'' = -0.4*y' - 3.6*y\n"
+              "\nZpresnene reseni:\ny'' = -0.23*y' - 3.701*y\n"
               "\nFitness: ctverce = 0.000123, korelace = 26.066100\n");
 }
 

@@ -224,3 +224,36 @@ TEST(Refined, ManyRunsRefineTheirFinalEquationsAndShowTheBest)
     // The same whatever the threads.
     EXPECT_EQ(without_run_time(search_reference(30, 20, {"-s", "7", "-r", "4", "-p", "-j", "5"}).out), without_run_time(r.out));
 }
+
+namespace {
+
+TEST(Refined, TheTableOfManyRunsListsTheTrueEquationWithTheRunsThatFoundIt)
+{
+    // Run 8 (seed 8) ends at y'' = (cos(t) - 13.2)*y, five of the others at approximants of y'' = -13.2*y.
+    const ProcessResult r = search_reference(100, 30, {"-s", "1", "-r", "8", "-p", "-j", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string table = "\nRovnice behu podle velikosti a shody:\n"
+                              "Kody\tCtverce\tBehu\tRovnice\n"
+                              "1\t0.163909\t5\ty'' = -13.189*y\n"
+                              "4\t2.50244e-11\t1\ty'' = (cos(t) - 13.2)*y (zvolena)\n";
+    ASSERT_GE(r.out.size(), table.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - table.size()), table) << r.out;
+    EXPECT_NE(r.out.find("\nZpresnene reseni:\ny'' = (cos(t) - 13.2)*y\n"), std::string::npos);
+    // A single search shows no table.
+    const ProcessResult one = search_reference(100, 30, {"-s", "8", "-p"});
+    EXPECT_EQ(one.out.find("Rovnice behu"), std::string::npos);
+    EXPECT_NE(one.out.find("\nZpresnene reseni:\ny'' = (cos(t) - 13.2)*y\n"), std::string::npos);
+}
+
+TEST(Refined, TheTimeLimitBoundsTheRefinementsOfManyRunsToo)
+{
+    // Without the limit the runs would go on for days; the refinements end with the limit.
+    const ProcessResult r = search_reference(20, 100000000, {"-s", "1", "-t", "0.5", "-r", "1000", "-p", "-j", "2"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "Vypocet ukoncen po 0.5 s.\n");
+    const size_t refined = r.out.find("\n\nZpresnene reseni:\n");
+    ASSERT_NE(refined, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n\nFitness: ctverce = ", refined), std::string::npos);
+}
+
+} // namespace

@@ -1,7 +1,9 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "app/answer_report.h"
 #include "app/interrupt.h"
 #include "app/multi_report.h"
 #include "app/result_files.h"
 #include "app/search_report.h"
 #include "app/standard_streams.h"
 #include "core/executor.h"
+#include "fit/answer.h"
+#include "fit/budget.h"
 #include "fit/final_equations.h"
 #include "fit/simplify.h"
 #include "io/output_file.h"
@@ -163,29 +168,6 @@ void search_ended(const RunParams &p, bool stopped, const std::string &progress)
         std::fprintf(stderr, "Vypocet ukoncen po %g s.\n", p.time_limit);
 }
 
-/// The lines of -p (none without it), refined from the equations that
-/// `starts` gives; its solution goes to `y_refined`. The first signal that
-/// comes during the refinements ends them with what they reached, as one
-/// during the search ends the search (after a signal during the search they
-/// run in full, and a second signal ends the program). From here on a signal
-/// ends the program at once (the files written hold it back only while a
-/// temporary file exists).
-std::string refined_lines(const RunParams &p, const MeasuredData &data,
-                          const std::function<std::vector<Equation>()> &starts, Team team,
-                          std::vector<double> &y_refined)
-{
-    std::string lines;
-    if (p.refine) {
-        refinement_started();
-        const bool signalled = stop_flag().load() != 0;
-        lines = refined_report(data, starts(), team, y_refined, signalled ? StopRequest() : StopRequest(stop_flag()));
-        if (const int sig = stop_flag().load(); sig != 0 && !signalled)
-            std::fprintf(stderr, "Zpresnovani preruseno signalem %d.\n", sig);
-    }
-    end_at_once_on_interrupt();
-    return lines;
-}
-
 /// The threads of the run: -j, or one per core.
 int threads_of(const RunParams &p)
 {
@@ -219,36 +201,80 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
     return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
 }
 
+
+/// The lines of -p (none without it) for `finals`, the first of them the best
+/// run's, whose equation as the report shows it is `simplified`: with
+/// `with_front` the table of the front too; the chosen solution goes to
+/// `y_refined`. The answers end at the job's end, and the first signal that
+/// comes during them ends them with what they reached, as one during the
+/// search ends the search (after a signal during the search they are made
+/// within the time left, and a second signal ends the program). From here on
+/// a signal ends the program at once (the files written hold it back only
+/// while a temporary file exists).
+std::string answer_lines(const RunParams &p, const MeasuredData &data, const Equation &simplified,
+                         const std::function<std::vector<FinalEquation>()> &finals, Team team,
+                         const JobBudget &budget, bool with_front, std::vector<double> &y_refined)
+{
+    std::string lines;
+    if (p.refine) {
+        refinement_started();
+        const bool signalled = stop_flag().load() != 0;
+        const StopRequest stop = signalled ? budget.answers_stop() : StopRequest(stop_flag(), budget.end);
+        AnswerSettings settings;
+        // Derivatives that nobody measured are as uncertain as the equation's numbers.
+        settings.limits.initial_values = settings.trial_limits.initial_values = data.derivatives_estimated;
+        Answer answer = answer_of(finals(), data, team, stop, settings);
+        y_refined = std::move(answer.chosen.y_res);
+        lines = answer_report(simplified, answer, with_front);
+        if (data.derivatives_estimated)
+            lines += refined_initial_values(data, answer.chosen);
+        if (const int sig = stop_flag().load(); sig != 0 && !signalled)
+            std::fprintf(stderr, "Zpresnovani preruseno signalem %d.\n", sig);
+    }
+    end_at_once_on_interrupt();
+    return lines;
+}
+
 /// One search, its table printed as it goes.
 int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, Executor &executor,
-            const StopRequest &stop, bool &finished)
+            const JobBudget &budget, bool &finished)
 {
     TableListener console(stdout, true), log(outputs.log, false);
     std::vector<SearchListener *> tables = {&console};
     if (outputs.log != nullptr)
         tables.push_back(&log);
     ListenerList listeners(tables);
-    SearchResult result = run_search(p, data, executor.team(), listeners, stop);
+    SearchResult result = run_search(p, data, executor.team(), listeners, StopRequest(stop_flag(), budget.single_search_end()));
     search_ended(p, result.stopped, "generaci " + std::to_string(result.generations));
     std::vector<double> y_refined;
-    const std::string refined = refined_lines(
-        p, data, [&] { return std::vector<Equation>{simplify(result.best_equation, times_finite(data))}; },
-        executor.team(), y_refined);
+    const Equation simplified = simplify(result.best_equation, times_finite(data));
+    const std::string refined = answer_lines(
+        p, data, simplified,
+        [&] { return std::vector<FinalEquation>{{simplified, result.best_fitness.hodn_nejmensi_ctverce, {1}}}; },
+        executor.team(), budget, false, y_refined);
     return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined,
                   std::move(y_refined), finished);
 }
 
 /// What the driver makes of the runs of a job as they come: the table of
 /// runs on the console and in the log, the progress line, the best run, the
-/// final equations for -p and the convergences for -g.
+/// final equations for -p and the convergences for -g. With a budget for
+/// -p it raises `halt` (the searches' stop flag) once the time left is what
+/// the answers of the final equations found so far, and of the runs that go,
+/// are expected to take, or when a signal came.
 class JobReport : public RunListener {
 public:
-    JobReport(const RunParams &p, const MeasuredData &data, RunOutputs &outputs)
+    JobReport(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const JobBudget &budget,
+              std::atomic<int> &halt)
         : p(p), outputs(outputs), comparison(comparison_of(p)), best(comparison), progress(p.runs, comparison),
-          equations(times_finite(data))
+          equations(times_finite(data)), budget(budget), halt(halt)
     {
     }
-    void arrived(const RunOutcome &o) override { progress.arrived(o); }
+    void arrived(const RunOutcome &o) override
+    {
+        progress.arrived(o);
+        generations += o.result.generations + 1;
+    }
     void finished(const RunOutcome &o) override
     {
         progress.clear();
@@ -257,12 +283,18 @@ public:
                 print_run_line(fo, o);
         best.offer(o);
         if (p.refine)
-            equations.add(o.result.best_equation, o.result.best_fitness.hodn_nejmensi_ctverce);
+            equations.add(o.result.best_equation, o.result.best_fitness.hodn_nejmensi_ctverce, o.run);
         if (!p.plot_file.empty())
             convergences.push_back(o.result.convergence);
         cut_short = cut_short || o.result.stopped;
+        done++;
+        keep_time();
     }
-    void waiting() override { progress.show(); }
+    void waiting() override
+    {
+        progress.show();
+        keep_time();
+    }
     void warning(const char *message) override { std::fputs(message, stderr); }
 
     const RunParams &p;
@@ -275,6 +307,32 @@ public:
     bool cut_short = false;
 
 private:
+    void keep_time()
+    {
+        if (budget.probe == 0)
+            return;
+        if (const int sig = stop_flag().load()) {
+            halt.store(sig);
+            return;
+        }
+        // Not a signal: the answers' share of the limit has come.
+        if (budget.answers_due(equations, std::min<long>(budget.threads, p.runs - done), stopping()))
+            halt.store(1);
+    }
+
+    double stopping() const
+    {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return JobBudget::stopping_seconds(elapsed, static_cast<double>(std::min<long>(budget.threads, p.runs)),
+                                           generations);
+    }
+
+    JobBudget budget;
+    std::atomic<int> &halt;
+    long done = 0;
+    /// Generations of the runs that ended, generation 0 included.
+    long generations = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     static Comparison comparison_of(const RunParams &p)
     {
         Comparison c;
@@ -285,17 +343,20 @@ private:
 
 /// Many runs (-r): a table line per run in run order, then the best run.
 int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, Executor &executor,
-             const StopRequest &stop, const RunEngine &engine, bool &finished)
+             const JobBudget &budget, const RunEngine &engine, bool &finished)
 {
     const std::time_t start = std::time(nullptr);
     for (FILE *fo : {stdout, outputs.log})
         if (fo != nullptr)
             print_runs_heading(fo);
-    JobReport job(p, data, outputs);
+    // With a budget for -p the job's listener stops the searches, and passes a signal on.
+    std::atomic<int> halt{0};
+    JobReport job(p, data, outputs, budget, halt);
+    const StopRequest search_stop(budget.probe == 0 ? stop_flag() : halt, budget.end);
     int reported = 0;
     bool out_of_memory = false;
     try {
-        reported = engine(p, p.runs, data, executor, stop, job);
+        reported = engine(p, p.runs, data, executor, search_stop, job);
     } catch (const std::bad_alloc &) {
         // As after a single search: what the runs found so far is reported first.
         if (!job.best.best())
@@ -309,15 +370,16 @@ int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, 
                  std::to_string(reported) + " z " + std::to_string(p.runs) + " behu");
     RunOutcome winner = *job.best.best();
     winner.result.out_of_memory = out_of_memory;
-    // With many runs every distinct final equation is refined, and the best refinement shown.
+    // With many runs every distinct final equation is refined, and the simplest that fits as well as the best shown.
     std::vector<double> y_refined;
-    const std::string refined = refined_lines(
-        p, data,
-        [&] { return job.equations.starting_with(simplify(winner.result.best_equation, times_finite(data))); },
-        executor.team(), y_refined);
+    const Equation simplified = simplify(winner.result.best_equation, times_finite(data));
+    const std::string refined = answer_lines(
+        p, data, simplified, [&] { return job.equations.starting_with(simplified, winner.run); }, executor.team(),
+        budget, true, y_refined);
     return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
                   refined, std::move(y_refined), finished, job.convergences);
 }
+
 
 /// The run up to the end of the search's outputs; `finished` tells whether
 /// the search ran to its end (and so the user is asked to press Enter). When
@@ -334,12 +396,12 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
         return rc;
 
     install_interrupt_handlers();
-    const StopRequest stop(stop_flag(), deadline(p, start));
     // Many runs are dealt from this thread to workers; a single search scores on this thread too.
     const int threads = threads_of(p);
+    const JobBudget budget = job_budget(deadline(p, start), p.time_limit, data, p.rad, threads, p.refine);
     Executor executor(p.runs > 1 ? threads : std::min(threads, p.popul_size) - 1);
-    return p.runs > 1 ? run_many(p, data, outputs, executor, stop, engine, finished)
-                      : run_one(p, data, outputs, executor, stop, finished);
+    return p.runs > 1 ? run_many(p, data, outputs, executor, budget, engine, finished)
+                      : run_one(p, data, outputs, executor, budget, finished);
 }
 
 /// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could

@@ -1,5 +1,5 @@
-// What asks long work (searches, refinements) to end early: a signal's flag
-// or a deadline.
+// What asks long work (searches, refinements) to end early: a signal's
+// flag and a deadline.
 #ifndef ODESEARCH_STOP_REQUEST_H
 #define ODESEARCH_STOP_REQUEST_H
 
@@ -8,8 +8,8 @@
 
 namespace odesearch {
 
-/// What ends searches before their last generation, or refinements before
-/// their last iteration; the work looks at it between its steps.
+/// What ends work before its end: a search looks at it before every
+/// generation after generation 0, a refinement before every iteration.
 struct StopRequest {
     /// Never asks to stop.
     StopRequest();

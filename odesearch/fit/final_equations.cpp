@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
-#include "fit/refine.h"
 #include "fit/simplify.h"
 
 namespace odesearch {
@@ -27,62 +25,53 @@ std::string equation_key(const Equation &e)
 
 } // namespace
 
-void DistinctEquations::add(const Equation &final_equation, double ls)
+void DistinctEquations::add(const Equation &final_equation, double ls, int run)
 {
     Equation simplified = simplify(final_equation, finite_times);
     std::string key = equation_key(simplified);
-    if (!keys.insert(key).second)
+    const auto known = kept.find(key);
+    if (known != kept.end()) {
+        known->second.equation.runs.push_back(run);
         return;
-    kept.push_back({std::isnan(ls) ? std::numeric_limits<double>::infinity() : ls, std::move(key),
-                    std::move(simplified)});
+    }
+    const double badness = std::isnan(ls) ? std::numeric_limits<double>::infinity() : ls;
+    kept.emplace(std::move(key), Kept{badness, added++, {std::move(simplified), ls, {run}}});
     if (kept.size() > LIMIT) {
-        const auto worst = std::max_element(kept.begin(), kept.end(),
-                                            [](const Kept &a, const Kept &b) { return a.badness < b.badness; });
-        keys.erase(worst->key);
+        // The worst, the last found among equals.
+        const auto worst = std::max_element(kept.begin(), kept.end(), [](const auto &a, const auto &b) {
+            return a.second.badness < b.second.badness ||
+                   (a.second.badness == b.second.badness && a.second.found < b.second.found);
+        });
         kept.erase(worst);
     }
 }
 
-std::vector<Equation> DistinctEquations::starting_with(const Equation &first) const
+std::vector<double> DistinctEquations::works() const
 {
-    std::vector<Equation> starts = {first};
-    const std::string first_key = equation_key(first);
-    for (const Kept &k : kept)
-        if (k.key != first_key)
-            starts.push_back(k.equation);
-    return starts;
+    std::vector<double> works;
+    for (const auto &[key, k] : kept)
+        works.push_back(answer_work(k.equation.equation));
+    return works;
 }
 
-namespace {
-
-/// The initial values that the refinement moved from the data's estimates, one line each.
-std::string refined_initial_values(const MeasuredData &data, const Refinement &refined)
+std::vector<FinalEquation> DistinctEquations::starting_with(const Equation &first, int first_run) const
 {
-    std::string text = "\nZpresnene pocatecni podminky:\n";
-    for (size_t i = 1; i < refined.y_poc.size(); i++) {
-        char line[100];
-        std::snprintf(line, sizeof line, "%s(%g) = %.10g\n", derivative_name(static_cast<int>(i)).c_str(),
-                      data.t_dane[0], refined.y_poc[i]);
-        text += line;
-    }
-    return text;
-}
-
-} // namespace
-
-std::string refined_report(const MeasuredData &data, const std::vector<Equation> &starts, Team team,
-                           std::vector<double> &y_refined, const StopRequest &stop)
-{
-    // Derivatives that nobody measured are as uncertain as the equation's numbers.
-    RefineLimits limits;
-    limits.initial_values = true;
-    limits.stop = stop;
-    BestRefinement best = refine_best(starts, data, team, limits);
-    y_refined = best.refinement.y_res;
-    std::string report = refinement_report(starts.front(), best.refinement);
-    if (data.derivatives_estimated)
-        report += refined_initial_values(data, best.refinement);
-    return report;
+    std::vector<const Kept *> others;
+    const auto own = kept.find(equation_key(first));
+    for (const auto &[key, k] : kept)
+        if (&k != (own == kept.end() ? nullptr : &own->second))
+            others.push_back(&k);
+    std::sort(others.begin(), others.end(), [](const Kept *a, const Kept *b) {
+        return a->badness < b->badness || (a->badness == b->badness && a->found < b->found);
+    });
+    std::vector<FinalEquation> finals;
+    if (own != kept.end())
+        finals.push_back(own->second.equation);
+    else
+        finals.push_back({first, std::numeric_limits<double>::quiet_NaN(), {first_run}});
+    for (const Kept *k : others)
+        finals.push_back(k->equation);
+    return finals;
 }
 
 } // namespace odesearch

@@ -89,10 +89,9 @@ long integration_work(const Equation &e, const MeasuredData &data)
 /// The state of one refinement, shared by the callbacks of the solver.
 struct Problem {
     Problem(const Equation &start, const MeasuredData &data, std::vector<int> free, std::vector<int> free_initial,
-            const RefineLimits &limits)
+            long max_work, const StopRequest &stop)
         : equation(start), data(data), y_poc(data.y_poc), free(std::move(free)), free_initial(std::move(free_initial)),
-          bound(residual_bound(data)), max_integrations(limits.max_work / integration_work(start, data)),
-          stop(limits.stop)
+          bound(residual_bound(data)), max_integrations(max_work / integration_work(start, data)), stop(stop)
     {
     }
 
@@ -210,9 +209,16 @@ int jacobian_callback(const gsl_vector *x, void *params, gsl_matrix *J)
 struct WorkspaceFree {
     void operator()(gsl_multifit_nlinear_workspace *w) const { gsl_multifit_nlinear_free(w); }
 };
+struct MatrixFree {
+    void operator()(gsl_matrix *m) const { gsl_matrix_free(m); }
+};
+struct VectorFree {
+    void operator()(gsl_vector *v) const { gsl_vector_free(v); }
+};
 
-/// Runs the trust-region solver from the parameters of p.equation; returns the iterations made.
-int run_solver(Problem &p, int max_iterations)
+/// Runs the trust-region solver from the parameters of p.equation until
+/// p.stop asks (then sets `stopped`); returns the iterations made.
+int run_solver(Problem &p, int max_iterations, bool &stopped)
 {
     prepare_library();
     const size_t n = p.data.y_dane.size();
@@ -236,6 +242,10 @@ int run_solver(Problem &p, int max_iterations)
         return 0;
     int iterations = 0;
     while (iterations < max_iterations) {
+        if (p.stop.requested()) {
+            stopped = true;
+            break;
+        }
         // A failed status (no progress, integrations spent) ends the search
         // at the best point reached so far.
         const int status = gsl_multifit_nlinear_iterate(w.get());
@@ -263,7 +273,8 @@ bool residuals(const Equation &e, const MeasuredData &data, std::vector<double> 
     return residuals_into(e, data, data.y_poc.data(), residual_bound(data), y_res, r);
 }
 
-Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits)
+Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits,
+                  const StopRequest &stop)
 {
     Refinement out;
     out.equation = start;
@@ -278,8 +289,12 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
     if (parameters == 0 || parameters > data.y_dane.size() || limits.max_iterations <= 0)
         return out;
 
-    Problem p(start, data, free, free_initial, limits);
-    out.iterations = run_solver(p, limits.max_iterations);
+    if (stop.requested()) {
+        out.stopped = true;
+        return out;
+    }
+    Problem p(start, data, free, free_initial, limits.max_work, stop);
+    out.iterations = run_solver(p, limits.max_iterations, out.stopped);
     out.integrations = p.integrations;
     if (p.best_x.empty())
         return out;
@@ -297,29 +312,41 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
     return out;
 }
 
-std::string refinement_report(const Equation &simplified, const Refinement &refined)
+std::vector<double> standard_errors(const Equation &e, const MeasuredData &data)
 {
-    return "\nZjednodusene reseni:\n" + equation_text(simplified) + "\n\nZpresnene reseni:\n" +
-           equation_text(refined.equation) + "\n\n" + fitness_line(refined.fitness);
+    const std::vector<int> free = free_parameters(e);
+    const size_t n = data.y_dane.size(), np = free.size();
+    if (np == 0 || np >= n)
+        return {};
+    prepare_library();
+    Problem p(e, data, free, {}, std::numeric_limits<long>::max(), StopRequest());
+    std::vector<double> x = p.point();
+    const gsl_vector_view xv = gsl_vector_view_array(x.data(), np);
+    std::unique_ptr<gsl_matrix, MatrixFree> J(gsl_matrix_alloc(n, np)), covariance(gsl_matrix_alloc(np, np));
+    std::unique_ptr<gsl_vector, VectorFree> f(gsl_vector_alloc(n));
+    if (!J || !covariance || !f)
+        throw std::bad_alloc();
+    if (residual_callback(&xv.vector, &p, f.get()) != GSL_SUCCESS || p.best_x.empty())
+        return {};
+    // The trial points of the Jacobian may lower p.best_cost; the variance is that at `e`.
+    const double cost = p.best_cost;
+    if (jacobian_callback(&xv.vector, &p, J.get()) != GSL_SUCCESS ||
+        gsl_multifit_nlinear_covar(J.get(), 0.0, covariance.get()) != GSL_SUCCESS)
+        return {};
+    const double variance = cost / static_cast<double>(n - np);
+    std::vector<double> se(e.params.size(), 0.0);
+    for (size_t j = 0; j < np; j++)
+        se[static_cast<size_t>(free[j])] = std::sqrt(variance * gsl_matrix_get(covariance.get(), j, j));
+    return se;
 }
 
-BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, Team team,
-                           const RefineLimits &limits)
+std::string refinement_report(const Equation &simplified, const Refinement &refined)
 {
-    std::vector<Refinement> refined(starts.size());
-    std::vector<char> made(starts.size(), 0);
-    team.for_each(static_cast<int>(starts.size()), [&](int k, int) {
-        // The first start is always scored, so that there is something to show.
-        if (k > 0 && limits.stop.requested())
-            return;
-        refined[static_cast<size_t>(k)] = refine(starts[static_cast<size_t>(k)], data, limits);
-        made[static_cast<size_t>(k)] = 1;
-    });
-    size_t best = 0;
-    for (size_t k = 1; k < refined.size(); k++)
-        if (made[k] && refined[k].fitness.hodn_nejmensi_ctverce < refined[best].fitness.hodn_nejmensi_ctverce)
-            best = k;
-    return {best, std::move(refined[best])};
+    std::vector<double> allowed = refined.standard_errors;
+    for (double &a : allowed)
+        a /= 2;
+    return "\nZjednodusene reseni:\n" + equation_text(simplified) + "\n\nZpresnene reseni:\n" +
+           equation_text(refined.equation, allowed) + "\n\n" + fitness_line(refined.fitness);
 }
 
 } // namespace odesearch

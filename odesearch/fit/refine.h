@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/equation.h"
-#include "core/executor.h"
 #include "core/fitness.h"
 #include "core/stop_request.h"
 #include "io/data_file.h"
@@ -26,8 +25,6 @@ struct RefineLimits {
     /// Whether the initial values that the data estimated (y'(t0), ... when
     /// MeasuredData::derivatives_estimated) are refined with the numbers.
     bool initial_values = false;
-    /// Ends the refinement early, at the best point reached; looked at before every integration.
-    StopRequest stop;
 };
 
 /// What a refinement leaves.
@@ -43,14 +40,30 @@ struct Refinement {
     std::vector<double> y_poc;
     int iterations = 0;
     int integrations = 0;
+    /// The stop request ended the solver before it converged.
+    bool stopped = false;
+    /// Standard errors of the parameters of `equation` (standard_errors), when known.
+    std::vector<double> standard_errors;
 };
 
 /// Refines the free parameters (free_parameters) of `start` so that its RK4
 /// solution comes closer to `data` in least squares, with GSL's trust-region
 /// solver and a finite-difference Jacobian. The result is the best point
 /// reached if its least squares, as the search computes them, lie below those
-/// of `start`; otherwise `start` itself. Deterministic.
-Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits = {});
+/// of `start`; otherwise `start` itself. Deterministic. `stop` is looked at
+/// first and before every iteration and integration of the solver: once it
+/// asks, the refinement ends at the best point reached (`start` if it asks
+/// first), marked stopped.
+Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits = {},
+                  const StopRequest &stop = {});
+
+/// The standard errors of the free parameters of `e` (free_parameters) as
+/// the least squares at `e` estimate them: the residual variance times the
+/// diagonal of the inverse of J^T J, J the finite-difference Jacobian of the
+/// residuals there; 0 for the other parameters. Empty when they cannot be
+/// estimated: no free parameter, no more samples than free parameters, or a
+/// solution that blows up.
+std::vector<double> standard_errors(const Equation &e, const MeasuredData &data);
 
 /// Residuals of `e` against `data`, r[k] = y_dane[k] - the solution after k
 /// steps: the differences whose squares least_squared sums. A difference
@@ -61,24 +74,10 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
 /// in order is least_squared of the solution).
 bool residuals(const Equation &e, const MeasuredData &data, std::vector<double> &r);
 
-/// The best of the refinements of `starts`: the lowest least squares, the first among equals.
-struct BestRefinement {
-    /// Which of the starts it refines.
-    size_t start;
-    Refinement refinement;
-};
-
-/// Refines each of `starts` (at least one) within `limits` on the threads of
-/// `team` and returns the best; the same whatever the threads. Once
-/// limits.stop asks to stop, the refinements going end at the best point they
-/// reached and those not begun are left out, all but that of the first
-/// start, which is then only scored.
-BestRefinement refine_best(const std::vector<Equation> &starts, const MeasuredData &data, Team team,
-                           const RefineLimits &limits = {});
-
 /// The lines the report adds: the simplified equation, the refined one and
 /// the refined one's scores in the form of the Fitness line. A refinement
 /// that was not accepted shows the simplified equation and its scores again.
+/// The refined numbers are written to half their standard errors, when known.
 std::string refinement_report(const Equation &simplified, const Refinement &refined);
 
 } // namespace odesearch

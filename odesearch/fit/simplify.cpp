@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "core/gp.h"
@@ -153,20 +154,33 @@ std::vector<int> fold(const std::vector<int> &tree, const std::vector<double> &p
 }
 
 /// Text of a subtree: how tightly it binds (1 sum, 2 product, 3 a single
-/// operand) and whether it starts with a minus sign.
+/// operand), whether it starts with a minus sign, and whether it is a number.
 struct Text {
     std::string s;
     int level;
     bool minus;
+    bool is_number = false;
+    double value = 0;
 };
 
 const int SUM = 1, PRODUCT = 2, OPERAND = 3;
 
-Text number_text(double v)
+/// `v` to the fewest significant digits (at most ten) that keep it within
+/// `allowed` of its value, written as %.10g writes that number.
+Text number_text(double v, double allowed = 0)
 {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.10g", v);
-    return {buf, OPERAND, buf[0] == '-'};
+    double shown = v;
+    for (int digits = 1; digits < 10 && allowed > 0; digits++) {
+        std::snprintf(buf, sizeof buf, "%.*e", digits - 1, v);
+        const double rounded = std::strtod(buf, nullptr);
+        if (std::fabs(rounded - v) <= allowed) {
+            shown = rounded;
+            break;
+        }
+    }
+    std::snprintf(buf, sizeof buf, "%.10g", shown);
+    return {buf, OPERAND, buf[0] == '-', true, v};
 }
 
 Text parenthesized(const Text &t)
@@ -174,18 +188,29 @@ Text parenthesized(const Text &t)
     return {"(" + t.s + ")", OPERAND, false};
 }
 
-/// `a` + `b` or `a` - `b`, a leading minus of `b` turning the operator over.
+/// -`t`, as a person writes it.
+Text negated(const Text &t)
+{
+    return {"-" + (t.level < PRODUCT || t.minus ? parenthesized(t) : t).s, PRODUCT, true};
+}
+
+/// `a` + `b` or `a` - `b`, a leading minus of `b` turning the operator over;
+/// 0 - b reads -b.
 Text sum_text(const Text &a, bool add, const Text &b)
 {
+    if (!add && a.is_number && a.value == 0)
+        return negated(b);
     if (!add && b.level == SUM)
         return {a.s + " - " + parenthesized(b).s, SUM, a.minus};
     const bool plus = add != b.minus;
     return {a.s + (plus ? " + " : " - ") + (b.minus ? b.s.substr(1) : b.s), SUM, a.minus};
 }
 
-/// `a` * `b` or `a` / `b`.
+/// `a` * `b` or `a` / `b`; a factor that reads 1 or -1 is left out.
 Text product_text(const Text &a, bool multiply, const Text &b)
 {
+    if (multiply && a.is_number && (a.s == "1" || a.s == "-1"))
+        return a.s == "1" ? b : negated(b);
     const Text left = a.level < PRODUCT ? parenthesized(a) : a;
     const int tightest_right = multiply ? PRODUCT : OPERAND;
     const Text right = b.level < tightest_right || b.minus ? parenthesized(b) : b;
@@ -206,14 +231,23 @@ Text node_text(int c, const Text &a, const Text &b)
     }
 }
 
-Text tree_text(const std::vector<int> &tree, const std::vector<double> &params)
+/// The error a printed parameter `k` may have.
+double allowed_error(const std::vector<double> &allowed, size_t k)
+{
+    return k < allowed.size() && std::isfinite(allowed[k]) ? allowed[k] : 0.0;
+}
+
+Text tree_text(const std::vector<int> &tree, const std::vector<double> &params, const std::vector<double> &allowed)
 {
     std::vector<Text> stack;
     return walk_prefix<Text>(
         tree.data(), static_cast<int>(tree.size()), stack,
         [&](int i) {
             const int c = tree[static_cast<size_t>(i)];
-            return c == 0 ? Text{"t", OPERAND, false} : number_text(params[static_cast<size_t>(c - 1)]);
+            if (c == 0)
+                return Text{"t", OPERAND, false};
+            const size_t k = static_cast<size_t>(c - 1);
+            return number_text(params[k], allowed_error(allowed, k));
         },
         [&](int i, const Text &a, const Text &b) { return node_text(tree[static_cast<size_t>(i)], a, b); },
         number_text(0.0));
@@ -228,21 +262,13 @@ bool vanishes(const Equation &e, int i)
 }
 
 /// The term of tree `i`: its coefficient times the derivative, or g itself.
-Text term_text(const Equation &e, int i)
+Text term_text(const Equation &e, int i, const std::vector<double> &allowed)
 {
     const std::vector<int> &tree = e.trees[static_cast<size_t>(i)];
-    const Text coefficient = tree_text(tree, e.params);
+    const Text coefficient = tree_text(tree, e.params, allowed);
     if (i == e.degree)
         return coefficient;
-    const Text y = {derivative_name(i), OPERAND, false};
-    if (tree.size() == 1 && tree[0] >= 1 && tree[0] < FCE_START) {
-        const double v = e.params[static_cast<size_t>(tree[0] - 1)];
-        if (v == 1)
-            return y;
-        if (v == -1)
-            return {"-" + y.s, PRODUCT, true};
-    }
-    return product_text(coefficient, true, y);
+    return product_text(coefficient, true, {derivative_name(i), OPERAND, false});
 }
 
 } // namespace
@@ -266,14 +292,14 @@ std::string derivative_name(int i)
     return "y^(" + std::to_string(i) + ")";
 }
 
-std::string equation_text(const Equation &e)
+std::string equation_text(const Equation &e, const std::vector<double> &allowed)
 {
     Text rhs;
     bool first = true;
     for (int i : reading_order(e)) {
         if (vanishes(e, i))
             continue;
-        const Text term = term_text(e, i);
+        const Text term = term_text(e, i, allowed);
         rhs = first ? term : sum_text(rhs, true, term);
         first = false;
     }

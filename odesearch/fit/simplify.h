@@ -23,12 +23,15 @@ Equation simplify(const Equation &e, bool finite_times);
 
 /// The text of `e` as a person writes it: the highest derivative on the left,
 /// y, y', y'', y''', y^(4) ..., terms whose coefficient is the number 0 left
-/// out (they are still evaluated: 0*y is not 0 when y overflows), numbers with
-/// up to ten significant digits (%.10g), operators with the usual precedence
-/// and no more parentheses than it needs, the sign of a negative number that
-/// follows + or - merged into the operator. A code PI, which simplify folds
-/// into 3.1415926535 like any subtree without t, reads PI.
-std::string equation_text(const Equation &e);
+/// out (they are still evaluated: 0*y is not 0 when y overflows), operators
+/// with the usual precedence and no more parentheses than it needs, the sign
+/// of a negative number that follows + or - merged into the operator, 0 - x
+/// and -1*x written -x, a coefficient that reads 1 or -1 written y or -y.
+/// Parameter k is written with the fewest significant digits (at most ten,
+/// %.10g) that keep it within `allowed[k]` of its value; without an entry
+/// (or with 0), with ten. A code PI, which simplify folds into 3.1415926535
+/// like any subtree without t, reads PI.
+std::string equation_text(const Equation &e, const std::vector<double> &allowed = {});
 
 /// Name of the i-th derivative of y: y, y', y'', y''', then y^(4), y^(5), ...
 std::string derivative_name(int i);

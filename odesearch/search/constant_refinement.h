@@ -26,7 +26,7 @@ struct ConstantRefinement {
     int count = 1;
     /// The bounds of each refinement; far below those of -p, since a search
     /// makes many and the next refinement goes on from where one stopped.
-    RefineLimits limits{10, 200000, false, StopRequest()};
+    RefineLimits limits{10, 200000, false};
 };
 
 /// The refinements of one search. Candidates are refined as simplify

@@ -85,8 +85,9 @@ class Result:
     """What a search found.
 
     Attributes: ``equation`` (the best equation as a person writes it),
-    ``refined`` (the same with its numbers refined, or None without
-    refinement), ``coefficients`` (the numbers of the answer), ``least_squares``
+    ``refined`` (the answer: the simplest equation that fits as well as the
+    best, refined and pruned, or None without refinement), ``coefficients``
+    (the numbers of the answer with their standard errors), ``least_squares``
     and ``correlation`` (of the answer: the refined equation when there is
     one), ``found`` (the search's own best: its text in the search's form and
     its scores), ``runs`` (one record per run), ``front`` (the equations worth
@@ -106,7 +107,7 @@ class Result:
         self.generations = raw["generations"]
         self.equation = raw["found_equation"]["text"]
         refined = raw["refined"]
-        self.refined = refined["equation"]["text"] if refined is not None else None
+        self.refined = refined["text"] if refined is not None else None
         answer = refined if refined is not None else self.found
         self.least_squares = answer["least_squares"]
         self.correlation = answer["correlation"]
@@ -115,10 +116,17 @@ class Result:
         #: estimated from the first samples and refined with the numbers.
         self.initial = list(refined["initial"] if refined is not None else raw["initial"])
         self.initial_estimated = raw["initial_estimated"]
-        self.coefficients = list(self._answer["params"])
-        self.front = [{"size": sum(len(tree) for tree in self._answer["trees"]),
-                       "least_squares": self.least_squares, "runs": len(self.runs),
-                       "equation": self._answer["text"]}]
+        errors = refined["standard_errors"] if refined is not None else []
+        #: The numbers of the answer in the order in which it is read, each
+        #: with its standard error where the refinement estimates it (else None).
+        self.coefficients = [(value, errors[k] if k < len(errors) and errors[k] > 0 else None)
+                             for k, value in enumerate(self._answer["params"])]
+        #: The refined equations of the runs worth reading, simplest first:
+        #: size (codes), least squares, the runs that ended at it, the text,
+        #: and whether it is the answer (``chosen``) or fits best (``best_fit``).
+        self.front = [{"size": row["size"], "least_squares": row["least_squares"], "runs": list(row["runs"]),
+                       "equation": row["text"], "chosen": row["chosen"], "best_fit": row["best_fit"]}
+                      for row in raw["front"]]
 
     def simulate(self, t):
         """The solution of the answer at the times ``t`` (increasing, none before the data's first), from ``initial``."""

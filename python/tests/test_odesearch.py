@@ -68,6 +68,9 @@ def test_a_seeded_search_finds_what_the_program_finds(reference, runs):
         table = re.findall(r"^(\d+)\t(\d+)\t(\S+)\t(\S+)\t(.*)$", printed, re.M)
         assert [(str(r["run"]), str(r["seed"]), f"{r['least_squares']:f}", f"{r['correlation']:f}", r["equation"])
                 for r in result.runs] == table
+        front = printed[printed.index("Kody\tCtverce\tBehu\tRovnice\n"):].splitlines()[1:]
+        assert [f"{row['size']}\t{row['least_squares']:.6g}\t{len(row['runs'])}\t{row['equation']}"
+                + (" (zvolena)" if row["chosen"] else "") for row in result.front] == [line for line in front if line]
     assert result.seed == 7
     assert len(result.convergence) == 101
 

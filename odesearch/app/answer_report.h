@@ -1,0 +1,31 @@
+// The lines of -p: the simplified and the refined equation, and with many
+// runs the front of the refined equations.
+#ifndef ODESEARCH_ANSWER_REPORT_H
+#define ODESEARCH_ANSWER_REPORT_H
+
+#include <string>
+
+#include "core/equation.h"
+#include "fit/answer.h"
+#include "fit/refine.h"
+#include "io/data_file.h"
+
+namespace odesearch {
+
+/// The table of the front of `answer`: a heading, then per row its codes,
+/// least squares, the number of runs that ended at it and its text, the
+/// chosen row marked " (zvolena)".
+std::string front_table(const Answer &answer);
+
+/// What -p adds to the report: `simplified` (the best run's equation as a
+/// person writes it), the chosen refined equation with its scores, and with
+/// `with_front` the table of the front.
+std::string answer_report(const Equation &simplified, const Answer &answer, bool with_front);
+
+/// The initial values that the refinement moved from the data's estimates
+/// (y'(t0), ... when the data estimated them), one line each under a heading.
+std::string refined_initial_values(const MeasuredData &data, const Refinement &refined);
+
+} // namespace odesearch
+
+#endif

@@ -1,0 +1,69 @@
+#include "fit/budget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "fit/answer.h"
+
+namespace odesearch {
+
+StopRequest JobBudget::answers_stop() const
+{
+    StopRequest stop;
+    stop.deadline = end;
+    return stop;
+}
+
+std::chrono::steady_clock::time_point JobBudget::search_end(double seconds) const
+{
+    if (probe == 0)
+        return end;
+    const double kept = std::min(seconds, limit / 2);
+    return end - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kept));
+}
+
+std::chrono::steady_clock::time_point JobBudget::single_search_end() const
+{
+    return search_end(SINGLE_ANSWER_PROBES * probe);
+}
+
+bool JobBudget::answers_due(const DistinctEquations &equations, long going, double stopping) const
+{
+    if (probe == 0)
+        return false;
+    // The runs going will bring equations like those found so far (or like the probe, before).
+    std::vector<double> works = equations.works();
+    double mean = 0;
+    for (double w : works)
+        mean += w;
+    mean = works.empty() ? 0 : mean / static_cast<double>(works.size());
+    const size_t room = DistinctEquations::LIMIT - std::min(works.size(), DistinctEquations::LIMIT);
+    works.insert(works.end(), std::min<size_t>(static_cast<size_t>(std::max(going, 0L)), room), mean);
+    // At least as many rounds of equations per thread as each costs on average (SINGLE_ANSWER_PROBES).
+    const double rounds = std::ceil(static_cast<double>(works.size()) / threads);
+    const double seconds = std::max(answer_seconds(probe, degree, works, threads),
+                                    rounds * SINGLE_ANSWER_PROBES * probe);
+    return std::chrono::steady_clock::now() >= search_end(seconds + stopping);
+}
+
+double JobBudget::stopping_seconds(double elapsed, double places, long generations)
+{
+    const double generation = generations > 0 ? elapsed * places / static_cast<double>(generations) : 0;
+    return generation + 0.2;
+}
+
+JobBudget job_budget(std::chrono::steady_clock::time_point end, double limit, const MeasuredData &data, int degree,
+                     int threads, bool answers)
+{
+    JobBudget budget;
+    budget.end = end;
+    budget.degree = degree;
+    budget.threads = threads;
+    budget.limit = limit;
+    if (answers && end != std::chrono::steady_clock::time_point::max())
+        budget.probe = probe_seconds(data, degree);
+    return budget;
+}
+
+} // namespace odesearch

@@ -1,0 +1,59 @@
+// How a job with a time limit shares it between its searches and the answers
+// of the final equations (-p).
+#ifndef ODESEARCH_BUDGET_H
+#define ODESEARCH_BUDGET_H
+
+#include <chrono>
+
+#include "core/stop_request.h"
+#include "fit/final_equations.h"
+#include "io/data_file.h"
+
+namespace odesearch {
+
+/// The time limit of a job and, when its final equations are answered, how
+/// much of it the answers keep.
+struct JobBudget {
+    /// When the job ends: the limit, or never.
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
+    /// With a limit and answers, the seconds of a probe answer (probe_seconds); else 0.
+    double probe = 0;
+    int degree = 1;
+    int threads = 1;
+    /// The limit in seconds.
+    double limit = 0;
+
+    /// What ends the answers: the end alone; a signal that stopped the
+    /// searches leaves the answers of what they found to be made.
+    StopRequest answers_stop() const;
+
+    /// The end of the searches when answering takes `seconds`: the end less
+    /// them, but at most half the limit.
+    std::chrono::steady_clock::time_point search_end(double seconds) const;
+
+    /// The end of a single search: its final equation is not known before.
+    std::chrono::steady_clock::time_point single_search_end() const;
+
+    /// Whether the searches of a job of many runs are to stop now, so that
+    /// the answers of `equations` (found so far) and of those that the
+    /// `going` runs still going will bring fit into the time left, the
+    /// searches taking `stopping` seconds to stop. Never without a probe.
+    bool answers_due(const DistinctEquations &equations, long going, double stopping) const;
+
+    /// How long the searches take to stop once asked: the generation that is
+    /// running (the mean of the runs that ended, `generations` generations in
+    /// all, generation 0 included, in `elapsed` seconds on `places` places)
+    /// and a look at the time and one at the request, each every 0.1 s.
+    static double stopping_seconds(double elapsed, double places, long generations);
+};
+
+/// The budget of a job that ends at `end` (`limit` seconds after its start)
+/// on `threads` threads for equations of order `degree`, whose final
+/// equations are answered on `data` when `answers`: a probe answer is timed
+/// now when there is a limit.
+JobBudget job_budget(std::chrono::steady_clock::time_point end, double limit, const MeasuredData &data, int degree,
+                     int threads, bool answers);
+
+} // namespace odesearch
+
+#endif

@@ -1,0 +1,59 @@
+// The refined equation as a person writes it: constants of a sum merged,
+// numeric factors of a product merged, phases of sin and cos reduced, and
+// the terms that pruning may take away.
+#ifndef ODESEARCH_REWRITE_H
+#define ODESEARCH_REWRITE_H
+
+#include <vector>
+
+#include "core/equation.h"
+
+namespace odesearch {
+
+/// A phase p of sin or cos within this share of max(1, |p|) of a multiple
+/// of pi/2 is taken as that multiple even where nothing is known of its
+/// uncertainty: a few roundings, so that the function stays what it was (PI
+/// of the trees, 3.1415926535, is 9e-11 from pi and stays).
+const double PHASE_FLOOR = 8 * 2.220446049250313e-16;
+
+/// `e` with every tree written as a person writes it, the same function up
+/// to rounding and phase: a sum's numbers merged into one, written last
+/// (a + x + b is x + (a+b)), its like terms added (x - x is 0), its terms
+/// with a negative factor subtracted; a product's numeric factors merged
+/// into one, written first (2*x*3 is 6*x), or as one divisor when they only
+/// divided (x/(-a)/b is -x/(a*b)), its other divisors last; +0, *1, /1 left
+/// out; sin(x + p) and cos(x + p) with p reduced into (-pi, pi], and with p
+/// within max(u, PHASE_FLOOR * max(1, |p|)) of a multiple of pi/2 written as
+/// the function it is (sin(t + pi/2) is cos(t)), where u is the uncertainty
+/// of p: `uncertainty[k]` that of parameter k (none when empty), merged
+/// numbers adding theirs in quadrature. Divisions by a subtree with t are
+/// never regrouped, since the trees' division by 0 gives the dividend.
+/// Parameters are numbered anew.
+Equation rewrite(const Equation &e, const std::vector<double> &uncertainty = {});
+
+/// Codes of `e`'s trees that are not the number 0: how large a person finds it.
+int equation_size(const Equation &e);
+
+/// A term that pruning may take away: summand `summand` of tree `tree` of a
+/// rewritten equation, or the whole tree (summand -1).
+struct Term {
+    int tree;
+    int summand;
+};
+
+/// The terms of the rewritten `e`: for each tree that is not the number 0,
+/// every summand of its top sum (when it has two or more) and the tree itself.
+std::vector<Term> terms_of(const Equation &e);
+
+/// The rewritten `e` without `term`: a tree taken away becomes the number 0,
+/// a summand is left out of its sum.
+Equation without_term(const Equation &e, const Term &term);
+
+/// Whether `a` and `b` have the same codes and their numbers differ by at
+/// most `relative` of the larger (plus `absolute`): the same equation for a
+/// person.
+bool same_equation(const Equation &a, const Equation &b, double relative, double absolute);
+
+} // namespace odesearch
+
+#endif

@@ -1,0 +1,405 @@
+// The answer of -p: the refined equation rewritten as a person writes it,
+// pruned of the terms the data do not need, the simplest that fits as well as
+// the best, and the front of size against fit; on data of known equations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/dif_rce.h"
+#include "core/equation.h"
+#include "core/executor.h"
+#include "core/gp.h"
+#include "core/prefix.h"
+#include "core/random.h"
+#include "fit/answer.h"
+#include "fit/refine.h"
+#include "fit/rewrite.h"
+#include "fit/simplify.h"
+#include "io/data_file.h"
+#include "scoring/scoring.h"
+#include "support.h"
+
+using namespace odesearch;
+
+namespace {
+
+using Code = std::vector<int>;
+
+/// The equation of order `degree` whose trees hold `trees`, a terminal k >= 1 standing for numbers[k - 1].
+Equation equation_of(int degree, std::vector<Code> trees, const std::vector<double> &numbers)
+{
+    Equation e;
+    e.degree = degree;
+    e.right_side = static_cast<int>(trees.size()) > degree;
+    e.trees = std::move(trees);
+    number_parameters(e, numbers);
+    return e;
+}
+
+double least_squares_of(const Equation &e, const MeasuredData &data)
+{
+    std::vector<double> y;
+    return score_equation(e, data, y).hodn_nejmensi_ctverce;
+}
+
+/// y'' = (cos(t) - 13.2)*y, the reference data's own equation.
+const Equation &reference_truth()
+{
+    static const Equation e = equation_of(2, {{SUB, COS, 0, 1}, {2}}, {13.2, 0.0});
+    return e;
+}
+
+/// y'' = c1*y' + c0*y.
+Equation damped(double c1, double c0)
+{
+    return equation_of(2, {{1}, {2}}, {c0, c1});
+}
+
+struct Shape {
+    const char *what;
+    Equation e;
+    const char *text;
+};
+
+TEST(Rewrite, WritesAnEquationAsAPersonDoes)
+{
+    const double pi = M_PI;
+    const std::vector<Shape> shapes = {
+        {"constants merged, /1 dropped, sin(t + 5pi/2) is cos(t)",
+         equation_of(2, {{ADD, ADD, 1, DIV, SIN, ADD, 2, 0, 3, 4}, {5}}, {-14.01185396, 7.853981634, 1, 0.8118539608, 0}),
+         "y'' = (cos(t) - 13.2)*y"},
+        {"cos(t + 4pi) is cos(t)", equation_of(1, {{COS, ADD, 0, 1}}, {4 * pi}), "y' = cos(t)*y"},
+        {"0 - x reads -x", equation_of(1, {{SUB, SUB, 1, SIN, 0, 2}}, {0, 2}), "y' = (-sin(t) - 2)*y"},
+        {"signs of divisors folded", equation_of(2, {{1}, {DIV, DIV, COS, 0, 2, 3}}, {-4, -2180.656097, 861.3923485}),
+         "y'' = -cos(t)/1878400.477*y' - 4*y"},
+        {"a + x + b is x + (a + b)", equation_of(1, {{ADD, ADD, 1, 0, 2}}, {2, 3}), "y' = (t + 5)*y"},
+        {"numeric factors merged and first", equation_of(1, {{MUL, MUL, 1, 0, 2}}, {2, 3}), "y' = 6*t*y"},
+        {"like terms added, x - x is 0",
+         equation_of(2, {{SUB, SUB, ADD, ADD, SIN, 0, 0, 1, 0, SIN, 0}, {2}}, {-13.189, 0}), "y'' = -13.189*y"},
+        {"sin(x + pi) is -sin(x)", equation_of(1, {{SIN, ADD, 0, 1}}, {pi}), "y' = -sin(t)*y"},
+        {"cos(x - pi/2) is sin(x)", equation_of(1, {{COS, SUB, 0, 1}}, {pi / 2}), "y' = sin(t)*y"},
+        {"sin(x - pi/2) is -cos(x)", equation_of(1, {{SIN, SUB, 0, 1}}, {pi / 2}), "y' = -cos(t)*y"},
+        {"cos(x + pi/2) is -sin(x)", equation_of(1, {{COS, ADD, MUL, 1, 0, 2}}, {2, pi / 2}),
+         "y' = -sin(2*t)*y"},
+        {"a phase reduced into (-pi, pi]", equation_of(1, {{SIN, ADD, 0, 1}}, {7}), "y' = sin(t + 0.7168146928)*y"},
+        {"-pi is pi", equation_of(1, {{COS, ADD, 0, 1}}, {-3}), "y' = cos(t - 3)*y"},
+        {"a division by a subtree with t is not regrouped",
+         equation_of(1, {{DIV, 1, MUL, 2, 0}}, {1, 2}), "y' = 1/(2*t)*y"},
+        {"a number divided by t", equation_of(1, {{0}, {DIV, MUL, 1, 2, 0}}, {3, -2}), "y' = t*y - 6/t"},
+        {"g with its numbers merged", equation_of(1, {{1}, {SUB, ADD, 2, MUL, 3, SIN, 0, 4}}, {-1, 0.5, 1, 0.25}),
+         "y' = -y + sin(t) + 0.25"},
+    };
+    for (const Shape &s : shapes) {
+        SCOPED_TRACE(s.what);
+        // Numbers known to 1e-9, as refined ones are.
+        const Equation rewritten = rewrite(s.e, std::vector<double>(s.e.params.size(), 1e-9));
+        EXPECT_EQ(equation_text(rewritten), s.text);
+        EXPECT_EQ(equation_text(rewrite(rewritten)), s.text) << "a second rewrite changes nothing";
+    }
+}
+
+TEST(Rewrite, APhaseWithinItsUncertaintyOfAQuarterTurnIsTheOtherFunction)
+{
+    const Equation e = equation_of(1, {{SIN, ADD, 0, 1}}, {1.5707});
+    EXPECT_EQ(equation_text(rewrite(e)), "y' = sin(t + 1.5707)*y");
+    EXPECT_EQ(equation_text(rewrite(e, {1e-3})), "y' = cos(t)*y");
+    EXPECT_EQ(equation_text(rewrite(e, {1e-5})), "y' = sin(t + 1.5707)*y");
+    // The uncertainties of merged numbers add in quadrature: 1e-4 each is 1.4e-4 together.
+    const Equation merged = equation_of(1, {{SIN, ADD, ADD, 0, 1, 2}}, {0.78535, 0.78535});
+    EXPECT_EQ(equation_text(rewrite(merged, {1e-4, 1e-4})), "y' = cos(t)*y");
+    EXPECT_EQ(equation_text(rewrite(merged, {0.5e-4, 0.5e-4})), "y' = sin(t + 1.5707)*y");
+}
+
+/// The rewritten equation is the same function up to rounding: random
+/// candidates of every order, with and without g, score as they did. Those
+/// whose scores no rounding leaves alone are left out: solutions that blow
+/// up (least squares of 1e6 and more) and numbers of 1e6 and more (t*3.5e10
+/// under cos is noise at any step).
+TEST(Rewrite, RandomEquationsScoreAsTheyDid)
+{
+    Random rng;
+    rng.seed(7);
+    GPContext ctx(rng, 500);
+    ctx.gener_const(-20.0, 20.0);
+    ctx.P_liter = 0.2f;
+    ctx.P_prom = 0.5f;
+    int compared = 0, shorter = 0;
+    for (int rad = 1; rad <= 3; rad++)
+        for (bool g : {false, true}) {
+            const MeasuredData data =
+                rad < 3 ? reference_measured(rad)
+                        : sampled_equation(equation_of(3, {{1}, {2}, {3}}, {-0.5, -2, -1}), {0, 1, 0});
+            for (int n = 0; n < 250; n++) {
+                Diff_R dr(rad, g);
+                for (int i = 0; i < dr.get_f_count(); i++)
+                    dr.tree(i).gener_random(1 + rng.rand() % 6, ctx);
+                const Equation simplified = simplify(from_candidate(dr, ctx), true);
+                const Equation rewritten = rewrite(simplified);
+                const double want = least_squares_of(simplified, data), got = least_squares_of(rewritten, data);
+                SCOPED_TRACE(equation_text(simplified) + "  ->  " + equation_text(rewritten));
+                const auto huge = [](double v) { return !(std::fabs(v) < 1e6); };
+                if (huge(want) || std::any_of(simplified.params.begin(), simplified.params.end(), huge))
+                    continue;
+                EXPECT_NEAR(got, want, 1e-12 * want);
+                compared++;
+                shorter += equation_size(rewritten) < equation_size(simplified);
+            }
+        }
+    EXPECT_GT(compared, 300);
+    EXPECT_GT(shorter, 50) << "the rewriting had something to do";
+}
+
+TEST(Rewrite, ATreeTooDeepToRewriteStaysAsItIsAndIsOneTerm)
+{
+    // sin(sin(... sin(t + 1 + 2) ...)) five thousand deep, beside y' = 2*3*y.
+    Code deep(5000, SIN);
+    deep.insert(deep.end(), {ADD, ADD, 0, 1, 2});
+    const Equation e = equation_of(2, {deep, {MUL, 3, 4}}, {1, 2, 2, 3});
+    const Equation r = rewrite(e);
+    ASSERT_EQ(r.trees[0].size(), deep.size());
+    for (double t : {0.0, 0.5, 7.0})
+        EXPECT_EQ(evaluate_code(r.trees[0].data(), static_cast<int>(deep.size()), t, r.params.data()),
+                  evaluate_code(e.trees[0].data(), static_cast<int>(deep.size()), t, e.params.data()));
+    EXPECT_EQ(r.trees[1], (Code{1}));
+    EXPECT_EQ(r.params, (std::vector<double>{6, 1, 2}));
+    EXPECT_EQ(terms_of(r).size(), 2u);
+    EXPECT_EQ(equation_size(rewrite(without_term(r, terms_of(r).back()))), 1);
+}
+
+TEST(Rewrite, TermsAreTheSummandsOfEachTreeAndTheTreeItself)
+{
+    // y'' = 0.5*y' + (cos(t) + 0.001*t - 13.2)*y
+    const Equation e = rewrite(equation_of(2, {{SUB, ADD, COS, 0, MUL, 1, 0, 2}, {3}}, {0.001, 13.2, 0.5}));
+    ASSERT_EQ(equation_text(e), "y'' = 0.5*y' + (cos(t) + 0.001*t - 13.2)*y");
+    const std::vector<Term> terms = terms_of(e);
+    std::vector<std::string> without;
+    for (const Term &t : terms)
+        without.push_back(equation_text(rewrite(without_term(e, t))));
+    const std::vector<std::string> want = {
+        "y'' = (cos(t) + 0.001*t - 13.2)*y", "y'' = 0.5*y' + (0.001*t - 13.2)*y", "y'' = 0.5*y' + (cos(t) - 13.2)*y",
+        "y'' = 0.5*y' + (cos(t) + 0.001*t)*y", "y'' = 0.5*y'"};
+    EXPECT_EQ(without, want);
+    EXPECT_EQ(equation_size(e), 1 + 8);
+    EXPECT_EQ(equation_size(rewrite(without_term(e, terms.back()))), 1);
+}
+
+TEST(Rewrite, TheSameEquationWithinATolerance)
+{
+    const Equation a = damped(-0.4, -4), b = damped(-0.4 * (1 + 1e-8), -4), c = damped(-0.41, -4);
+    EXPECT_TRUE(same_equation(a, b, 1e-6, 0));
+    EXPECT_FALSE(same_equation(a, c, 1e-6, 0));
+    EXPECT_FALSE(same_equation(a, reference_truth(), 1, 1));
+}
+
+TEST(EquationText, NumbersToTheDigitsTheirErrorsAllow)
+{
+    struct Case {
+        double v, allowed;
+        const char *text;
+    };
+    for (const Case &c : {Case{-13.19999999, 1e-8, "y' = -13.2*y"}, Case{-13.18872602, 1e-4, "y' = -13.1887*y"},
+                          Case{17.6, 5, "y' = 20*y"}, Case{-0.99, 0.05, "y' = -y"}, Case{1.23456789012, 0, "y' = 1.23456789*y"},
+                          Case{0.000123456, 1e-7, "y' = 0.0001235*y"}, Case{2.5e-13, 1, "y' = 2e-13*y"}}) {
+        SCOPED_TRACE(c.v);
+        EXPECT_EQ(equation_text(equation_of(1, {{1}}, {c.v}), {c.allowed}), c.text);
+    }
+}
+
+TEST(RoundingFloor, IsTheLeastSquaresThatRoundingAloneGives)
+{
+    // Numbers written with six significant digits: steps of 1e-6 for 0.x, 1e-7 for 0.0x; the
+    // first sample is the start itself.
+    const MeasuredData six = parsed_data("0 0.5\n0.1 0.512345\n0.2 0.0123456\n", 1);
+    EXPECT_NEAR(rounding_floor(six), (1e-6 * 1e-6 + 1e-7 * 1e-7) / 12, 1e-20);
+    const MeasuredData full = parsed_data("0 0.5\n0.1 0.51234567890123456\n0.2 0.1\n", 1);
+    EXPECT_EQ(rounding_floor(full), 0);
+    // On the reference data the true equation's least squares are the floor's, within their spread.
+    const double truth = least_squares_of(reference_truth(), reference_measured());
+    EXPECT_NEAR(rounding_floor(reference_measured()), truth, 0.1 * truth);
+}
+
+/// The answer of `starts` (each ended at by one run, 1, 2, ...) on one thread.
+Answer answer(const std::vector<Equation> &starts, const MeasuredData &data, const AnswerSettings &settings = {})
+{
+    std::vector<FinalEquation> finals;
+    for (size_t k = 0; k < starts.size(); k++)
+        finals.push_back({starts[k], least_squares_of(starts[k], data), {static_cast<int>(k) + 1}});
+    return answer_of(finals, data, Team(), {}, settings);
+}
+
+std::string chosen_text(const Answer &a)
+{
+    return a.front.at(a.chosen_row).text;
+}
+
+TEST(Answer, ANegligibleTermOfTheRefinementGoes)
+{
+    // The reference data's equation with a y' term that the refinement drives to about 1e-12.
+    const Equation start = equation_of(2, {{SUB, COS, 0, 1}, {SIN, SUB, 0, 2}}, {13.2, 0.5});
+    const Answer a = answer({start}, reference_measured());
+    EXPECT_EQ(chosen_text(a), "y'' = (cos(t) - 13.2)*y");
+    EXPECT_TRUE(a.chosen.accepted);
+    EXPECT_EQ(a.refined, 1);
+    EXPECT_EQ(a.skipped, 0);
+    // Its scores and solution are recomputed for the pruned equation.
+    std::vector<double> y;
+    const Fitness f = score_equation(a.chosen.equation, reference_measured(), y);
+    EXPECT_EQ(a.chosen.fitness.hodn_nejmensi_ctverce, f.hodn_nejmensi_ctverce);
+    EXPECT_EQ(a.chosen.y_res, y);
+}
+
+TEST(Answer, SinOfAQuarterTurnIsWrittenCos)
+{
+    // (sin(t + 1.6) - 13.2)*y refines to a phase of pi/2 within its standard error.
+    const Equation start = equation_of(2, {{SUB, SIN, ADD, 0, 1, 2}, {3}}, {1.6, 13.2, 0});
+    EXPECT_EQ(chosen_text(answer({start}, reference_measured())), "y'' = (cos(t) - 13.2)*y");
+}
+
+TEST(Answer, PruningKeepsTheTermsThatNoiseFreeDataNeed)
+{
+    struct Case {
+        const char *what;
+        Equation truth;
+        std::vector<double> y0;
+    };
+    const Case cases[] = {
+        {"a small damping, y'' = -0.01*y' - 4*y", damped(-0.01, -4), {0, 1}},
+        {"a smaller one, y'' = -0.001*y' - 4*y", damped(-0.001, -4), {0, 1}},
+        {"off the grid, y'' = -0.23*y' - 3.7*y", damped(-0.23, -3.7), {0, 1}},
+        {"a small t term, y'' = (0.001*t - 4)*y", equation_of(2, {{SUB, MUL, 1, 0, 2}, {3}}, {0.001, 4, 0}), {0, 1}},
+        {"a small g, y' = -0.7*y + 0.01", equation_of(1, {{1}, {2}}, {-0.7, 0.01}), {1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Answer a = answer({c.truth}, sampled_equation(c.truth, c.y0));
+        // Every term stays, with its true number.
+        const Equation truth = rewrite(c.truth);
+        EXPECT_TRUE(same_equation(a.chosen.equation, truth, 1e-5, 1e-8))
+            << chosen_text(a) << " for " << equation_text(truth);
+    }
+}
+
+TEST(Answer, TermsThatTheDataLackGoEvenFromNoisyData)
+{
+    const Equation truth = damped(-0.4, -4);
+    const MeasuredData noisy = sampled_equation(truth, {0, 1}, 0.01);
+    // y'' = -0.4*y' + (-4 + 0.001*t)*y + 0.001*sin(t)
+    const Equation start = equation_of(2, {{1}, {ADD, 2, MUL, 3, 0}, {MUL, 4, SIN, 0}}, {-0.4, -4, 0.001, 0.001});
+    const Answer a = answer({start}, noisy);
+    const Equation &got = a.chosen.equation;
+    ASSERT_EQ(equation_size(got), 2) << chosen_text(a);
+    EXPECT_NEAR(got.params[0], -0.4, 0.01);
+    EXPECT_NEAR(got.params[1], -4, 0.01);
+    // The numbers are written to what the noise lets them be known.
+    EXPECT_LT(chosen_text(a).size(), std::string("y'' = -0.4000000000*y' - 4.000000000*y").size());
+}
+
+TEST(Answer, TheSimplestThatFitsAsWellAsTheBestIsChosenAndTheBestKept)
+{
+    // Without pruning the overfitted equation stays, a little better than the truth.
+    AnswerSettings no_pruning;
+    no_pruning.prune_relative = -1;
+    const Equation truth = reference_truth();
+    const Equation overfitted = equation_of(2, {{SUB, ADD, COS, 0, MUL, 1, 0, 2}, {3}}, {1e-6, 13.2, 1e-6});
+    const Equation approximant = damped(0, -13.2);
+    const Answer a = answer({approximant, overfitted, truth}, reference_measured(), no_pruning);
+    ASSERT_EQ(a.front.size(), 3u);
+    EXPECT_EQ(a.front[0].text, "y'' = -13.189*y");
+    EXPECT_EQ(a.front[a.chosen_row].text, "y'' = (cos(t) - 13.2)*y");
+    EXPECT_EQ(a.front[a.chosen_row].runs, std::vector<int>{3});
+    EXPECT_EQ(a.best_row, 2u);
+    EXPECT_LT(a.front[2].refinement.fitness.hodn_nejmensi_ctverce, a.chosen.fitness.hodn_nejmensi_ctverce);
+    EXPECT_GT(a.front[2].size, a.front[a.chosen_row].size);
+}
+
+TEST(Answer, RunsThatEndAtTheSameRefinedEquationAreCountedTogether)
+{
+    const Answer a = answer({damped(0, -13.2), damped(0, -13.6), damped(0, -12.8), reference_truth()},
+                            reference_measured());
+    ASSERT_EQ(a.front.size(), 2u);
+    EXPECT_EQ(a.front[0].text, "y'' = -13.189*y");
+    EXPECT_EQ(a.front[0].runs, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(a.front[1].runs, std::vector<int>{4});
+    EXPECT_EQ(a.chosen_row, 1u);
+}
+
+TEST(Answer, TheSameWhateverTheThreads)
+{
+    std::vector<FinalEquation> finals;
+    const std::vector<Equation> starts = {damped(0, -13.2), reference_truth(), damped(-0.4, -13.6),
+                                          equation_of(2, {{SUB, SIN, ADD, 0, 1, 2}, {3}}, {1.6, 13.2, 0.4})};
+    for (size_t k = 0; k < starts.size(); k++)
+        finals.push_back({starts[k], 0.0, {static_cast<int>(k) + 1}});
+    const Answer one = answer_of(finals, reference_measured(), Team());
+    Executor executor(2);
+    const Answer three = answer_of(finals, reference_measured(), executor.team());
+    ASSERT_EQ(one.front.size(), three.front.size());
+    for (size_t r = 0; r < one.front.size(); r++) {
+        EXPECT_EQ(one.front[r].text, three.front[r].text);
+        EXPECT_EQ(one.front[r].runs, three.front[r].runs);
+        EXPECT_EQ(one.front[r].refinement.equation.params, three.front[r].refinement.equation.params);
+    }
+    EXPECT_EQ(one.chosen_row, three.chosen_row);
+}
+
+TEST(Answer, WhatTheStopCutsShortIsSkippedAndTheFirstEquationShown)
+{
+    const std::atomic<int> never{0};
+    const StopRequest past(never, std::chrono::steady_clock::now());
+    const std::vector<FinalEquation> finals = {{damped(0, -13.2), 0.18, {1}}, {reference_truth(), 0.0, {2}}};
+    const Answer a = answer_of(finals, reference_measured(), Team(), past);
+    EXPECT_EQ(a.refined, 0);
+    EXPECT_EQ(a.skipped, 2);
+    EXPECT_TRUE(a.front.empty());
+    EXPECT_FALSE(a.chosen.accepted);
+    EXPECT_EQ(a.chosen.equation.params, finals[0].equation.params);
+    EXPECT_EQ(a.chosen.fitness.hodn_nejmensi_ctverce, least_squares_of(finals[0].equation, reference_measured()));
+    // A signal stops it the same way.
+    const std::atomic<int> signalled{15};
+    EXPECT_EQ(answer_of(finals, reference_measured(), Team(), StopRequest(signalled)).skipped, 2);
+}
+
+TEST(Answer, AShareOfTheTimeCutsAnAnswerShortWithWhatItReached)
+{
+    // A deadline a moment away: the first equation begins, is cut short and counts with what it reached.
+    const std::atomic<int> never{0};
+    const std::vector<FinalEquation> finals = {{equation_of(2, {{SUB, SIN, ADD, 0, 1, 2}, {3}}, {1.6, 13.2, 0.4}), 0, {1}}};
+    const StopRequest soon(never, std::chrono::steady_clock::now() + std::chrono::microseconds(300));
+    const Answer a = answer_of(finals, reference_measured(), Team(), soon);
+    ASSERT_EQ(a.refined + a.cut_short + a.skipped, 1);
+    if (a.cut_short == 1) {
+        ASSERT_EQ(a.front.size(), 1u);
+        std::vector<double> y;
+        EXPECT_EQ(a.chosen.fitness.hodn_nejmensi_ctverce, score_equation(a.chosen.equation, reference_measured(), y).hodn_nejmensi_ctverce);
+        EXPECT_LE(a.chosen.fitness.hodn_nejmensi_ctverce, least_squares_of(rewrite(finals[0].equation), reference_measured()));
+    }
+}
+
+TEST(AnswerSeconds, TheWorkOfTheEquationsSharedAmongTheThreads)
+{
+    // The probe y'' = 0.001*y' - y: 2 codes (and 1) times 2 free numbers (and 1).
+    const Equation probe = damped(0.001, -1);
+    EXPECT_EQ(answer_work(probe), 3 * 3);
+    EXPECT_EQ(answer_work(reference_truth()), (1 + 4 + 1) * 2);
+    const double w = answer_work(probe);
+    EXPECT_DOUBLE_EQ(answer_seconds(0.01, 2, {w}, 4), ANSWER_PROBES * 0.01);
+    EXPECT_DOUBLE_EQ(answer_seconds(0.01, 2, {w, w, w, w}, 2), 2 * ANSWER_PROBES * 0.01);
+    // One equation is never shared.
+    EXPECT_DOUBLE_EQ(answer_seconds(0.01, 2, {10 * w, w}, 8), 10 * ANSWER_PROBES * 0.01);
+}
+
+TEST(Answer, AnEquationThatCannotBeImprovedIsShownAsItIs)
+{
+    // y' = sin(t)*y on its own data has no number to refine and no term to lose.
+    const Equation e = equation_of(1, {{SIN, 0}}, {});
+    const Answer a = answer({e}, sampled_equation(e, {1}));
+    EXPECT_FALSE(a.chosen.accepted);
+    EXPECT_EQ(chosen_text(a), "y' = sin(t)*y");
+}
+
+} // namespace
