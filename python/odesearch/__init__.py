@@ -118,9 +118,10 @@ class Result:
         self.initial_estimated = raw["initial_estimated"]
         errors = refined["standard_errors"] if refined is not None else []
         #: The numbers of the answer in the order in which it is read, each
-        #: with its standard error where the refinement estimates it (else None).
+        #: with its standard error where the refinement estimates it (else
+        #: None); a 0, which marks a term the equation lacks, is left out.
         self.coefficients = [(value, errors[k] if k < len(errors) and errors[k] > 0 else None)
-                             for k, value in enumerate(self._answer["params"])]
+                             for k, value in enumerate(self._answer["params"]) if value != 0]
         #: The refined equations of the runs worth reading, simplest first:
         #: size (codes), least squares, the runs that ended at it, the text,
         #: and whether it is the answer (``chosen``) or fits best (``best_fit``).
