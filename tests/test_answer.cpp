@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -315,6 +316,39 @@ TEST(Answer, TheSimplestThatFitsAsWellAsTheBestIsChosenAndTheBestKept)
     EXPECT_EQ(a.best_row, 2u);
     EXPECT_LT(a.front[2].refinement.fitness.hodn_nejmensi_ctverce, a.chosen.fitness.hodn_nejmensi_ctverce);
     EXPECT_GT(a.front[2].size, a.front[a.chosen_row].size);
+}
+
+/// `data` with its samples replaced by those of y'' = c1*y' + c0*y from
+/// y_poc by RK4 at a hundredth of its step: a signal that another integrator made.
+MeasuredData finer_samples(MeasuredData data, double c1, double c0)
+{
+    const double h = (data.t_dane[1] - data.t_dane[0]) / 100;
+    const auto f = [&](const std::array<double, 2> &v) { return std::array<double, 2>{v[1], c1 * v[1] + c0 * v[0]}; };
+    const auto moved = [](const std::array<double, 2> &v, double by, const std::array<double, 2> &k) {
+        return std::array<double, 2>{v[0] + by * k[0], v[1] + by * k[1]};
+    };
+    std::array<double, 2> y{data.y_poc[0], data.y_poc[1]};
+    for (size_t k = 1; k < data.t_dane.size(); k++) {
+        for (int j = 0; j < 100; j++) {
+            const auto k1 = f(y), k2 = f(moved(y, h / 2, k1)), k3 = f(moved(y, h / 2, k2)), k4 = f(moved(y, h, k3));
+            for (size_t i = 0; i < 2; i++)
+                y[i] += h / 6 * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
+        }
+        data.y_dane[k] = y[0];
+    }
+    return data;
+}
+
+// On samples that another integrator made, a term worth a millionth of the
+// others still buys least squares, fitting the two integrators' difference;
+// it is no term a person can tell from the data, and the answer leaves it out.
+TEST(Answer, ATermThatBarelyMovesTheSolutionGoesWhateverItBuys)
+{
+    const MeasuredData data = finer_samples(sampled_equation(damped(-0.3, -4), {1.0, 0.0}), -0.3, -4);
+    // y'' = -0.3*y' + (-4 + 1e-7*cos(t + t*t))*y.
+    const Equation tiny = equation_of(2, {{ADD, 1, MUL, 2, COS, ADD, 0, MUL, 0, 0}, {3}}, {-4, 1e-7, -0.3});
+    const Answer a = answer({tiny}, data);
+    EXPECT_EQ(a.front[a.chosen_row].size, 2) << a.front[a.chosen_row].text;
 }
 
 TEST(Answer, RunsThatEndAtTheSameRefinedEquationAreCountedTogether)

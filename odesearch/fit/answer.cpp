@@ -67,6 +67,29 @@ enum class Step { taken, none, stopped };
 /// share is negligible against the others over the data's times.
 const double NEGLIGIBLE = 1e-9;
 
+/// So is one whose loss, unrefined, moves the solution by at most this share
+/// of the signal (root mean square over the samples): a term that changes
+/// the equation's solution by less than a millionth is not one a person can
+/// tell from the data, whatever it buys in the least squares of a signal that
+/// another integrator made (bench_answers: a true term moves it by a tenth
+/// and more, even the -0.01*y' of y'' = -0.01*y' - 4*y).
+const double NEGLIGIBLE_EFFECT = 1e-6;
+
+/// Whether `trial`'s solution lies within NEGLIGIBLE_EFFECT of `r`'s, against the signal of `data`.
+bool barely_moves(const Refinement &trial, const Refinement &r, const MeasuredData &data)
+{
+    if (trial.y_res.size() != r.y_res.size())
+        return false;
+    double moved = 0, signal = 0;
+    for (size_t k = 0; k < r.y_res.size(); k++) {
+        const double d = trial.y_res[k] - r.y_res[k];
+        moved += d * d;
+    }
+    for (double v : data.y_dane)
+        signal += v * v;
+    return moved <= NEGLIGIBLE_EFFECT * NEGLIGIBLE_EFFECT * signal;
+}
+
 /// Takes away from `r` the term whose loss costs the least: at once a
 /// negligible term, else the best of the refinements without each, when it
 /// stays within `limit`.
@@ -77,6 +100,11 @@ Step prune_once(Refinement &r, const MeasuredData &data, const StopRequest &stop
     if (trials.empty())
         return Step::none;
     size_t best = lowest(trials);
+    for (size_t k = 0; k < trials.size() && s.prune_relative >= 0; k++)
+        if (barely_moves(trials[k], r, data)) {
+            r = std::move(trials[k]);
+            return Step::taken;
+        }
     if (!(least_squares(trials[best]) <= least_squares(r) * (1 + NEGLIGIBLE))) {
         for (Refinement &trial : trials) {
             trial = refine(trial.equation, data, s.trial_limits, stop);
