@@ -137,19 +137,46 @@ int main(int argc, char **argv)
         repeated(stepper_runs, [&] { integrate_rk4(linear_system, data.t_dane, data.y_poc.data(), y_res); }),
     };
     // The kernel's integration alone: one full batch of candidates of
-    // generation 50 whose solutions stay finite, so that it runs every step.
+    // generation 50 without t whose solutions stay finite, so that it runs
+    // every step, with their coefficients in registers and read from a table.
     std::vector<Fitness> late_fitness(late.slots.size());
     Calc_all_fitness(late.slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), late_fitness.data(),
                      static_cast<int>(late.slots.size()), trees, comparison);
-    std::vector<int> finite;
-    for (size_t k = 0; k < late.slots.size() && static_cast<int>(finite.size()) < lanes; k++)
-        if (std::isfinite(late_fitness[k].hodn_nejmensi_ctverce))
-            finite.push_back(static_cast<int>(k));
-    const std::vector<const Diff_R *> late_members(late.slots.begin(), late.slots.end());
-    const int batch = static_cast<int>(finite.size());
-    ScoringWorkspace kernel_ws;
-    scorer.evaluate_batch(late_members.data(), finite.data(), batch, kernel_ws);
-    works.push_back(repeated(stepper_runs, [&] { scorer.integrate_batch(batch, false, kernel_ws); }));
+    const LaneKernels &kernels = *lane_kernels(scorer.vector_unit());
+    const int steps = static_cast<int>(data.t_dane.size()) - 1;
+    std::vector<double> constants(2 * static_cast<size_t>(lanes));
+    int batch = 0;
+    for (size_t k = 0; k < late.slots.size() && batch < lanes; k++)
+        if (std::isfinite(late_fitness[k].hodn_nejmensi_ctverce) && Scorer::batch_kind(*late.slots[k]) == 0) {
+            for (int i = 0; i < 2; i++)
+                constants[static_cast<size_t>(i * lanes + batch)] = late.slots[k]->tree(i).evaluate(0.0, trees);
+            batch++;
+        }
+    // A table of a block of 256 time slots, read as the calls of the steps cycle through it.
+    const size_t table_slots = 256;
+    std::vector<double> table(table_slots * 2 * static_cast<size_t>(lanes));
+    for (size_t s = 0; s < table_slots; s++)
+        for (size_t v = 0; v < 2 * static_cast<size_t>(lanes); v++)
+            table[s * 2 * static_cast<size_t>(lanes) + v] = constants[v];
+    std::vector<int> slots(1 + static_cast<size_t>(KERNEL_CALLS_PER_STEP) * static_cast<size_t>(steps));
+    for (size_t c = 0; c < slots.size(); c++)
+        slots[c] = static_cast<int>(c % table_slots);
+    std::vector<double> kernel_samples(static_cast<size_t>(steps) * static_cast<size_t>(lanes));
+    LaneState state;
+    const auto kernel_alone = [&](bool in_registers) {
+        const double *from_registers[] = {constants.data(), constants.data() + lanes};
+        const double *from_table[] = {table.data(), table.data() + lanes};
+        const size_t register_strides[] = {0, 0}, table_strides[] = {2 * static_cast<size_t>(lanes), 2 * static_cast<size_t>(lanes)};
+        return repeated(stepper_runs, [&, in_registers] {
+            state.alive = (1ULL << batch) - 1;
+            kernels.integrate({2, false, lanes / kernels.width, batch, in_registers ? from_registers : from_table,
+                               in_registers ? register_strides : table_strides, 0, slots.data(), 0, steps,
+                               data.t_dane[1] - data.t_dane[0], data.y_poc.data(), data.y_dane.size(),
+                               kernel_samples.data(), &state});
+        });
+    };
+    works.push_back(kernel_alone(true));
+    works.push_back(kernel_alone(false));
 
     const std::vector<Snapshot *> populations = {&early, &late};
     const std::vector<const Scorer *> fast_scorers = {&stepper_scorer, &scorer};
@@ -176,19 +203,20 @@ int main(int argc, char **argv)
     }
     const std::vector<double> t = side_by_side(reps, works);
     const double floor = t[0] / stepper_runs, chain = t[1] / stepper_runs;
-    const double kernel = t[2] / stepper_runs / batch;
+    const double kernel = t[2] / stepper_runs / batch, kernel_table = t[3] / stepper_runs / batch;
     std::printf("floor: %.1f us per candidate: %zu steps of GSL's stepper with a right-hand side that costs nothing\n",
                 floor * 1e6, y_res.size() - 1);
     std::printf("       %.1f us (%.2f x floor) with y'' = -13.2 y, the cheapest that depends on y\n", chain * 1e6,
                 chain / floor);
-    std::printf("the kernel's integration alone: %.2f us per candidate (%.3f x floor), a batch of %d\n",
-                kernel * 1e6, kernel / floor, batch);
+    std::printf("the kernel's integration alone: %.2f us per candidate (%.3f x floor), a batch of %d, coefficients\n"
+                "       without t in registers; %.2f us (%.3f x floor) read from a table by time\n",
+                kernel * 1e6, kernel / floor, batch, kernel_table * 1e6, kernel_table / floor);
     std::printf("the trees are evaluated at %zu distinct times\n\n", scorer.distinct_times());
     std::printf("%-14s %11s %9s %14s %14s %14s %11s %11s\n", "population", "mean length", "distinct",
                 "plain us/cand", "GSL's stepper", "kernel", "kernel/floor", "plain/kernel");
     for (size_t p = 0; p < populations.size(); p++) {
         const double n = static_cast<double>(populations[p]->slots.size());
-        const double plain = t[3 + 3 * p] / n, stepper = t[4 + 3 * p] / n, fast = t[5 + 3 * p] / n;
+        const double plain = t[4 + 3 * p] / n, stepper = t[5 + 3 * p] / n, fast = t[6 + 3 * p] / n;
         for (size_t f = 0; f < fast_scorers.size(); f++)
             for (size_t k = 0; k < plain_fitness[p].size(); k++)
                 if (std::memcmp(&fast_fitness[p][f][k], &plain_fitness[p][k], sizeof(Fitness)) != 0)
