@@ -163,10 +163,11 @@ int main(int argc, char **argv)
         slots[c] = static_cast<int>(c % table_slots);
     std::vector<double> kernel_samples(static_cast<size_t>(steps) * static_cast<size_t>(lanes));
     LaneState state;
+    const double *from_registers[] = {constants.data(), constants.data() + lanes};
+    const double *from_table[] = {table.data(), table.data() + lanes};
+    const size_t register_strides[] = {0, 0};
+    const size_t table_strides[] = {2 * static_cast<size_t>(lanes), 2 * static_cast<size_t>(lanes)};
     const auto kernel_alone = [&](bool in_registers) {
-        const double *from_registers[] = {constants.data(), constants.data() + lanes};
-        const double *from_table[] = {table.data(), table.data() + lanes};
-        const size_t register_strides[] = {0, 0}, table_strides[] = {2 * static_cast<size_t>(lanes), 2 * static_cast<size_t>(lanes)};
         return repeated(stepper_runs, [&, in_registers] {
             state.alive = (1ULL << batch) - 1;
             kernels.integrate({2, false, lanes / kernels.width, batch, in_registers ? from_registers : from_table,

@@ -140,13 +140,12 @@ TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWor
         }
     }
     const auto emit = [&](TreeStep step) { ws.steps.push_back(step); };
+    // The operation just emitted writes its values into the cache.
     const auto store = [&](int i) {
         if (!caching || !cacheable(tree, i, ws))
             return;
         const std::uint64_t hash = make_key(tree, i, ws.subtrees[static_cast<size_t>(i)].end, ws);
-        const int entry = ws.cache.add(ws.key.data(), ws.key.size(), hash);
-        if (entry >= 0)
-            emit({TreeStep::STORE, BlockOp::add, false, false, entry, 0.0});
+        ws.steps.back().entry = ws.cache.add(ws.key.data(), ws.key.size(), hash);
     };
 
     // Backwards, with the values of the stack as numbers or as "varies".
@@ -175,7 +174,7 @@ TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWor
                 folding[top++] = {false, apply_function(c, a.second, b.second)};
                 continue;
             }
-            emit({TreeStep::BINARY, block_op(c), a.first, b.first, 0, a.first ? b.second : a.second});
+            emit({TreeStep::BINARY, block_op(c), a.first, b.first, -1, a.first ? b.second : a.second});
             if (a.first && b.first)
                 varying--;
             folding[top++] = {true, 0.0};
@@ -186,7 +185,7 @@ TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWor
                 a.second = apply_function(c, a.second, 0.0);
                 continue;
             }
-            emit({c == SIN ? TreeStep::SIN : TreeStep::COS, BlockOp::add, false, false, 0, 0.0});
+            emit({c == SIN ? TreeStep::SIN : TreeStep::COS, BlockOp::add, false, false, -1, 0.0});
             store(i);
         } else {
             folding[top++] = {false, apply_function(c, 0.0, 0.0)};
@@ -368,7 +367,10 @@ void SubtreeCache::serve(unsigned long scorer_id, size_t times)
     // A block of values may be read up to a padding beyond its last time.
     stride = times + BLOCK_ALIGN;
     capacity = static_cast<int>(std::min<size_t>(CACHE_ENTRIES_MAX, BUDGET / stride));
-    storage.resize(static_cast<size_t>(capacity) * stride);
+    if (allocated < static_cast<size_t>(capacity) * stride) {
+        allocated = static_cast<size_t>(capacity) * stride;
+        storage.reset(new double[allocated]);
+    }
     size_t slots = 1;
     while (slots < 2 * static_cast<size_t>(capacity))
         slots *= 2;
@@ -572,18 +574,14 @@ void Scorer::compile(const Diff_R &dr, ScoringWorkspace &ws) const
         ws.programs.push_back(compile_tree(dr.tree(i), ctx.get_constants(), ws));
 }
 
-void Scorer::run(const TreeProgram &program, SlotRange range, ScoringWorkspace &ws, double *out, size_t stride) const
+const double *Scorer::run(const TreeProgram &program, SlotRange range, ScoringWorkspace &ws, double *row) const
 {
     const size_t m_all = static_cast<size_t>(range.last - range.first + 1);
-    if (!program.well_formed) {
+    if (!program.well_formed || !program.varies) {
         for (size_t j = 0; j < m_all; j++)
-            out[j * stride] = program.tree->evaluate(times[static_cast<size_t>(range.first) + j], ctx);
-        return;
-    }
-    if (!program.varies) {
-        for (size_t j = 0; j < m_all; j++)
-            out[j * stride] = program.value;
-        return;
+            row[j] = program.well_formed ? program.value
+                                         : program.tree->evaluate(times[static_cast<size_t>(range.first) + j], ctx);
+        return row;
     }
     const size_t height = static_cast<size_t>(program.height);
     const size_t chunk = std::clamp<size_t>(STACK_DOUBLES / height / BLOCK_ALIGN * BLOCK_ALIGN, BLOCK_ALIGN,
@@ -592,32 +590,39 @@ void Scorer::run(const TreeProgram &program, SlotRange range, ScoringWorkspace &
     if (ws.operands.size() < height)
         ws.operands.resize(height);
     const double **const operand = ws.operands.data();
-    const TreeStep *const steps_begin = ws.steps.data() + program.first;
-    const TreeStep *const steps_end = steps_begin + program.count;
+    const TreeStep *const first_step = ws.steps.data() + program.first;
+    const TreeStep *const last_step = first_step + program.count - 1;
     for (size_t c0 = 0; c0 < m_all; c0 += chunk) {
         const size_t m = std::min(chunk, m_all - c0);
         const size_t mp = padded(m);
         const size_t s0 = static_cast<size_t>(range.first) + c0;
         size_t top = 0;
-        for (const TreeStep *step = steps_begin; step != steps_end; ++step) {
+        // An operation's values go into the cache when it keeps them, the
+        // last one's into the row, the others' into their level of the stack.
+        const auto target = [&](const TreeStep *step, size_t level) {
+            return step->entry >= 0 ? ws.cache.values(step->entry) + s0
+                   : step == last_step ? row + c0
+                                       : levels + level * chunk;
+        };
+        for (const TreeStep *step = first_step; step <= last_step; ++step) {
             switch (step->kind) {
             case TreeStep::TIMES: operand[top++] = times.data() + s0; break;
             case TreeStep::CACHED: operand[top++] = ws.cache.values(step->entry) + s0; break;
             case TreeStep::BINARY: {
                 // The first operand is on top; the result takes the second's place.
                 const bool both = step->first_varies && step->second_varies;
-                double *result = levels + (top - (both ? 2 : 1)) * chunk;
-                const double *a = step->first_varies ? operand[top - 1] : nullptr;
-                const double *b = !step->second_varies ? nullptr : both ? operand[top - 2] : operand[top - 1];
-                block_kernels->binary(step->op, a, step->value, b, step->value, result, mp);
                 top -= both ? 1 : 0;
+                double *result = target(step, top - 1);
+                const double *a = step->first_varies ? operand[both ? top : top - 1] : nullptr;
+                const double *b = step->second_varies ? operand[top - 1] : nullptr;
+                block_kernels->binary(step->op, a, step->value, b, step->value, result, mp);
                 operand[top - 1] = result;
                 break;
             }
             case TreeStep::SIN:
             case TreeStep::COS: {
                 // sin and cos stay the C library's own: they decide the bits.
-                double *result = levels + (top - 1) * chunk;
+                double *result = target(step, top - 1);
                 const double *x = operand[top - 1];
                 if (step->kind == TreeStep::SIN)
                     for (size_t j = 0; j < m; j++)
@@ -628,12 +633,14 @@ void Scorer::run(const TreeProgram &program, SlotRange range, ScoringWorkspace &
                 operand[top - 1] = result;
                 break;
             }
-            case TreeStep::STORE: std::copy(operand[top - 1], operand[top - 1] + m, ws.cache.values(step->entry) + s0); break;
             }
         }
-        for (size_t j = 0; j < m; j++)
-            out[(c0 + j) * stride] = operand[0][j];
+        if (chunk >= m_all)
+            return operand[0];
+        if (operand[0] != row + c0)
+            std::copy(operand[0], operand[0] + m, row + c0);
     }
+    return row;
 }
 
 int Scorer::lanes_for(int count) const
@@ -750,21 +757,31 @@ void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int
             ws.strides[i] = static_cast<size_t>(varying) * L;
         }
     }
+    // Candidate by candidate, in the order they were compiled (a subtree
+    // stored by one is read by those after it), each tree into a row of its
+    // own, then a pack of lanes at a time into the table, in whole lines.
+    const size_t width = static_cast<size_t>(kernels->width);
+    const size_t row_length = padded(block_slots);
+    double *const rows = aligned_block(ws.rows, static_cast<size_t>(varying) * width * row_length);
+    ws.lane_rows.resize(static_cast<size_t>(varying) * width);
+    ws.lane_values.resize(static_cast<size_t>(varying) * width);
     const auto fill_table = [&](SlotRange range) {
-        // Candidate by candidate, in the order they were compiled: a subtree
-        // stored by one is read by those after it.
-        for (int l = 0; l < lanes; l++)
-            for (int i = 0; i < trees; i++) {
-                if (ws.strides[i] == 0)
-                    continue;
-                double *column = table + (ws.coefficients[i] - table) + static_cast<size_t>(l);
-                const TreeProgram *p = program(l, i);
-                if (p != nullptr)
-                    run(*p, range, ws, column, ws.strides[i]);
-                else
-                    for (int s = range.first; s <= range.last; s++)
-                        column[static_cast<size_t>(s - range.first) * ws.strides[i]] = 0.0;
-            }
+        const size_t m = static_cast<size_t>(range.last - range.first + 1);
+        for (size_t l0 = 0; l0 < L; l0 += width) {
+            for (size_t k = 0; k < width; k++)
+                for (int i = 0, v = 0; i < trees; i++) {
+                    if (ws.strides[i] == 0)
+                        continue;
+                    const size_t at = static_cast<size_t>(v++) * width + k;
+                    const TreeProgram *p = program(static_cast<int>(l0 + k), i);
+                    ws.lane_values[at] = p != nullptr ? p->value : 0.0;
+                    ws.lane_rows[at] = p == nullptr || !p->varies ? nullptr : run(*p, range, ws, rows + at * row_length);
+                }
+            for (int v = 0; v < varying; v++)
+                kernels->transpose(ws.lane_rows.data() + static_cast<size_t>(v) * width,
+                                   ws.lane_values.data() + static_cast<size_t>(v) * width, m,
+                                   table + static_cast<size_t>(v) * L + l0, static_cast<size_t>(varying) * L);
+        }
     };
 
     const bool whole = integrate_lanes(count, lanes, right_side, varying, ws, fill_table);
@@ -850,8 +867,12 @@ void Scorer::score_with_gsl(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &w
                                const size_t slots = static_cast<size_t>(range.last - range.first + 1);
                                in.ws->block_values.resize(slots * system.f_count);
                                double *values = in.ws->block_values.data();
-                               for (size_t i = 0; i < system.f_count; i++)
-                                   in.scorer->run(in.ws->programs[i], range, *in.ws, values + i, system.f_count);
+                               double *row = aligned_block(in.ws->rows, padded(slots));
+                               for (size_t i = 0; i < system.f_count; i++) {
+                                   const double *v = in.scorer->run(in.ws->programs[i], range, *in.ws, row);
+                                   for (size_t s = 0; s < slots; s++)
+                                       values[s * system.f_count + i] = v[s];
+                               }
                                system.values = values;
                                system.first = range.first;
                                system.last = range.last;

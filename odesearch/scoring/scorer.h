@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -41,8 +42,8 @@ public:
     /// Whether it can hold anything: the values of a subtree fit in its budget.
     bool usable() const { return capacity > 0; }
     /// The values of `entry` at every time slot, padded for the lane arithmetic.
-    double *values(int entry) { return storage.data() + static_cast<std::size_t>(entry) * stride; }
-    const double *values(int entry) const { return storage.data() + static_cast<std::size_t>(entry) * stride; }
+    double *values(int entry) { return storage.get() + static_cast<std::size_t>(entry) * stride; }
+    const double *values(int entry) const { return storage.get() + static_cast<std::size_t>(entry) * stride; }
 
 private:
     struct Entry {
@@ -59,7 +60,9 @@ private:
     /// Open addressing: an entry's index, or -1.
     std::vector<int> table;
     std::vector<std::uint64_t> keys;
-    std::vector<double> storage;
+    /// Left uninitialised: an entry is written before it is read.
+    std::unique_ptr<double[]> storage;
+    std::size_t allocated = 0;
     std::size_t stride = 0;
     int capacity = 0;
     /// Entries before the batch that runs.
@@ -70,11 +73,11 @@ private:
 /// One operation of a tree's program over a block of times: the tree's
 /// code with every part that does not depend on t folded into a number.
 struct TreeStep {
-    enum Kind : unsigned char { TIMES, CACHED, BINARY, SIN, COS, STORE } kind;
+    enum Kind : unsigned char { TIMES, CACHED, BINARY, SIN, COS } kind;
     BlockOp op;
     /// BINARY: whether its first operand varies, and its second; the one that does not is `value`.
     bool first_varies, second_varies;
-    /// CACHED, STORE: the cache's entry.
+    /// CACHED: the cache's entry read; an operation: the entry it writes its values into, or -1.
     int entry;
     double value;
 };
@@ -122,13 +125,17 @@ struct alignas(64) ScoringWorkspace {
     std::vector<std::pair<bool, double>> folding;
     std::vector<SubtreeHit> hits;
     std::vector<std::uint64_t> key;
-    /// Running: one block of times for each level of a program's stack, and what each level holds.
+    /// Running: one block of times for each level of a program's stack, and where each level's values are.
     std::vector<double> levels;
     std::vector<const double *> operands;
-    /// A batch in the lanes: the coefficients of one block of times by time,
+    /// A batch in the lanes: the values of the trees of a pack of lanes at a
+    /// block of times, one row each; the coefficients of the block by time,
     /// tree and lane; those that are the same at every time; the samples; the
     /// comparison's sums; the state between blocks.
-    std::vector<double> table, constants, samples, sums;
+    std::vector<double> rows, table, constants, samples, sums;
+    /// The values of a pack of lanes for the table: where they are, or, with null there, the one value.
+    std::vector<const double *> lane_rows;
+    std::vector<double> lane_values;
     const double *coefficients[MAX_KERNEL_ORDER + 1];
     std::size_t strides[MAX_KERNEL_ORDER + 1];
     LaneState state;
@@ -228,9 +235,9 @@ private:
     void score_with_gsl(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const;
     /// Compiles the trees of `dr` into ws.programs.
     void compile(const Diff_R &dr, ScoringWorkspace &ws) const;
-    /// Evaluates `program` at time slots range.first ... range.last into out[0], out[stride], ...
-    void run(const TreeProgram &program, SlotRange range, ScoringWorkspace &ws, double *out,
-             std::size_t stride) const;
+    /// Evaluates `program` at time slots range.first ... range.last: its
+    /// values, in `row` (which holds them padded) or where they already are.
+    const double *run(const TreeProgram &program, SlotRange range, ScoringWorkspace &ws, double *row) const;
     /// Whether the fast scoring gives the plain one's bits for the probe candidates.
     bool probe_agrees(const ScorerOptions &options) const;
 

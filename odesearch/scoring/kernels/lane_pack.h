@@ -62,6 +62,36 @@ inline Pack select(Mask m, Pack yes, Pack no) { return _mm512_mask_blend_pd(m, n
 inline Mask both(Mask a, Mask b) { return static_cast<Mask>(a & b); }
 inline unsigned lane_bits(Mask m) { return m; }
 
+/// Turns the rows r[k] of a WIDTH x WIDTH block into its columns.
+#if defined(__GNUC__) && !defined(__clang__)
+// The compiler takes the unused operand of the shuffles' masked form for an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+inline void transpose(Pack (&r)[WIDTH])
+{
+    Pack t[WIDTH], u[4];
+    ODE_UNROLL
+    for (int k = 0; k < WIDTH; k += 2) {
+        t[k] = _mm512_unpacklo_pd(r[k], r[k + 1]);     // rows k, k+1 at the even columns
+        t[k + 1] = _mm512_unpackhi_pd(r[k], r[k + 1]); // and at the odd ones
+    }
+    ODE_UNROLL
+    for (int odd = 0; odd < 2; odd++) {
+        u[0] = _mm512_shuffle_f64x2(t[odd], t[odd + 2], 0x88);
+        u[1] = _mm512_shuffle_f64x2(t[odd], t[odd + 2], 0xDD);
+        u[2] = _mm512_shuffle_f64x2(t[odd + 4], t[odd + 6], 0x88);
+        u[3] = _mm512_shuffle_f64x2(t[odd + 4], t[odd + 6], 0xDD);
+        r[odd] = _mm512_shuffle_f64x2(u[0], u[2], 0x88);
+        r[odd + 4] = _mm512_shuffle_f64x2(u[0], u[2], 0xDD);
+        r[odd + 2] = _mm512_shuffle_f64x2(u[1], u[3], 0x88);
+        r[odd + 6] = _mm512_shuffle_f64x2(u[1], u[3], 0xDD);
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 #elif defined(ODE_PACK_AVX2)
 
 using Pack = __m256d;
@@ -83,6 +113,17 @@ inline Pack select(Mask m, Pack yes, Pack no) { return _mm256_blendv_pd(no, yes,
 inline Mask both(Mask a, Mask b) { return _mm256_and_pd(a, b); }
 inline unsigned lane_bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
 
+/// Turns the rows r[k] of a WIDTH x WIDTH block into its columns.
+inline void transpose(Pack (&r)[WIDTH])
+{
+    const Pack t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+    const Pack t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+    r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
 #elif defined(ODE_PACK_SSE2)
 
 using Pack = __m128d;
@@ -102,6 +143,14 @@ inline Mask greater(Pack a, Pack b) { return _mm_cmpgt_pd(a, b); }
 inline Pack select(Mask m, Pack yes, Pack no) { return _mm_or_pd(_mm_and_pd(m, yes), _mm_andnot_pd(m, no)); }
 inline Mask both(Mask a, Mask b) { return _mm_and_pd(a, b); }
 inline unsigned lane_bits(Mask m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
+
+/// Turns the rows r[k] of a WIDTH x WIDTH block into its columns.
+inline void transpose(Pack (&r)[WIDTH])
+{
+    const Pack t0 = _mm_unpacklo_pd(r[0], r[1]);
+    r[1] = _mm_unpackhi_pd(r[0], r[1]);
+    r[0] = t0;
+}
 
 #else
 
@@ -123,6 +172,9 @@ inline Pack select(Mask m, Pack yes, Pack no) { return m ? yes : no; }
 inline Mask both(Mask a, Mask b) { return a && b; }
 inline unsigned lane_bits(Mask m) { return m ? 1u : 0u; }
 
+/// Turns the rows r[k] of a WIDTH x WIDTH block into its columns.
+inline void transpose(Pack (&)[WIDTH]) {}
+
 #endif
 
 /// The lanes of `v` that hold a finite value: x - x is 0 for those only.
@@ -130,5 +182,6 @@ inline Mask finite(Pack v) { return is_zero(sub(v, v)); }
 
 } // namespace
 } // namespace odesearch
+
 
 #endif

@@ -103,6 +103,11 @@ struct LaneKernels {
     void (*accumulate)(const LaneComparison &comparison);
     /// Adds a block of samples to the products, once the largest magnitudes are known.
     void (*correlate)(const LaneComparison &comparison);
+    /// Lays out the values of one pack of lanes by time: lane k's values
+    /// rows[k][s] (or, when rows[k] is null, values[k] at every time) to
+    /// table[s * stride + k] for s < m; every double of the rows up to a
+    /// multiple of BLOCK_ALIGN past m may be read.
+    void (*transpose)(const double *const *rows, const double *values, size_t m, double *table, size_t stride);
     /// out[j] = op(A ? A[j] : a, B ? B[j] : b) for j < m, a multiple of BLOCK_ALIGN;
     /// divisions by zero (either sign) give the dividend. `out` may be A or B.
     void (*binary)(BlockOp op, const double *A, double a, const double *B, double b, double *out, size_t m);

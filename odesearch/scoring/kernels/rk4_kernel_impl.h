@@ -315,6 +315,24 @@ void binary(BlockOp op, const double *A, double a, const double *B, double b, do
     }
 }
 
+void transpose_pack(const double *const *rows, const double *values, std::size_t m, double *table, std::size_t stride)
+{
+    Pack fixed[WIDTH];
+    ODE_UNROLL
+    for (int k = 0; k < WIDTH; k++)
+        fixed[k] = splat(values[k]);
+    for (std::size_t s0 = 0; s0 < m; s0 += WIDTH) {
+        Pack block[WIDTH];
+        ODE_UNROLL
+        for (int k = 0; k < WIDTH; k++)
+            block[k] = rows[k] != nullptr ? load(rows[k] + s0) : fixed[k];
+        transpose(block);
+        const std::size_t n = m - s0 < WIDTH ? m - s0 : WIDTH;
+        for (std::size_t k = 0; k < n; k++)
+            store(table + (s0 + k) * stride, block[k]);
+    }
+}
+
 using Integrator = void (*)(const LaneBatch &);
 using Comparer = void (*)(const LaneComparison &);
 
@@ -376,7 +394,7 @@ void correlate(const LaneComparison &c) { comparer_of<Correlate>(c.packs)(c); }
 const LaneKernels &ODE_KERNELS_NAME()
 {
     static const LaneKernels kernels = {ODE_UNIT,  WIDTH,      ODE_MAX_PACKS, MAX_ORDER,
-                                        integrate, accumulate, correlate,     binary};
+                                        integrate, accumulate, correlate,     transpose_pack, binary};
     return kernels;
 }
 
