@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -458,14 +459,23 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
         std::vector<double> y_res;
         integrate_rk4(probe, t_dane, y_poc, y_res);
         steps = static_cast<int>(y_res.size()) - 1;
-        times = call_times;
+        // A step's calls repeat some times one after the other.
+        times.reserve(call_times.size() / 2);
+        std::unique_copy(call_times.begin(), call_times.end(), std::back_inserter(times));
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end()), times.end());
         time_count = times.size();
         call_slots.reserve(call_times.size());
-        for (double t : call_times)
-            call_slots.push_back(
-                static_cast<int>(std::lower_bound(times.begin(), times.end(), t) - times.begin()));
+        // The calls go forwards a few times at a time: each is sought beside the one before first.
+        size_t near = 0;
+        for (double t : call_times) {
+            const size_t low = near > 8 ? near - 8 : 0, high = std::min(near + 8, time_count);
+            auto at = std::lower_bound(times.begin() + static_cast<long>(low), times.begin() + static_cast<long>(high), t);
+            if (at == times.begin() + static_cast<long>(high) || *at != t)
+                at = std::lower_bound(times.begin(), times.begin() + static_cast<long>(time_count), t);
+            near = static_cast<size_t>(at - times.begin());
+            call_slots.push_back(static_cast<int>(near));
+        }
         // The lane arithmetic reads up to a padding beyond the last time.
         times.resize(time_count + BLOCK_ALIGN, 0.0);
         times.shrink_to_fit();
