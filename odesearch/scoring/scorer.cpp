@@ -677,7 +677,6 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
     // Row 0: the sample before the block's steps, at first y(0).
     const size_t rows = two_passes ? static_cast<size_t>(block_steps) + 1 : static_cast<size_t>(steps) + 1;
     double *const samples = aligned_block(ws.samples, rows * L);
-    std::fill(samples, samples + L, y_poc[0]);
 
     LaneBatch batch = {rad, right_side, lanes / kernels->width, count, ws.coefficients, ws.strides, 0,
                        kernel_slots.data(), 0, 0, t_dane[1] - t_dane[0], y_poc, y_dane.size(), nullptr, &ws.state};
@@ -689,6 +688,7 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
     std::uint64_t alive_after_first = 0;
     for (int pass = 0; pass < (two_passes ? 2 : 1); pass++) {
         ws.state.alive = pass == 0 ? all : alive_after_first;
+        std::fill(samples, samples + L, y_poc[0]);
         for (size_t b = 0; b < step_blocks.size(); b++) {
             if (ws.state.alive == 0) {
                 whole = whole && pass > 0;

@@ -73,6 +73,11 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
     // Each distinct code new to this generation is integrated once; the other
     // slots take the score of the slot or the previous candidate they equal.
     current.reset(n);
+    // Room for every slot at once, so that no later generation needs more.
+    for (std::vector<int> *v : {&jobs, &dealt, &batch_start})
+        v->reserve(static_cast<size_t>(n) + 1);
+    copies.reserve(static_cast<size_t>(n));
+    current.keys.reserve(static_cast<size_t>(n));
     copies.clear();
     jobs.clear();
     kinds.resize(static_cast<size_t>(n));

@@ -195,6 +195,8 @@ SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Te
     ctx.trees.P_liter = 0.2f;
 
     SearchResult result;
+    // Room for the generations of most searches: the loop need not allocate.
+    result.convergence.reserve(static_cast<size_t>(std::clamp(config.iter_num, 0, 1 << 16)) + 1);
     BestSoFar best(config.rad, config.prava_strana);
     const std::time_t start_time = std::time(nullptr);
     try {
