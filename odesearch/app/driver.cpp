@@ -296,8 +296,10 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
 
     install_interrupt_handlers();
     const StopRequest stop(stop_flag(), deadline(p, start));
-    // Many runs are dealt from this thread to workers; a single search scores on this thread too.
-    const int threads = threads_of(p);
+    // Many runs are dealt from this thread to workers; a single search scores
+    // on this thread too, on as many as its generations pay for unless -j says.
+    const int threads = p.runs > 1 || p.threads > 0 ? threads_of(p)
+                                                    : search_threads(p.popul_size, data.t_dane.size(), threads_of(p));
     Executor executor(p.runs > 1 ? threads : std::min(threads, p.popul_size) - 1);
     return p.runs > 1 ? run_many(p, data, outputs, executor, stop, engine, finished)
                       : run_one(p, data, outputs, executor, stop, finished);
