@@ -3,8 +3,9 @@
 // alone, with a right-hand side that costs nothing), per candidate on
 // populations of an early and a late generation; the kernel's integration
 // alone; the pool on all cores against what independent threads reach on
-// this machine; then whole seeded runs, plain and fast, on one thread and on
-// all cores.
+// this machine; then whole seeded runs, plain and fast, on one thread, on the
+// default threads and on all cores; then a large single search on one thread
+// and on all cores.
 // Usage: bench_scoring DATA_FILE [THREADS]   (DATA_FILE from odesample)
 #include <chrono>
 #include <cmath>
@@ -270,20 +271,56 @@ int main(int argc, char **argv)
                 m[2] / (m[3] / all_threads));
 
     std::printf("\nwhole run: odesearch <data> 2 3 ne 0.8 0.2 100 100 CTVERCE -s 7\n");
-    SearchResult plain_result, one_result, all_result;
-    const std::vector<double> w = side_by_side(3, {
+    const int default_run = search_threads(100, data.t_dane.size(), all_threads);
+    SearchResult plain_result, one_result, default_result, all_result;
+    const std::vector<double> w = side_by_side(5, {
         [&] { plain_result = quiet_search(example_params(100), data, 1, nullptr, plain_scoring()); },
         [&] { one_result = quiet_search(example_params(100), data, 1); },
+        [&] { default_result = quiet_search(example_params(100), data, default_run); },
         [&] { all_result = quiet_search(example_params(100), data, all_threads); },
     });
-    const double plain_run = w[0], one = w[1], all = w[2];
+    const double plain_run = w[0], one = w[1], by_default = w[2], all = w[3];
     const bool same = plain_result.rovnice == one_result.rovnice && one_result.rovnice == all_result.rovnice &&
-                      plain_result.convergence == all_result.convergence;
+                      default_result.rovnice == all_result.rovnice && plain_result.convergence == all_result.convergence;
     std::printf("plain, 1 thread:   %8.3f s\n", plain_run);
     std::printf("fast, 1 thread:    %8.3f s   %.2f x faster than plain\n", one, plain_run / one);
+    std::printf("fast, default (%d): %8.3f s   %.2f x the time of 1 thread\n", default_run, by_default, by_default / one);
     std::printf("fast, %2d threads:  %8.3f s   %.2f x faster than 1 thread, %.2f x faster than plain\n", all_threads,
                 all, one / all, plain_run / all);
     std::printf("results identical: %s; best least squares %.6f\n", same ? "yes" : "NO",
                 all_result.best_fitness.hodn_nejmensi_ctverce);
+
+    // A large single search: 5000 samples of y'' = -4 y at h = 0.1, 1000
+    // candidates, 20 generations; against it, the machine's ceiling: as many
+    // such searches side by side, each on one thread, as there are threads.
+    MeasuredData large;
+    large.y_poc = {1.0, 0.0};
+    large.t_dane = {0.0};
+    large.y_dane = {1.0};
+    for (int k = 1; k <= 5000; k++) {
+        large.t_dane.push_back(k * 0.1);
+        large.y_dane.push_back(std::cos(0.2 * k));
+    }
+    SearchConfig big = example_params(20);
+    big.popul_size = 1000;
+    big.seed = 1;
+    std::printf("\nlarge search: 5000 samples, 2 3 ne 0.8 0.2 1000 20 CTVERCE -s 1 (default threads: %d)\n",
+                search_threads(big.popul_size, large.t_dane.size(), all_threads));
+    const auto side_by_side_searches = [&](int searches) {
+        return [&, searches] {
+            std::vector<std::thread> team;
+            for (int k = 0; k < searches; k++)
+                team.emplace_back([&] { quiet_search(big, large, 1); });
+            for (std::thread &member : team)
+                member.join();
+        };
+    };
+    const std::vector<double> l = side_by_side(2, {[&] { quiet_search(big, large, 1); },
+                                                   [&] { quiet_search(big, large, all_threads); },
+                                                   side_by_side_searches(all_threads)});
+    std::printf("1 thread:          %8.3f s\n", l[0]);
+    std::printf("%2d threads:        %8.3f s   %.2f x faster than 1 thread\n", all_threads, l[1], l[0] / l[1]);
+    std::printf("the machine's ceiling, %d searches side by side on one thread each: %.2f x the throughput of 1\n",
+                all_threads, l[0] / (l[2] / all_threads));
     return same ? 0 : 1;
 }
