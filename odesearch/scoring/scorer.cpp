@@ -57,7 +57,8 @@ void index_subtrees(const GPTree &tree, ScoringWorkspace &ws)
 {
     const int *code = tree.get_buffer();
     const int length = tree.get_length();
-    ws.subtrees.resize(static_cast<size_t>(length));
+    if (ws.subtrees.size() < static_cast<size_t>(length))
+        ws.subtrees.resize(static_cast<size_t>(length));
     const auto record = [&](int i, SubtreeInfo s) { return ws.subtrees[static_cast<size_t>(i)] = s; };
     walk_prefix<SubtreeInfo>(
         code, length, ws.walk, [&](int i) { return record(i, {i + 1, 0, code[i] == 0}); },
@@ -123,7 +124,8 @@ TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWor
         p.well_formed = false;
         return p;
     }
-    const bool caching = ws.cache.usable();
+    // Only a subtree with t is kept.
+    const bool caching = ws.cache.usable() && std::find(code, code + length, 0) != code + length;
     ws.hits.clear();
     if (caching) {
         index_subtrees(tree, ws);
@@ -150,7 +152,8 @@ TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWor
     };
 
     // Backwards, with the values of the stack as numbers or as "varies".
-    ws.folding.resize(static_cast<size_t>(length) + 1);
+    if (ws.folding.size() < static_cast<size_t>(length) + 1)
+        ws.folding.resize(static_cast<size_t>(length) + 1);
     std::pair<bool, double> *const folding = ws.folding.data();
     int top = 0, varying = 0;
     auto hit = ws.hits.rbegin();
