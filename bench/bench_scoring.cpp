@@ -6,7 +6,8 @@
 // this machine; then whole seeded runs, plain and fast, on one thread, on the
 // default threads and on all cores; then a large single search on one thread
 // and on all cores.
-// Usage: bench_scoring DATA_FILE [THREADS]   (DATA_FILE from odesample)
+// Usage: bench_scoring DATA_FILE [THREADS [UNIT]]   (DATA_FILE from odesample;
+// UNIT: the widest vector unit, AVX-512, AVX2, SSE2 or portable)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -93,10 +94,16 @@ int linear_rhs(double, const double y[], double f[], void *)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DATA_FILE [THREADS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DATA_FILE [THREADS [UNIT]]\n", argv[0]);
         return 2;
     }
     const int all_threads = argc > 2 ? std::atoi(argv[2]) : default_threads();
+    // The widest vector unit the fast scoring may use, by its name (AVX-512, AVX2, SSE2, portable).
+    VectorUnit unit = VectorUnit::avx512;
+    for (VectorUnit u : {VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2, VectorUnit::avx512})
+        if (argc > 3 && std::strcmp(argv[3], vector_unit_name(u)) == 0)
+            unit = u;
+    const ScorerFactory fast = fast_scoring(unit);
     MeasuredData data;
     if (load_data(argv[1], 2, data, std::cerr) != 0)
         return 1;
@@ -118,7 +125,7 @@ int main(int argc, char **argv)
     quiet_search(example_params(50), data, 1, &capture);
 
     const int reps = 15;
-    const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees);
+    const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees, {unit});
     const Scorer stepper_scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees, {VectorUnit::gsl});
     if (scorer.vector_unit() == VectorUnit::gsl) {
         std::fprintf(stderr, "no lane kernel agrees with GSL's stepper here\n");
@@ -275,9 +282,9 @@ int main(int argc, char **argv)
     SearchResult plain_result, one_result, default_result, all_result;
     const std::vector<double> w = side_by_side(5, {
         [&] { plain_result = quiet_search(example_params(100), data, 1, nullptr, plain_scoring()); },
-        [&] { one_result = quiet_search(example_params(100), data, 1); },
-        [&] { default_result = quiet_search(example_params(100), data, default_run); },
-        [&] { all_result = quiet_search(example_params(100), data, all_threads); },
+        [&] { one_result = quiet_search(example_params(100), data, 1, nullptr, fast); },
+        [&] { default_result = quiet_search(example_params(100), data, default_run, nullptr, fast); },
+        [&] { all_result = quiet_search(example_params(100), data, all_threads, nullptr, fast); },
     });
     const double plain_run = w[0], one = w[1], by_default = w[2], all = w[3];
     const bool same = plain_result.rovnice == one_result.rovnice && one_result.rovnice == all_result.rovnice &&
@@ -310,13 +317,13 @@ int main(int argc, char **argv)
         return [&, searches] {
             std::vector<std::thread> team;
             for (int k = 0; k < searches; k++)
-                team.emplace_back([&] { quiet_search(big, large, 1); });
+                team.emplace_back([&] { quiet_search(big, large, 1, nullptr, fast); });
             for (std::thread &member : team)
                 member.join();
         };
     };
-    const std::vector<double> l = side_by_side(2, {[&] { quiet_search(big, large, 1); },
-                                                   [&] { quiet_search(big, large, all_threads); },
+    const std::vector<double> l = side_by_side(2, {[&] { quiet_search(big, large, 1, nullptr, fast); },
+                                                   [&] { quiet_search(big, large, all_threads, nullptr, fast); },
                                                    side_by_side_searches(all_threads)});
     std::printf("1 thread:          %8.3f s\n", l[0]);
     std::printf("%2d threads:        %8.3f s   %.2f x faster than 1 thread\n", all_threads, l[1], l[0] / l[1]);
