@@ -1,7 +1,8 @@
 // The lane kernels of every vector unit against their references, bit for
 // bit: the integration against GSL's stepper, the comparison against
-// least_squared, normalise_signal and correlation, the block arithmetic
-// against scalar code. A unit that this processor lacks is skipped.
+// least_squared, normalise_signal and correlation (all at once and in
+// blocks), the block arithmetic against scalar code, the layout of a pack of
+// lanes by time. A unit that this processor lacks is skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -443,6 +444,36 @@ TEST_P(LaneKernel, BlockArithmeticAsScalarCode)
         kernels->binary(op.op, values.data(), 0.0, in_place.data(), 0.0, in_place.data(), m);
         for (size_t j = 0; j < m; j++)
             EXPECT_TRUE(same_value(in_place[j], op.scalar(values[j], values[j])));
+    }
+}
+
+TEST_P(LaneKernel, TransposesAPackOfLanesIntoTheTable)
+{
+    // Times that fill no whole pack, and one that does; a lane without a row
+    // is one value at every time.
+    for (size_t m : {size_t{1}, size_t{13}, size_t{2 * BLOCK_ALIGN}}) {
+        SCOPED_TRACE(std::to_string(m) + " times");
+        const size_t width = static_cast<size_t>(kernels->width), stride = 3 * width;
+        const size_t row_length = (m + BLOCK_ALIGN - 1) / BLOCK_ALIGN * BLOCK_ALIGN;
+        std::vector<double> storage(width * row_length);
+        std::vector<const double *> rows(width);
+        std::vector<double> values(width);
+        for (size_t k = 0; k < width; k++) {
+            for (size_t s = 0; s < row_length; s++)
+                storage[k * row_length + s] = static_cast<double>(100 * k + s);
+            rows[k] = k % 2 == 1 ? nullptr : storage.data() + k * row_length;
+            values[k] = -1.0 - static_cast<double>(k);
+        }
+        const double untouched = 0.5;
+        std::vector<double> table(m * stride, untouched);
+        kernels->transpose(rows.data(), values.data(), m, table.data() + width, stride);
+        for (size_t s = 0; s < m; s++)
+            for (size_t j = 0; j < stride; j++) {
+                const bool lane = j >= width && j < 2 * width;
+                const size_t k = j - width;
+                const double expected = !lane ? untouched : rows[k] != nullptr ? rows[k][s] : values[k];
+                ASSERT_EQ(table[s * stride + j], expected) << "time " << s << ", place " << j;
+            }
     }
 }
 

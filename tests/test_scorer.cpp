@@ -406,11 +406,34 @@ TEST_P(FastScoring, HandBuiltTreesScoreAsCalcFitness)
         // More distinct sin subtrees than the cache holds.
         for (int k = 0; k < FILLERS; k++)
             candidates.push_back(carrying(set.rad, {SIN, MUL, 0, C_FILLER + k}));
+        for (int k = 0; k < 4 * FILLERS; k++)
+            candidates.push_back(carrying(set.rad, {SIN, ADD, MUL, 0, C_FILLER + k % FILLERS, C_FILLER + k / FILLERS}));
         // A second round finds every cacheable subtree known.
         for (int round = 0; round < 2; round++) {
             SCOPED_TRACE("round " + std::to_string(round));
             EXPECT_TRUE(scores_alike(scorer, ws, set.data, candidates));
         }
+    }
+}
+
+TEST_P(FastScoring, SubtreesOfABatchThatStoppedEarlyAreNotKept)
+{
+    // A candidate that overflows at once stops its batch before the values of
+    // its new sin subtree are known at every time; a candidate after it with
+    // the same subtree must not read them from the cache.
+    hand_table(ctx);
+    const MeasuredData data = reference_measured(2);
+    const Scorer scorer = scorer_for(data, 2);
+    const std::vector<int> wave = {SIN, MUL, 0, C_FILLER + 3};
+    std::vector<int> steep = {ADD, C_STEEP};
+    steep.insert(steep.end(), wave.begin(), wave.end());
+    ScoringWorkspace ws;
+    for (const auto &dr : {carrying(2, steep), carrying(2, wave)}) {
+        Fitness fast, plain;
+        scorer.score(dr.get(), fast, ws);
+        Calc_fitness(dr.get(), data.t_dane, data.y_dane, data.y_poc.data(), plain, ctx);
+        EXPECT_TRUE(same_bits(fast, plain)) << described(*dr, ctx) << ": fast " << exact(fast) << ", plain "
+                                            << exact(plain);
     }
 }
 
