@@ -228,9 +228,10 @@ void Executor::serve(Worker &w)
         } catch (...) {
             w.failure = std::current_exception();
         }
+        // Idle before the latch opens: the thread that waits on it may post the next task at once.
+        w.claim.store(Worker::IDLE);
         if (done != nullptr)
             done->count_down();
-        w.claim.store(Worker::IDLE);
     }
 }
 
