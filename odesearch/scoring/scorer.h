@@ -43,7 +43,6 @@ public:
     bool usable() const { return capacity > 0; }
     /// The values of `entry` at every time slot, padded for the lane arithmetic.
     double *values(int entry) { return storage.get() + static_cast<std::size_t>(entry) * stride; }
-    const double *values(int entry) const { return storage.get() + static_cast<std::size_t>(entry) * stride; }
 
 private:
     struct Entry {
