@@ -344,12 +344,19 @@ template <int N, bool G, bool CONSTANT, int U = 1> Integrator integrator_of_pack
         return packs == U ? integrate_lanes<N, G, U, CONSTANT> : integrator_of_packs<N, G, CONSTANT, U + 1>(packs);
 }
 
+/// The highest order whose coefficients without t are kept in registers: the
+/// orders of nearly every search; above it they are read from memory, the
+/// same value at every time (and those of a higher order would not fit).
+constexpr int MAX_ORDER_IN_REGISTERS = 2;
+
 template <bool G, bool CONSTANT, int N = 1> Integrator integrator_of(int order, int packs)
 {
+    constexpr bool in_registers = CONSTANT && N <= MAX_ORDER_IN_REGISTERS;
     if constexpr (N > MAX_ORDER)
         return nullptr;
     else
-        return order == N ? integrator_of_packs<N, G, CONSTANT>(packs) : integrator_of<G, CONSTANT, N + 1>(order, packs);
+        return order == N ? integrator_of_packs<N, G, in_registers>(packs)
+                          : integrator_of<G, CONSTANT, N + 1>(order, packs);
 }
 
 /// Whether no coefficient of the batch depends on t.
