@@ -3,9 +3,11 @@
 // alone, with a right-hand side that costs nothing), per candidate on
 // populations of an early and a late generation; the kernel's integration
 // alone; the pool on all cores against what independent threads reach on
-// this machine; then whole seeded runs, plain and fast, on one thread and on
-// all cores.
-// Usage: bench_scoring DATA_FILE [THREADS]   (DATA_FILE from odesample)
+// this machine; then whole seeded runs, plain and fast, on one thread, on the
+// default threads and on all cores; then a large single search on one thread
+// and on all cores.
+// Usage: bench_scoring DATA_FILE [THREADS [UNIT]]   (DATA_FILE from odesample;
+// UNIT: the widest vector unit, AVX-512, AVX2, SSE2 or portable)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -92,10 +94,16 @@ int linear_rhs(double, const double y[], double f[], void *)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DATA_FILE [THREADS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DATA_FILE [THREADS [UNIT]]\n", argv[0]);
         return 2;
     }
     const int all_threads = argc > 2 ? std::atoi(argv[2]) : default_threads();
+    // The widest vector unit the fast scoring may use, by its name (AVX-512, AVX2, SSE2, portable).
+    VectorUnit unit = VectorUnit::avx512;
+    for (VectorUnit u : {VectorUnit::portable, VectorUnit::sse2, VectorUnit::avx2, VectorUnit::avx512})
+        if (argc > 3 && std::strcmp(argv[3], vector_unit_name(u)) == 0)
+            unit = u;
+    const ScorerFactory fast = fast_scoring(unit);
     MeasuredData data;
     if (load_data(argv[1], 2, data, std::cerr) != 0)
         return 1;
@@ -117,7 +125,7 @@ int main(int argc, char **argv)
     quiet_search(example_params(50), data, 1, &capture);
 
     const int reps = 15;
-    const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees);
+    const Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees, {unit});
     const Scorer stepper_scorer(data.t_dane, data.y_dane, data.y_poc.data(), 2, trees, {VectorUnit::gsl});
     if (scorer.vector_unit() == VectorUnit::gsl) {
         std::fprintf(stderr, "no lane kernel agrees with GSL's stepper here\n");
@@ -137,19 +145,47 @@ int main(int argc, char **argv)
         repeated(stepper_runs, [&] { integrate_rk4(linear_system, data.t_dane, data.y_poc.data(), y_res); }),
     };
     // The kernel's integration alone: one full batch of candidates of
-    // generation 50 whose solutions stay finite, so that it runs every step.
+    // generation 50 without t whose solutions stay finite, so that it runs
+    // every step, with their coefficients in registers and read from a table.
     std::vector<Fitness> late_fitness(late.slots.size());
     Calc_all_fitness(late.slots.data(), data.t_dane, data.y_dane, data.y_poc.data(), late_fitness.data(),
                      static_cast<int>(late.slots.size()), trees, comparison);
-    std::vector<int> finite;
-    for (size_t k = 0; k < late.slots.size() && static_cast<int>(finite.size()) < lanes; k++)
-        if (std::isfinite(late_fitness[k].hodn_nejmensi_ctverce))
-            finite.push_back(static_cast<int>(k));
-    const std::vector<const Diff_R *> late_members(late.slots.begin(), late.slots.end());
-    const int batch = static_cast<int>(finite.size());
-    ScoringWorkspace kernel_ws;
-    scorer.evaluate_batch(late_members.data(), finite.data(), batch, kernel_ws);
-    works.push_back(repeated(stepper_runs, [&] { scorer.integrate_batch(batch, false, kernel_ws); }));
+    const LaneKernels &kernels = *lane_kernels(scorer.vector_unit());
+    const int steps = static_cast<int>(data.t_dane.size()) - 1;
+    std::vector<double> constants(2 * static_cast<size_t>(lanes));
+    int batch = 0;
+    for (size_t k = 0; k < late.slots.size() && batch < lanes; k++)
+        if (std::isfinite(late_fitness[k].hodn_nejmensi_ctverce) && Scorer::batch_kind(*late.slots[k]) == 0) {
+            for (int i = 0; i < 2; i++)
+                constants[static_cast<size_t>(i * lanes + batch)] = late.slots[k]->tree(i).evaluate(0.0, trees);
+            batch++;
+        }
+    // A table of a block of 256 time slots, read as the calls of the steps cycle through it.
+    const size_t table_slots = 256;
+    std::vector<double> table(table_slots * 2 * static_cast<size_t>(lanes));
+    for (size_t s = 0; s < table_slots; s++)
+        for (size_t v = 0; v < 2 * static_cast<size_t>(lanes); v++)
+            table[s * 2 * static_cast<size_t>(lanes) + v] = constants[v];
+    std::vector<int> slots(1 + static_cast<size_t>(KERNEL_CALLS_PER_STEP) * static_cast<size_t>(steps));
+    for (size_t c = 0; c < slots.size(); c++)
+        slots[c] = static_cast<int>(c % table_slots);
+    std::vector<double> kernel_samples(static_cast<size_t>(steps) * static_cast<size_t>(lanes));
+    LaneState state;
+    const double *from_registers[] = {constants.data(), constants.data() + lanes};
+    const double *from_table[] = {table.data(), table.data() + lanes};
+    const size_t register_strides[] = {0, 0};
+    const size_t table_strides[] = {2 * static_cast<size_t>(lanes), 2 * static_cast<size_t>(lanes)};
+    const auto kernel_alone = [&](bool in_registers) {
+        return repeated(stepper_runs, [&, in_registers] {
+            state.alive = (1ULL << batch) - 1;
+            kernels.integrate({2, false, lanes / kernels.width, batch, in_registers ? from_registers : from_table,
+                               in_registers ? register_strides : table_strides, 0, slots.data(), 0, steps,
+                               data.t_dane[1] - data.t_dane[0], data.y_poc.data(), data.y_dane.size(),
+                               kernel_samples.data(), &state});
+        });
+    };
+    works.push_back(kernel_alone(true));
+    works.push_back(kernel_alone(false));
 
     const std::vector<Snapshot *> populations = {&early, &late};
     const std::vector<const Scorer *> fast_scorers = {&stepper_scorer, &scorer};
@@ -176,19 +212,20 @@ int main(int argc, char **argv)
     }
     const std::vector<double> t = side_by_side(reps, works);
     const double floor = t[0] / stepper_runs, chain = t[1] / stepper_runs;
-    const double kernel = t[2] / stepper_runs / batch;
+    const double kernel = t[2] / stepper_runs / batch, kernel_table = t[3] / stepper_runs / batch;
     std::printf("floor: %.1f us per candidate: %zu steps of GSL's stepper with a right-hand side that costs nothing\n",
                 floor * 1e6, y_res.size() - 1);
     std::printf("       %.1f us (%.2f x floor) with y'' = -13.2 y, the cheapest that depends on y\n", chain * 1e6,
                 chain / floor);
-    std::printf("the kernel's integration alone: %.2f us per candidate (%.3f x floor), a batch of %d\n",
-                kernel * 1e6, kernel / floor, batch);
+    std::printf("the kernel's integration alone: %.2f us per candidate (%.3f x floor), a batch of %d, coefficients\n"
+                "       without t in registers; %.2f us (%.3f x floor) read from a table by time\n",
+                kernel * 1e6, kernel / floor, batch, kernel_table * 1e6, kernel_table / floor);
     std::printf("the trees are evaluated at %zu distinct times\n\n", scorer.distinct_times());
     std::printf("%-14s %11s %9s %14s %14s %14s %11s %11s\n", "population", "mean length", "distinct",
                 "plain us/cand", "GSL's stepper", "kernel", "kernel/floor", "plain/kernel");
     for (size_t p = 0; p < populations.size(); p++) {
         const double n = static_cast<double>(populations[p]->slots.size());
-        const double plain = t[3 + 3 * p] / n, stepper = t[4 + 3 * p] / n, fast = t[5 + 3 * p] / n;
+        const double plain = t[4 + 3 * p] / n, stepper = t[5 + 3 * p] / n, fast = t[6 + 3 * p] / n;
         for (size_t f = 0; f < fast_scorers.size(); f++)
             for (size_t k = 0; k < plain_fitness[p].size(); k++)
                 if (std::memcmp(&fast_fitness[p][f][k], &plain_fitness[p][k], sizeof(Fitness)) != 0)
@@ -241,20 +278,56 @@ int main(int argc, char **argv)
                 m[2] / (m[3] / all_threads));
 
     std::printf("\nwhole run: odesearch <data> 2 3 ne 0.8 0.2 100 100 CTVERCE -s 7\n");
-    SearchResult plain_result, one_result, all_result;
-    const std::vector<double> w = side_by_side(3, {
+    const int default_run = search_threads(100, data.t_dane.size(), all_threads);
+    SearchResult plain_result, one_result, default_result, all_result;
+    const std::vector<double> w = side_by_side(5, {
         [&] { plain_result = quiet_search(example_params(100), data, 1, nullptr, plain_scoring()); },
-        [&] { one_result = quiet_search(example_params(100), data, 1); },
-        [&] { all_result = quiet_search(example_params(100), data, all_threads); },
+        [&] { one_result = quiet_search(example_params(100), data, 1, nullptr, fast); },
+        [&] { default_result = quiet_search(example_params(100), data, default_run, nullptr, fast); },
+        [&] { all_result = quiet_search(example_params(100), data, all_threads, nullptr, fast); },
     });
-    const double plain_run = w[0], one = w[1], all = w[2];
+    const double plain_run = w[0], one = w[1], by_default = w[2], all = w[3];
     const bool same = plain_result.rovnice == one_result.rovnice && one_result.rovnice == all_result.rovnice &&
-                      plain_result.convergence == all_result.convergence;
+                      default_result.rovnice == all_result.rovnice && plain_result.convergence == all_result.convergence;
     std::printf("plain, 1 thread:   %8.3f s\n", plain_run);
     std::printf("fast, 1 thread:    %8.3f s   %.2f x faster than plain\n", one, plain_run / one);
+    std::printf("fast, default (%d): %8.3f s   %.2f x the time of 1 thread\n", default_run, by_default, by_default / one);
     std::printf("fast, %2d threads:  %8.3f s   %.2f x faster than 1 thread, %.2f x faster than plain\n", all_threads,
                 all, one / all, plain_run / all);
     std::printf("results identical: %s; best least squares %.6f\n", same ? "yes" : "NO",
                 all_result.best_fitness.hodn_nejmensi_ctverce);
+
+    // A large single search: 5000 samples of y'' = -4 y at h = 0.1, 1000
+    // candidates, 20 generations; against it, the machine's ceiling: as many
+    // such searches side by side, each on one thread, as there are threads.
+    MeasuredData large;
+    large.y_poc = {1.0, 0.0};
+    large.t_dane = {0.0};
+    large.y_dane = {1.0};
+    for (int k = 1; k <= 5000; k++) {
+        large.t_dane.push_back(k * 0.1);
+        large.y_dane.push_back(std::cos(0.2 * k));
+    }
+    SearchConfig big = example_params(20);
+    big.popul_size = 1000;
+    big.seed = 1;
+    std::printf("\nlarge search: 5000 samples, 2 3 ne 0.8 0.2 1000 20 CTVERCE -s 1 (default threads: %d)\n",
+                search_threads(big.popul_size, large.t_dane.size(), all_threads));
+    const auto side_by_side_searches = [&](int searches) {
+        return [&, searches] {
+            std::vector<std::thread> team;
+            for (int k = 0; k < searches; k++)
+                team.emplace_back([&] { quiet_search(big, large, 1, nullptr, fast); });
+            for (std::thread &member : team)
+                member.join();
+        };
+    };
+    const std::vector<double> l = side_by_side(2, {[&] { quiet_search(big, large, 1, nullptr, fast); },
+                                                   [&] { quiet_search(big, large, all_threads, nullptr, fast); },
+                                                   side_by_side_searches(all_threads)});
+    std::printf("1 thread:          %8.3f s\n", l[0]);
+    std::printf("%2d threads:        %8.3f s   %.2f x faster than 1 thread\n", all_threads, l[1], l[0] / l[1]);
+    std::printf("the machine's ceiling, %d searches side by side on one thread each: %.2f x the throughput of 1\n",
+                all_threads, l[0] / (l[2] / all_threads));
     return same ? 0 : 1;
 }

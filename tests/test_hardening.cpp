@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -573,6 +574,30 @@ TEST(OutOfMemory, MidSearchTheBestFoundIsReportedFirst)
             EXPECT_NE(text->find("\nFitness: ctverce = "), std::string::npos);
         }
     }
+}
+
+TEST(OutOfMemory, AMillionSamplesSearchOnManyThreadsInAFewHundredMegabytes)
+{
+    SKIP_WITHOUT_ADDRESS_LIMIT();
+    // A thread's memory does not grow with the samples: 10^6 of them on 8
+    // threads fit in 640 MB of address space (thread stacks and the
+    // allocator's arenas included), where the whole solutions and
+    // coefficients of a batch used to take gigabytes.
+    TempDir dir;
+    std::string text = "0 0 1\n";
+    text.reserve(std::size_t{24} << 20);
+    char line[64];
+    for (int k = 1; k <= 1000000; k++) {
+        std::snprintf(line, sizeof line, "%.3f %.6e\n", k * 0.001, std::sin(k * 0.001));
+        text += line;
+    }
+    write_file(dir.file("big.dat"), text);
+    const ProcessResult r = run_search_limited(
+        640000, {dir.file("big.dat"), "2", "3", "ne", "0.8", "0.2", "16", "1", "CTVERCE", "-s", "1", "-j", "8"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\n1\t"), std::string::npos) << "generation 1 was scored";
+    EXPECT_NE(r.out.find("\nFitness: ctverce = "), std::string::npos);
 }
 
 TEST(OutOfMemory, IsAMessageAndExitCode)

@@ -1,7 +1,8 @@
 // The lane kernels of every vector unit against their references, bit for
 // bit: the integration against GSL's stepper, the comparison against
-// least_squared, normalise_signal and correlation, the block arithmetic
-// against scalar code. A unit that this processor lacks is skipped.
+// least_squared, normalise_signal and correlation (all at once and in
+// blocks), the block arithmetic against scalar code, the layout of a pack of
+// lanes by time. A unit that this processor lacks is skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,21 +134,56 @@ struct Outcome {
     std::vector<unsigned char> failed;
 };
 
-Outcome integrate(const LaneKernels &k, const Batch &b, double fill = 0.0)
+/// How the kernel is given the coefficients of `b`: by call (every call a
+/// time slot of its own), or the coefficients of call 0 for every call.
+enum class Layout { by_call, constant };
+
+/// `b` integrated by the kernel in blocks of `block` steps, the state handed
+/// from one to the next; the samples start with y(0), as GSL's do.
+Outcome integrate(const LaneKernels &k, const Batch &b, double fill = 0.0, int block = 1 << 30,
+                  Layout layout = Layout::by_call)
 {
-    Outcome o{std::vector<double>((static_cast<size_t>(b.steps) + 1) * b.lanes, fill),
-              std::vector<unsigned char>(static_cast<size_t>(b.lanes), 7)};
-    const LaneBatch batch = {b.order,     b.right_side,     b.lanes / k.width, b.count,       b.coefficients.data(),
-                             b.slots.data(), b.steps,       b.h,               b.y_poc.data(), b.finite_below,
-                             o.samples.data(), o.failed.data()};
-    k.integrate(batch);
+    const size_t lanes = static_cast<size_t>(b.lanes);
+    Outcome o{std::vector<double>((static_cast<size_t>(b.steps) + 1) * lanes, fill),
+              std::vector<unsigned char>(lanes, 7)};
+    std::vector<const double *> coefficients;
+    std::vector<size_t> strides;
+    for (int i = 0; i < b.trees(); i++) {
+        coefficients.push_back(b.coefficients.data() + static_cast<size_t>(i) * lanes);
+        strides.push_back(layout == Layout::constant ? 0 : static_cast<size_t>(b.trees()) * lanes);
+    }
+    LaneState state;
+    state.alive = b.count >= 64 ? ~0ULL : (1ULL << b.count) - 1;
+    for (size_t l = 0; l < lanes; l++)
+        o.samples[l] = b.y_poc[0];
+    for (int first = 0; first < b.steps; first += block) {
+        const LaneBatch batch = {b.order,
+                                 b.right_side,
+                                 b.lanes / k.width,
+                                 b.count,
+                                 coefficients.data(),
+                                 strides.data(),
+                                 0,
+                                 b.slots.data(),
+                                 first,
+                                 std::min(b.steps, first + block),
+                                 b.h,
+                                 b.y_poc.data(),
+                                 b.finite_below,
+                                 o.samples.data() + (static_cast<size_t>(first) + 1) * lanes,
+                                 &state};
+        k.integrate(batch);
+    }
+    for (int l = 0; l < b.count; l++)
+        o.failed[static_cast<size_t>(l)] = ((state.alive >> l) & 1) == 0;
     return o;
 }
 
 /// Compares every lane of `b` integrated by the kernel with GSL's stepper.
-::testing::AssertionResult integrates_as_gsl(const LaneKernels &k, const Batch &b)
+::testing::AssertionResult integrates_as_gsl(const LaneKernels &k, const Batch &b, int block = 1 << 30,
+                                             Layout layout = Layout::by_call)
 {
-    const Outcome o = integrate(k, b);
+    const Outcome o = integrate(k, b, 0.0, block, layout);
     const std::vector<double> t_dane = times_for(b.steps, b.h);
     for (int l = 0; l < b.count; l++) {
         TableSystem table{b.order, b.right_side, b.lane_tables[static_cast<size_t>(l)].data()};
@@ -215,10 +251,37 @@ TEST_P(LaneKernel, IntegratesAsGslStepper)
                     Batch b = empty_batch(order, right_side, packs * kernels->width, 120, h);
                     fill_random(b, rng);
                     EXPECT_TRUE(integrates_as_gsl(*kernels, b));
+                    // In blocks of steps, the state handed on: blocks that end
+                    // within the batch, and one that ends at its last step.
+                    EXPECT_TRUE(integrates_as_gsl(*kernels, b, 7));
+                    EXPECT_TRUE(integrates_as_gsl(*kernels, b, 60));
                     // A failure after the compared samples does not count.
                     b.finite_below = 90;
                     EXPECT_TRUE(integrates_as_gsl(*kernels, b));
                 }
+            }
+        }
+    }
+}
+
+TEST_P(LaneKernel, CoefficientsWithoutTIntegrateAsGslStepper)
+{
+    // Every call of a lane reads the same coefficients: the kernel keeps
+    // them in registers instead of reading a table.
+    std::mt19937_64 rng(99);
+    for (int order : {1, 2, 3, kernels->max_order}) {
+        for (bool right_side : {false, true}) {
+            for (int packs = 1; packs <= kernels->max_packs; packs++) {
+                SCOPED_TRACE("order " + std::to_string(order) + (right_side ? " with g" : " without g") + ", " +
+                             std::to_string(packs) + " packs");
+                Batch b = empty_batch(order, right_side, packs * kernels->width, 120, 0.1);
+                fill_random(b, rng);
+                for (int l = 0; l < b.lanes; l++)
+                    for (int c = 1; c < b.calls(); c++)
+                        for (int i = 0; i < b.trees(); i++)
+                            b.set(c, i, l, b.lane_tables[static_cast<size_t>(l)][static_cast<size_t>(i)]);
+                EXPECT_TRUE(integrates_as_gsl(*kernels, b, 1 << 30, Layout::constant));
+                EXPECT_TRUE(integrates_as_gsl(*kernels, b, 13, Layout::constant));
             }
         }
     }
@@ -313,21 +376,34 @@ TEST_P(LaneKernel, ComparesAsLeastSquaredAndCorrelation)
             default: break;
             }
         }
-        std::vector<double> samples(count * static_cast<size_t>(width)), sums(2 * static_cast<size_t>(width));
+        std::vector<double> samples(count * static_cast<size_t>(width));
         for (size_t i = 0; i < count; i++)
             for (int l = 0; l < width; l++)
                 samples[i * width + l] = signals[static_cast<size_t>(l)][i];
-        kernels->compare({packs, samples.data(), count, y_dane.data(), y_norm_dane.data(), compared, sums.data(),
-                          sums.data() + width});
-        for (int l = 0; l < width; l++) {
-            std::vector<double> normalised;
-            normalise_signal(signals[static_cast<size_t>(l)], normalised);
-            const double squares = least_squared(y_dane, signals[static_cast<size_t>(l)]);
-            const double products = correlation(y_norm_dane, normalised);
-            EXPECT_TRUE(same_value(squares_score(sums[static_cast<size_t>(l)]), squares))
-                << "lane " << l << ": " << hex(sums[static_cast<size_t>(l)]) << " against " << hex(squares);
-            EXPECT_TRUE(same_value(products_score(sums[static_cast<size_t>(width + l)]), products))
-                << "lane " << l << ": " << hex(sums[static_cast<size_t>(width + l)]) << " against " << hex(products);
+        // All samples at once, and in blocks: one of a single sample, one that
+        // ends at the last compared sample, one beyond the data.
+        for (const std::vector<size_t> &ends :
+             {std::vector<size_t>{count}, std::vector<size_t>{1, 2, 17, compared, count}}) {
+            SCOPED_TRACE(std::to_string(ends.size()) + " blocks");
+            std::vector<double> sums(3 * static_cast<size_t>(width), 0.0);
+            double *const squares_sum = sums.data(), *const top = sums.data() + width,
+                         *const products_sum = sums.data() + 2 * width;
+            for (int l = 0; l < width; l++)
+                top[l] = std::fabs(signals[static_cast<size_t>(l)][0]);
+            for (auto pass : {kernels->accumulate, kernels->correlate})
+                for (size_t b = 0, first = 0; b < ends.size(); first = ends[b++])
+                    pass({packs, samples.data() + first * static_cast<size_t>(width), first, ends[b], y_dane.data(),
+                          y_norm_dane.data(), compared, count, squares_sum, top, products_sum});
+            for (int l = 0; l < width; l++) {
+                std::vector<double> normalised;
+                normalise_signal(signals[static_cast<size_t>(l)], normalised);
+                const double squares = least_squared(y_dane, signals[static_cast<size_t>(l)]);
+                const double products = correlation(y_norm_dane, normalised);
+                EXPECT_TRUE(same_value(squares_score(squares_sum[l]), squares))
+                    << "lane " << l << ": " << hex(squares_sum[l]) << " against " << hex(squares);
+                EXPECT_TRUE(same_value(products_score(products_sum[l]), products))
+                    << "lane " << l << ": " << hex(products_sum[l]) << " against " << hex(products);
+            }
         }
     }
 }
@@ -375,31 +451,33 @@ TEST_P(LaneKernel, BlockArithmeticAsScalarCode)
     }
 }
 
-TEST_P(LaneKernel, TransposesRowsIntoTheLaneLayout)
+TEST_P(LaneKernel, TransposesAPackOfLanesIntoTheTable)
 {
-    // Times that fill no whole block, and one that does.
-    for (size_t times : {size_t{1}, size_t{13}, size_t{2 * BLOCK_ALIGN}}) {
-        for (int packs = 1; packs <= kernels->max_packs; packs++) {
-            for (int trees : {1, 3}) {
-                SCOPED_TRACE(std::to_string(times) + " times, " + std::to_string(packs) + " packs, " +
-                             std::to_string(trees) + " trees");
-                const int lanes = packs * kernels->width;
-                const size_t row_length = (times + BLOCK_ALIGN - 1) / BLOCK_ALIGN * BLOCK_ALIGN;
-                std::vector<double> rows(static_cast<size_t>(trees * lanes) * row_length);
-                for (size_t k = 0; k < rows.size(); k++)
-                    rows[k] = static_cast<double>(k);
-                const double untouched = -1.0;
-                std::vector<double> table(times * static_cast<size_t>(trees * lanes) + 8, untouched);
-                kernels->transpose({rows.data(), row_length, times, lanes, trees, table.data()});
-                for (size_t t = 0; t < times; t++)
-                    for (int i = 0; i < trees; i++)
-                        for (int l = 0; l < lanes; l++)
-                            ASSERT_EQ(table[(t * trees + i) * lanes + l], rows[(i * lanes + l) * row_length + t])
-                                << "time " << t << ", tree " << i << ", lane " << l;
-                for (size_t k = times * static_cast<size_t>(trees * lanes); k < table.size(); k++)
-                    EXPECT_EQ(table[k], untouched) << "written beyond the table at " << k;
-            }
+    // Times that fill no whole pack, and one that does; a lane without a row
+    // is one value at every time.
+    for (size_t m : {size_t{1}, size_t{13}, size_t{2 * BLOCK_ALIGN}}) {
+        SCOPED_TRACE(std::to_string(m) + " times");
+        const size_t width = static_cast<size_t>(kernels->width), stride = 3 * width;
+        const size_t row_length = (m + BLOCK_ALIGN - 1) / BLOCK_ALIGN * BLOCK_ALIGN;
+        std::vector<double> storage(width * row_length);
+        std::vector<const double *> rows(width);
+        std::vector<double> values(width);
+        for (size_t k = 0; k < width; k++) {
+            for (size_t s = 0; s < row_length; s++)
+                storage[k * row_length + s] = static_cast<double>(100 * k + s);
+            rows[k] = k % 2 == 1 ? nullptr : storage.data() + k * row_length;
+            values[k] = -1.0 - static_cast<double>(k);
         }
+        const double untouched = 0.5;
+        std::vector<double> table(m * stride, untouched);
+        kernels->transpose(rows.data(), values.data(), m, table.data() + width, stride);
+        for (size_t s = 0; s < m; s++)
+            for (size_t j = 0; j < stride; j++) {
+                const bool lane = j >= width && j < 2 * width;
+                const size_t k = j - width;
+                const double expected = !lane ? untouched : rows[k] != nullptr ? rows[k][s] : values[k];
+                ASSERT_EQ(table[s * stride + j], expected) << "time " << s << ", place " << j;
+            }
     }
 }
 

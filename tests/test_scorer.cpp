@@ -27,6 +27,7 @@
 #include "scoring/scoring.h"
 #include "scoring/scoring_pool.h"
 #include "search/search.h"
+#include "alloc_hook.h"
 #include "support.h"
 
 using namespace odesearch;
@@ -229,13 +230,15 @@ protected:
 
     /// A Scorer of order `rad` for `data` that integrates with the unit under
     /// test (GSL's stepper above the kernels' highest order) and says nothing.
-    Scorer scorer_for(const MeasuredData &data, int rad) const
+    Scorer scorer_for(const MeasuredData &data, int rad) const { return scorer_for(data, rad, options()); }
+    /// The same with `o` (whose vector unit is the one under test).
+    Scorer scorer_for(const MeasuredData &data, int rad, const ScorerOptions &o) const
     {
         const LaneKernels *k = lane_kernels(GetParam());
         const bool kernel = k != nullptr && rad <= k->max_order && on_step_grid(data.t_dane);
         const VectorUnit expected = kernel ? GetParam() : VectorUnit::gsl;
         testing::internal::CaptureStderr();
-        Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), rad, ctx, options());
+        Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), rad, ctx, o);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(scorer.vector_unit(), expected) << vector_unit_name(scorer.vector_unit());
         return scorer;
@@ -280,16 +283,25 @@ TEST_P(FastScoring, RandomCandidatesScoreAsCalcFitness)
         // the times of one Scorer must not leak into the next.
         ScoringWorkspace ws;
         for (const DataSet &set : sets) {
-            SCOPED_TRACE(set.what);
-            const Scorer scorer = scorer_for(set.data, set.rad);
-            const int count = set.data.t_dane.size() > 100 ? 24 : 80;
-            for (bool right_side : {false, true}) {
-                SCOPED_TRACE(right_side ? "with g" : "without g");
-                const Candidates parents = grown(set.rad, right_side, count);
-                const Candidates children = bred(parents, 2 * count);
-                EXPECT_TRUE(scores_alike(scorer, ws, set.data, parents));
-                EXPECT_TRUE(scores_alike(scorer, ws, set.data, children));
-                EXPECT_TRUE(scores_alike(scorer, ws, set.data, bred(children, 2 * count)));
+            // The times in blocks of the default length, and in short blocks
+            // with solutions too long to be kept whole (two passes).
+            for (bool short_blocks : {false, true}) {
+                SCOPED_TRACE(std::string(set.what) + (short_blocks ? ", blocks of 3 steps, 5 samples kept" : ""));
+                ScorerOptions o = options();
+                if (short_blocks) {
+                    o.block_steps = 3;
+                    o.kept_samples = 5;
+                }
+                const Scorer scorer = scorer_for(set.data, set.rad, o);
+                const int count = set.data.t_dane.size() > 100 ? 24 : 80;
+                for (bool right_side : {false, true}) {
+                    SCOPED_TRACE(right_side ? "with g" : "without g");
+                    const Candidates parents = grown(set.rad, right_side, count);
+                    const Candidates children = bred(parents, 2 * count);
+                    EXPECT_TRUE(scores_alike(scorer, ws, set.data, parents));
+                    EXPECT_TRUE(scores_alike(scorer, ws, set.data, children));
+                    EXPECT_TRUE(scores_alike(scorer, ws, set.data, bred(children, 2 * count)));
+                }
             }
         }
     }
@@ -480,11 +492,34 @@ TEST_P(FastScoring, HandBuiltTreesScoreAsCalcFitness)
         // More distinct sin subtrees than the cache holds.
         for (int k = 0; k < FILLERS; k++)
             candidates.push_back(carrying(set.rad, {SIN, MUL, 0, C_FILLER + k}));
+        for (int k = 0; k < 4 * FILLERS; k++)
+            candidates.push_back(carrying(set.rad, {SIN, ADD, MUL, 0, C_FILLER + k % FILLERS, C_FILLER + k / FILLERS}));
         // A second round finds every cacheable subtree known.
         for (int round = 0; round < 2; round++) {
             SCOPED_TRACE("round " + std::to_string(round));
             EXPECT_TRUE(scores_alike(scorer, ws, set.data, candidates));
         }
+    }
+}
+
+TEST_P(FastScoring, SubtreesOfABatchThatStoppedEarlyAreNotKept)
+{
+    // A candidate that overflows at once stops its batch before the values of
+    // its new sin subtree are known at every time; a candidate after it with
+    // the same subtree must not read them from the cache.
+    hand_table(ctx);
+    const MeasuredData data = reference_measured(2);
+    const Scorer scorer = scorer_for(data, 2);
+    const std::vector<int> wave = {SIN, MUL, 0, C_FILLER + 3};
+    std::vector<int> steep = {ADD, C_STEEP};
+    steep.insert(steep.end(), wave.begin(), wave.end());
+    ScoringWorkspace ws;
+    for (const auto &dr : {carrying(2, steep), carrying(2, wave)}) {
+        Fitness fast, plain;
+        scorer.score(dr.get(), fast, ws);
+        Calc_fitness(dr.get(), data.t_dane, data.y_dane, data.y_poc.data(), plain, ctx);
+        EXPECT_TRUE(same_bits(fast, plain)) << described(*dr, ctx) << ": fast " << exact(fast) << ", plain "
+                                            << exact(plain);
     }
 }
 
@@ -711,6 +746,33 @@ TEST_P(FastScoring, SeededSearchesCannotTellTheScoringsApart)
             EXPECT_EQ(fast.log, plain.log);
         }
         EXPECT_EQ(checked_count, 24 * 11);
+    }
+}
+
+TEST_P(FastScoring, GenerationsOfARunAllocateNothingOnceItIsUnderWay)
+{
+    if (GetParam() == VectorUnit::gsl)
+        GTEST_SKIP() << "GSL's stepper allocates a stepper for every candidate";
+    // The trees, the memo of scores and the batches reuse their storage from
+    // generation to generation: once the run is under way, none allocates.
+    const MeasuredData data = reference_measured(2);
+    SearchConfig p;
+    p.depth = 3;
+    p.popul_size = 100;
+    p.iter_num = 60;
+    p.seed = 7;
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        long at_30 = 0, at_60 = 0;
+        Observer counting;
+        counting.on_scored = [&](int iter, Diff_R *const *, const Fitness *, int, const GPContext &) {
+            if (iter == 30)
+                at_30 = allocation_count();
+            if (iter == 60)
+                at_60 = allocation_count();
+        };
+        search_with(p, data, threads, &counting, StopRequest(), fast_scoring(GetParam()));
+        EXPECT_EQ(at_60 - at_30, 0) << "allocations in generations 31 ... 60";
     }
 }
 

@@ -418,3 +418,26 @@ TEST(SearchLimits, DeadlineEndsTheSearchBeforeTheNextGeneration)
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.convergence.size(), 1u);
 }
+
+TEST(SearchThreads, AsManyAsTheWorkOfAGenerationPaysFor)
+{
+    struct Case {
+        const char *what;
+        int popul_size;
+        size_t samples;
+        int cpus;
+        int threads;
+    };
+    const Case cases[] = {
+        {"the worked example", 100, 401, 15, 1},
+        {"a large search on 8 CPUs", 1000, 5001, 8, 8},
+        {"a large search on one CPU", 1000, 5001, 1, 1},
+        {"a small population on long data", 100, 5001, 15, 3},
+        {"just enough for two", 2, CANDIDATE_STEPS_PER_THREAD, 4, 2},
+        {"just too little for two", 2, CANDIDATE_STEPS_PER_THREAD - 1, 4, 1},
+        {"no candidates", 0, 401, 4, 1},
+        {"no CPU said", 1000, 5001, 0, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(search_threads(c.popul_size, c.samples, c.cpus), c.threads) << c.what;
+}

@@ -396,8 +396,10 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
         return rc;
 
     install_interrupt_handlers();
-    // Many runs are dealt from this thread to workers; a single search scores on this thread too.
-    const int threads = threads_of(p);
+    // Many runs are dealt from this thread to workers; a single search scores
+    // on this thread too, on as many as its generations pay for unless -j says.
+    const int threads = p.runs > 1 || p.threads > 0 ? threads_of(p)
+                                                    : search_threads(p.popul_size, data.t_dane.size(), threads_of(p));
     const JobBudget budget = job_budget(deadline(p, start), p.time_limit, data, p.rad, threads, p.refine);
     Executor executor(p.runs > 1 ? threads : std::min(threads, p.popul_size) - 1);
     return p.runs > 1 ? run_many(p, data, outputs, executor, budget, engine, finished)

@@ -65,7 +65,9 @@ void Diff_R::print(std::string &s, const GPContext &ctx) const
 
 void Diff_R::Mutation(float Pm, GPContext &ctx)
 {
-    GPTree fce;
+    // The mutated copy goes into a tree kept from call to call, so that a
+    // generation's mutations allocate nothing once the trees stop growing.
+    thread_local GPTree fce;
     for (int i = 0; i < f_count; i++) {
         functions[i].mutation(fce, Pm, ctx);
         functions[i] = fce;

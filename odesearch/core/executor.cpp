@@ -227,6 +227,11 @@ struct Executor::Worker {
     std::condition_variable wake;
     /// Tasks handed over so far: a new value means a new task.
     std::atomic<unsigned long> posted{0};
+    /// Who holds the task: nobody (IDLE), the worker once it takes a POSTED
+    /// one (RUNNING), or nobody again when the leader took it back (REVOKED)
+    /// before the worker came to it.
+    enum Claim { IDLE, POSTED, RUNNING, REVOKED };
+    std::atomic<int> claim{IDLE};
     bool stopping = false;
     Task task{};
     Latch *done = nullptr;
@@ -288,11 +293,25 @@ void Executor::post(int worker, Task task, Latch *done)
     Worker &w = *threads[static_cast<size_t>(worker)];
     w.task = task;
     w.done = done;
+    w.claim.store(Worker::POSTED);
     {
         std::lock_guard<std::mutex> lock(w.mutex);
         w.posted++;
     }
     w.wake.notify_one();
+}
+
+bool Executor::revoke(int worker)
+{
+    Worker &w = *threads[static_cast<size_t>(worker)];
+    int expected = Worker::POSTED;
+    if (w.claim.compare_exchange_strong(expected, Worker::REVOKED))
+        return true;
+    // It runs the task: the task is short once no item is left.
+    spin_until([&] { return w.claim.load() != Worker::RUNNING; });
+    while (w.claim.load() == Worker::RUNNING)
+        std::this_thread::yield();
+    return false;
 }
 
 void Executor::join(int worker)
@@ -314,6 +333,13 @@ void Executor::serve(Worker &w)
                 return;
         }
         seen = w.posted.load();
+        // A task taken back by its leader is left; one posted since is taken.
+        int expected = Worker::POSTED;
+        if (!w.claim.compare_exchange_strong(expected, Worker::RUNNING)) {
+            expected = Worker::REVOKED;
+            w.claim.compare_exchange_strong(expected, Worker::IDLE);
+            continue;
+        }
         const Task task = w.task;
         Latch *done = w.done;
         try {
@@ -321,6 +347,8 @@ void Executor::serve(Worker &w)
         } catch (...) {
             w.failure = std::current_exception();
         }
+        // Idle before the latch opens: the thread that waits on it may post the next task at once.
+        w.claim.store(Worker::IDLE);
         if (done != nullptr)
             done->count_down();
     }
@@ -360,12 +388,13 @@ void Team::run(Round &round)
             round.call(round.body, item, 0);
         return;
     }
-    Latch done(used);
     for (int k = 0; k < used; k++)
-        executor->post(first_worker + k, {[](void *r, int member) { static_cast<Round *>(r)->run(member); }, &round, k + 1},
-                       &done);
+        executor->post(first_worker + k, {[](void *r, int member) { static_cast<Round *>(r)->run(member); }, &round, k + 1});
     round.run(0);
-    done.wait();
+    // Every item has been taken: a helper still to come is not waited for
+    // (on a busy machine it may not run for a while), one at work is.
+    for (int k = 0; k < used; k++)
+        executor->revoke(first_worker + k);
     if (round.failure)
         std::rethrow_exception(round.failure);
 }

@@ -88,6 +88,9 @@ private:
     void start_task(int worker, Task task);
     /// Hands `task` to idle worker `worker`; it counts `done` down when it has run.
     void post(int worker, Task task, Latch *done = nullptr);
+    /// Takes back the task posted to `worker` if it has not begun it, or
+    /// waits until it has ended; true when it was taken back.
+    bool revoke(int worker);
     void serve(Worker &w);
     /// Ends and joins every worker.
     void stop();

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
-#include <numeric>
+#include <memory>
 #include <utility>
 
 #include <gsl/gsl_errno.h>
@@ -21,241 +21,207 @@ namespace odesearch {
 
 namespace {
 
-/// Height of the evaluation stack of a backwards pass over `tree`, or -1 when
-/// the code is not a well-formed tree (such a tree is left to GPTree::evaluate).
-int stack_height(const GPTree &tree, std::vector<int> &scratch)
-{
-    const int *code = tree.get_buffer();
-    const int length = tree.get_length();
-    if (length == 0 || tree.traverse(0) != length)
-        return -1;
-    // The second operand's value waits on the stack while the first is evaluated above it.
-    return walk_prefix<int>(
-        code, length, scratch, [](int) { return 1; },
-        [&](int i, int a, int b) { return arity(code[i]) == 2 ? std::max(b, a + 1) : arity(code[i]) == 1 ? a : 1; },
-        0);
-}
-
-template <typename Op> void apply_unary(EvaluationSlot &a, double *A, int m, Op op)
-{
-    if (!a.varies) {
-        a.value = op(a.value);
-        return;
-    }
-    for (int j = 0; j < m; j++)
-        A[j] = op(A[j]);
-}
-
-/// Applies op(first, second) with the first operand `a` on top of the stack and
-/// the second `b` below it; the result takes the place of `b`. Values that
-/// vary go through the vector unit, `mp` of them: their count padded.
-template <typename Op>
-void apply_binary(const EvaluationSlot &a, const double *A, EvaluationSlot &b, double *B, size_t mp, BlockOp code,
-                  Op op, const LaneKernels &lanes)
-{
-    if (!a.varies && !b.varies)
-        b.value = op(a.value, b.value);
-    else
-        lanes.binary(code, a.varies ? A : nullptr, a.value, b.varies ? B : nullptr, b.value, B, mp);
-    b.varies = a.varies || b.varies;
-}
-
 /// `m` rounded up to the padding of the lane arithmetic.
 size_t padded(size_t m)
 {
     return (m + BLOCK_ALIGN - 1) / BLOCK_ALIGN * BLOCK_ALIGN;
 }
 
-/// Longest subtree whose values are kept: longer ones are rare, and their keys dear.
-const int CACHED_SUBTREE_MAX = 64;
-
-/// The key of the values of codes start ... end-1 of `tree`: the codes, and
-/// the tree's own numbers among them.
-std::string code_key(const GPTree &tree, int start, int end)
+/// Room for `n` doubles in `v`, starting on a cache line, as the vector units
+/// like it; the same place as long as `v` need not grow.
+double *aligned_block(std::vector<double> &v, size_t n)
 {
-    const int *code = tree.get_buffer();
-    std::string key(reinterpret_cast<const char *>(code + start), sizeof(int) * static_cast<size_t>(end - start));
-    for (int i = start; i < end; i++)
-        if (code[i] == OWN_NUMBER)
-            key.append(reinterpret_cast<const char *>(tree.get_numbers() + i), sizeof(double));
-    return key;
+    const size_t line = 64 / sizeof(double);
+    if (v.size() < n + line)
+        v.resize(n + line);
+    const size_t misplaced = reinterpret_cast<std::uintptr_t>(v.data()) / sizeof(double) % line;
+    return v.data() + (line - misplaced) % line;
 }
 
-/// For every position of `tree`: where its subtree ends and whether t occurs in it.
+/// Most entries of a subtree cache: more would rarely be met again.
+const int CACHE_ENTRIES_MAX = 512;
+/// Longest subtree whose values are kept: longer ones are rare, and their keys dear.
+const int CACHED_SUBTREE_MAX = 64;
+/// The work of a sin or cos against that of one operation of the lanes, and
+/// the least work of a subtree that is worth keeping (a subtree of one
+/// operation costs as much to keep as to evaluate again).
+const int TRIG_WORK = 16;
+const int CACHED_WORK_MIN = 2;
+/// Doubles of the stack of a program: a very high one goes in shorter runs of times.
+const size_t STACK_DOUBLES = size_t{1} << 18;
+/// Calls of GSL's stepper whose coefficients are evaluated together.
+const size_t CALLS_PER_BLOCK = 704;
+
+/// For every position of `tree`: where its subtree ends, the work of
+/// evaluating it over the times and whether t occurs in it.
 void index_subtrees(const GPTree &tree, ScoringWorkspace &ws)
 {
     const int *code = tree.get_buffer();
     const int length = tree.get_length();
-    ws.subtree_end.resize(static_cast<size_t>(length));
-    ws.has_t.resize(static_cast<size_t>(length));
-    using Subtree = std::pair<int, char>; // where it ends, whether t occurs in it
-    const auto record = [&](int i, Subtree s) {
-        ws.subtree_end[static_cast<size_t>(i)] = s.first;
-        ws.has_t[static_cast<size_t>(i)] = s.second;
-        return s;
-    };
-    walk_prefix<Subtree>(
-        code, length, ws.subtrees, [&](int i) { return record(i, {i + 1, code[i] == 0}); },
-        [&](int i, Subtree a, Subtree b) {
+    if (ws.subtrees.size() < static_cast<size_t>(length))
+        ws.subtrees.resize(static_cast<size_t>(length));
+    const auto record = [&](int i, SubtreeInfo s) { return ws.subtrees[static_cast<size_t>(i)] = s; };
+    walk_prefix<SubtreeInfo>(
+        code, length, ws.walk, [&](int i) { return record(i, {i + 1, 0, code[i] == 0}); },
+        [&](int i, SubtreeInfo a, SubtreeInfo b) {
             const int n = arity(code[i]);
-            return record(i, {n == 2 ? b.first : n == 1 ? a.first : i + 1, static_cast<char>(a.second | b.second)});
+            if (n == 0)
+                return record(i, {i + 1, 0, false});
+            const bool t = a.has_t || (n == 2 && b.has_t);
+            const int own = !t ? 0 : n == 2 ? 1 : TRIG_WORK;
+            return record(i, {n == 2 ? b.end : a.end, a.work + (n == 2 ? b.work : 0) + own, t});
         },
-        Subtree{0, 0});
+        SubtreeInfo{0, 0, false});
 }
 
-bool cacheable(const int *code, int i, const ScoringWorkspace &ws)
+/// Whether the values of the subtree at `i` are worth keeping.
+bool cacheable(const GPTree &tree, int i, const ScoringWorkspace &ws)
 {
-    return (code[i] == SIN || code[i] == COS) && ws.has_t[static_cast<size_t>(i)] &&
-           ws.subtree_end[static_cast<size_t>(i)] - i <= CACHED_SUBTREE_MAX;
+    const SubtreeInfo &s = ws.subtrees[static_cast<size_t>(i)];
+    return s.has_t && s.work >= CACHED_WORK_MIN && s.end - i <= CACHED_SUBTREE_MAX && arity(tree.get_buffer()[i]) > 0;
 }
 
-/// The outermost cached subtrees of `tree`, left to right.
-void find_hits(const GPTree &tree, ScoringWorkspace &ws)
+/// The key of codes start ... end-1 of `tree` into ws.key (the codes, and the
+/// tree's own numbers among them), and its hash.
+std::uint64_t make_key(const GPTree &tree, int start, int end, ScoringWorkspace &ws)
 {
     const int *code = tree.get_buffer();
-    ws.hits.clear();
-    for (int i = 0; i < tree.get_length(); i++) {
-        if (!cacheable(code, i, ws))
-            continue;
-        const int end = ws.subtree_end[static_cast<size_t>(i)];
-        if (const std::vector<double> *values = ws.cache.find(code_key(tree, i, end))) {
-            ws.hits.push_back({i, end - 1, values});
-            i = end - 1;
+    ws.key.clear();
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const auto add = [&](std::uint64_t word) {
+        ws.key.push_back(word);
+        hash = (hash ^ word) * 0x100000001b3ULL;
+    };
+    for (int i = start; i < end; i++) {
+        add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(code[i])));
+        if (code[i] == OWN_NUMBER) {
+            std::uint64_t bits;
+            std::memcpy(&bits, tree.get_numbers() + i, sizeof bits);
+            add(bits);
         }
     }
+    return hash ^ (hash >> 29);
 }
 
-/// Evaluates `tree` at times[0 ... m-1] into out[0], out[stride], ... with the
-/// same arithmetic as GPTree::evaluate: a backwards pass over the code in
-/// which every stack level owns padded(m) doubles of `storage`. With
-/// `use_cache` (m is then every time), cached subtrees are taken from the
-/// cache and new ones stored in it.
-void evaluate_block(const GPTree &tree, const double *constants, const double *times, int m, ScoringWorkspace &ws,
-                    bool use_cache, double *out, size_t stride, const LaneKernels &lanes)
+BlockOp block_op(int code)
 {
-    std::vector<EvaluationSlot> &slots = ws.slots;
-    const int *code = tree.get_buffer();
-    double *const storage = ws.stack.data();
-    if (use_cache) {
-        // Room is made before the hits are taken: they point into the cache.
-        ws.cache.make_room();
-        index_subtrees(tree, ws);
-        find_hits(tree, ws);
+    switch (code) {
+    case ADD: return BlockOp::add;
+    case SUB: return BlockOp::sub;
+    case MUL: return BlockOp::mul;
+    default: return BlockOp::div;
     }
+}
+
+/// Compiles `tree` into a program, appended to ws.steps; the arithmetic on
+/// numbers is GPTree::evaluate's. Subtrees found in the cache are read from
+/// it, and new ones worth keeping are stored in it.
+TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWorkspace &ws)
+{
+    TreeProgram p{&tree, true, true, 0.0, static_cast<int>(ws.steps.size()), 0, 1};
+    const int *code = tree.get_buffer();
+    const int length = tree.get_length();
+    if (length == 0 || tree.traverse(0) != length) {
+        p.well_formed = false;
+        return p;
+    }
+    // Only a subtree with t is kept.
+    const bool caching = ws.cache.usable() && std::find(code, code + length, 0) != code + length;
+    ws.hits.clear();
+    if (caching) {
+        index_subtrees(tree, ws);
+        // The outermost subtrees that the cache holds, left to right.
+        for (int i = 0; i < length; i++) {
+            if (!cacheable(tree, i, ws))
+                continue;
+            const int end = ws.subtrees[static_cast<size_t>(i)].end;
+            const std::uint64_t hash = make_key(tree, i, end, ws);
+            const int entry = ws.cache.find(ws.key.data(), ws.key.size(), hash);
+            if (entry >= 0) {
+                ws.hits.push_back({i, end - 1, entry});
+                i = end - 1;
+            }
+        }
+    }
+    const auto emit = [&](TreeStep step) { ws.steps.push_back(step); };
+    // The operation just emitted writes its values into the cache.
+    const auto store = [&](int i) {
+        if (!caching || !cacheable(tree, i, ws))
+            return;
+        const std::uint64_t hash = make_key(tree, i, ws.subtrees[static_cast<size_t>(i)].end, ws);
+        ws.steps.back().entry = ws.cache.add(ws.key.data(), ws.key.size(), hash);
+    };
+
+    // Backwards, with the values of the stack as numbers or as "varies".
+    if (ws.folding.size() < static_cast<size_t>(length) + 1)
+        ws.folding.resize(static_cast<size_t>(length) + 1);
+    std::pair<bool, double> *const folding = ws.folding.data();
+    int top = 0, varying = 0;
     auto hit = ws.hits.rbegin();
-    const auto no_hit = use_cache ? ws.hits.rend() : hit;
-    const size_t mp = padded(static_cast<size_t>(m));
-    int top = 0;
-    for (int i = tree.get_length() - 1; i >= 0; i--) {
+    for (int i = length - 1; i >= 0; i--) {
         const int c = code[i];
-        double *level = storage + static_cast<size_t>(top) * mp;
-        if (hit != no_hit && i == hit->last) {
-            slots[top++] = {true, 0.0};
-            std::copy(hit->values->begin(), hit->values->end(), level);
+        if (hit != ws.hits.rend() && i == hit->last) {
+            emit({TreeStep::CACHED, BlockOp::add, false, false, hit->entry, 0.0});
+            folding[top++] = {true, 0.0};
+            varying++;
             i = hit->start;
             ++hit;
         } else if (c == 0) {
-            slots[top++] = {true, 0.0};
-            std::copy(times, times + m, level);
+            emit({TreeStep::TIMES, BlockOp::add, false, false, 0, 0.0});
+            folding[top++] = {true, 0.0};
+            varying++;
         } else if (c < FCE_START) {
-            slots[top++] = {false, c == OWN_NUMBER ? tree.get_numbers()[i] : constants[c - 1]};
+            folding[top++] = {false, c == OWN_NUMBER ? tree.get_numbers()[i] : constants[c - 1]};
         } else if (c <= DIV) {
-            EvaluationSlot &a = slots[top - 1];
-            EvaluationSlot &b = slots[top - 2];
-            const double *A = level - mp;
-            double *B = level - 2 * mp;
-            switch (c) {
-            case ADD: apply_binary(a, A, b, B, mp, BlockOp::add, [](double x, double y) { return x + y; }, lanes); break;
-            case SUB: apply_binary(a, A, b, B, mp, BlockOp::sub, [](double x, double y) { return x - y; }, lanes); break;
-            case MUL: apply_binary(a, A, b, B, mp, BlockOp::mul, [](double x, double y) { return x * y; }, lanes); break;
-            default: apply_binary(a, A, b, B, mp, BlockOp::div, protected_div, lanes); break;
+            const std::pair<bool, double> a = folding[top - 1], b = folding[top - 2];
+            top -= 2;
+            if (!a.first && !b.first) {
+                folding[top++] = {false, apply_function(c, a.second, b.second)};
+                continue;
             }
-            top--;
+            emit({TreeStep::BINARY, block_op(c), a.first, b.first, -1, a.first ? b.second : a.second});
+            if (a.first && b.first)
+                varying--;
+            folding[top++] = {true, 0.0};
+            store(i);
         } else if (c <= COS) {
-            // sin and cos stay the C library's own: they decide the bits.
-            if (c == SIN)
-                apply_unary(slots[top - 1], level - mp, m, [](double x) { return std::sin(x); });
-            else
-                apply_unary(slots[top - 1], level - mp, m, [](double x) { return std::cos(x); });
-            if (use_cache && cacheable(code, i, ws))
-                ws.cache.insert(code_key(tree, i, ws.subtree_end[static_cast<size_t>(i)]), level - mp,
-                                static_cast<size_t>(m));
+            std::pair<bool, double> &a = folding[top - 1];
+            if (!a.first) {
+                a.second = apply_function(c, a.second, 0.0);
+                continue;
+            }
+            emit({c == SIN ? TreeStep::SIN : TreeStep::COS, BlockOp::add, false, false, -1, 0.0});
+            store(i);
         } else {
-            slots[top++] = {false, c == PI ? PI_HODNOTA : 0.0};
+            folding[top++] = {false, apply_function(c, 0.0, 0.0)};
         }
+        p.height = std::max(p.height, varying);
     }
-    for (int j = 0; j < m; j++)
-        out[static_cast<size_t>(j) * stride] = slots[0].varies ? storage[j] : slots[0].value;
+    p.varies = folding[0].first;
+    p.value = folding[0].second;
+    p.count = static_cast<int>(ws.steps.size()) - p.first;
+    return p;
 }
-
-/// Evaluates `tree` at every one of `times` into out[0], out[stride], ...
-void evaluate_at_times(const GPTree &tree, const GPContext &ctx, const std::vector<double> &times,
-                       ScoringWorkspace &ws, double *out, size_t stride, const LaneKernels &lanes)
-{
-    const int height = stack_height(tree, ws.heights);
-    const size_t n = times.size();
-    if (height < 0) {
-        for (size_t d = 0; d < n; d++)
-            out[d * stride] = tree.evaluate(times[d], ctx);
-        return;
-    }
-    // All times in one pass while the stack stays small; a very high stack
-    // goes in blocks of times instead, without the cache.
-    const size_t budget = 1 << 18;
-    const bool whole = static_cast<size_t>(height) * n <= budget;
-    const size_t block = whole ? n : std::clamp<size_t>(budget / static_cast<size_t>(height), 1, 256);
-    ws.stack.resize(padded(block) * static_cast<size_t>(height));
-    ws.slots.resize(static_cast<size_t>(height));
-    for (size_t d0 = 0; d0 < n; d0 += block) {
-        const int m = static_cast<int>(std::min(block, n - d0));
-        evaluate_block(tree, ctx.get_constants(), times.data() + d0, m, ws, whole, out + d0 * stride, stride,
-                       lanes);
-    }
-}
-
-} // namespace
-
-const std::vector<double> *SubtreeCache::find(const std::string &key) const
-{
-    const auto it = entries.find(key);
-    return it == entries.end() ? nullptr : &it->second;
-}
-
-void SubtreeCache::insert(std::string key, const double *values, size_t n)
-{
-    entries[std::move(key)].assign(values, values + n);
-}
-
-void SubtreeCache::serve(unsigned long scorer_id)
-{
-    if (owner != scorer_id)
-        entries.clear();
-    owner = scorer_id;
-}
-
-void SubtreeCache::make_room()
-{
-    const size_t capacity = 64;
-    if (entries.size() >= capacity)
-        entries.clear();
-}
-
-namespace {
 
 /// The right-hand side of a candidate whose tree values are known at the
-/// recorded call times; a call at any other time evaluates the trees directly
-/// (or, with no candidate, gives NaN).
+/// recorded call times, a block of calls at a time; a call at any other time
+/// evaluates the trees directly (or, with no candidate, gives NaN).
 struct CachedSystem {
     const Diff_R *dr;
     const GPContext *ctx;
     int degree;
     bool right_side;
-    const double *values; ///< f_count values per distinct time
     size_t f_count;
-    const double *call_times;
+    const double *times;
     const int *call_slots;
     size_t calls;
     size_t next;
+    /// The values of time slots first ... last, f_count per slot.
+    const double *values;
+    int first, last;
+    /// Makes `values` hold the block of call `call`.
+    void (*fill)(void *context, CachedSystem &c, size_t call);
+    void *context;
 };
 
 /// The sum of Diff_R::evaluate from the known tree values `v`, in its order.
@@ -285,8 +251,11 @@ template <int DEGREE> int cached_func(double t, const double y[], double f[], vo
     for (int i = 0; i < degree - 1; i++)
         f[i] = y[i + 1];
     const size_t j = c.next++;
-    if (j < c.calls && c.call_times[j] == t) {
-        const double *v = c.values + static_cast<size_t>(c.call_slots[j]) * c.f_count;
+    if (j < c.calls && c.times[c.call_slots[j]] == t) {
+        const int slot = c.call_slots[j];
+        if (slot < c.first || slot > c.last)
+            c.fill(c.context, c, j);
+        const double *v = c.values + static_cast<size_t>(slot - c.first) * c.f_count;
         f[degree - 1] = known_sum<DEGREE>(v, y, degree, c.right_side);
     } else {
         f[degree - 1] = c.dr != nullptr ? c.dr->evaluate(t, y, *c.ctx) : std::numeric_limits<double>::quiet_NaN();
@@ -323,15 +292,6 @@ int record_time(double t, const double * /*y*/, double f[], void *params)
 const size_t GSL_CALLS_PER_STEP = 11;
 const size_t ESTIMATE_CALLS = GSL_CALLS_PER_STEP - KERNEL_CALLS_PER_STEP;
 
-/// Room for `n` doubles in `v`, starting on a cache line, as the vector units like it.
-double *aligned_block(std::vector<double> &v, size_t n)
-{
-    const size_t line = 64 / sizeof(double);
-    v.resize(n + line);
-    const size_t misplaced = reinterpret_cast<std::uintptr_t>(v.data()) / sizeof(double) % line;
-    return v.data() + (line - misplaced) % line;
-}
-
 /// The kernels of the widest unit up to `widest` that the processor has, or null for `gsl`.
 const LaneKernels *kernels_up_to(VectorUnit widest)
 {
@@ -341,10 +301,11 @@ const LaneKernels *kernels_up_to(VectorUnit widest)
     return nullptr;
 }
 
-/// Samples alike: the same bits, or both NaN (whose payload no score can see).
-bool same_sample(double a, double b)
+/// The lowest and the highest of slots[0 ... n-1].
+template <typename Range> Range slot_range(const int *slots, size_t n)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+    const auto [low, high] = std::minmax_element(slots, slots + n);
+    return {*low, *high};
 }
 
 /// A fixed sequence of doubles in [0, 1), the same on every run and processor.
@@ -363,45 +324,168 @@ private:
     std::uint64_t state = 0;
 };
 
-/// Probe candidates: a damped and a stiffer oscillation whose coefficients
-/// change at every time, with every bit of their mantissas in use, and one
-/// whose solution overflows.
-const int PROBES = 3;
+/// The probe candidates' shapes: coefficients that change with t (in every
+/// tree, or in all but the first), that hold no t, and solutions that overflow.
+enum ProbeShape { WAVY, WAVY_ABOVE, STEADY, OVERFLOWING, WAVY_OVERFLOWING, PROBE_SHAPES };
 
-/// Coefficient `i` of the order-`rad` probe candidate `p` (i = rad: g), one draw of `values`.
-double probe_coefficient(int p, int i, int rad, ProbeValues &values)
+/// Tree `i` of the order-`rad` probe candidate of `shape` (i = rad: g), its
+/// numbers drawn from `values` with every bit of their mantissas in use.
+void probe_tree(ProbeShape shape, int i, int rad, ProbeValues &values, GPTree &tree)
 {
-    const double u = values.next();
-    if (p == 2)
-        return i == 0 ? 1e6 + u : u;
-    if (i == rad)
-        return 0.5 - u;
-    if (i == 0)
-        return p == 0 ? -1.0 - u : -9.0 + u;
-    return p == 0 ? -0.25 * u : 0.1 * u - 0.06;
+    const double u = values.next(), v = values.next();
+    const bool overflowing = shape == OVERFLOWING || shape == WAVY_OVERFLOWING;
+    const double scale = overflowing ? (i == 0 ? 1e6 + u : u)
+                         : i == rad  ? 0.5 - u
+                         : i == 0    ? -1.0 - u
+                                     : -0.25 * u;
+    const bool wavy = shape == WAVY || shape == WAVY_OVERFLOWING || (shape == WAVY_ABOVE && i > 0);
+    if (!wavy) {
+        const int code[] = {OWN_NUMBER};
+        tree.set_code(code, 1);
+        tree.set_own_number(0, scale);
+        return;
+    }
+    // scale + v * sin(t * scale)  or  scale * cos(t + v)
+    if (i % 2 == 0) {
+        const int code[] = {ADD, OWN_NUMBER, MUL, OWN_NUMBER, SIN, MUL, 0, OWN_NUMBER};
+        tree.set_code(code, 8);
+        tree.set_own_number(1, scale);
+        tree.set_own_number(3, 0.1 * v);
+        tree.set_own_number(7, scale);
+    } else {
+        const int code[] = {MUL, OWN_NUMBER, COS, ADD, 0, OWN_NUMBER};
+        tree.set_code(code, 6);
+        tree.set_own_number(1, scale);
+        tree.set_own_number(5, v);
+    }
 }
 
 } // namespace
 
 const char *const KERNEL_MISMATCH = "Varovani: vektorova integrace se neshoduje s GSL, pouziji krokovac GSL\n";
 
+void SubtreeCache::serve(unsigned long scorer_id, size_t times)
+{
+    if (owner == scorer_id)
+        return;
+    owner = scorer_id;
+    // A block of values may be read up to a padding beyond its last time.
+    stride = times + BLOCK_ALIGN;
+    capacity = static_cast<int>(std::min<size_t>(CACHE_ENTRIES_MAX, BUDGET / stride));
+    if (allocated < static_cast<size_t>(capacity) * stride) {
+        allocated = static_cast<size_t>(capacity) * stride;
+        storage.reset(new double[allocated]);
+    }
+    size_t slots = 1;
+    while (slots < 2 * static_cast<size_t>(capacity))
+        slots *= 2;
+    table.resize(slots);
+    clear();
+}
+
+void SubtreeCache::clear()
+{
+    entries.clear();
+    keys.clear();
+    std::fill(table.begin(), table.end(), -1);
+    kept = 0;
+}
+
+void SubtreeCache::begin_batch()
+{
+    if (static_cast<int>(entries.size()) >= capacity && capacity > 0)
+        clear();
+    kept = static_cast<int>(entries.size());
+}
+
+void SubtreeCache::end_batch(bool whole)
+{
+    // Linear probing: entries taken out in the reverse of their order leave the table as it was.
+    while (!whole && static_cast<int>(entries.size()) > kept) {
+        table[entries.back().slot] = -1;
+        keys.resize(entries.back().key);
+        entries.pop_back();
+    }
+    kept = static_cast<int>(entries.size());
+}
+
+int SubtreeCache::find(const std::uint64_t *key, size_t length, std::uint64_t hash) const
+{
+    if (capacity == 0)
+        return -1;
+    for (size_t s = home(hash);; s = (s + 1) & (table.size() - 1)) {
+        const int e = table[s];
+        if (e < 0)
+            return -1;
+        const Entry &entry = entries[static_cast<size_t>(e)];
+        if (entry.hash == hash && entry.length == length &&
+            std::memcmp(keys.data() + entry.key, key, length * sizeof *key) == 0)
+            return e;
+    }
+}
+
+int SubtreeCache::add(const std::uint64_t *key, size_t length, std::uint64_t hash)
+{
+    if (static_cast<int>(entries.size()) >= capacity || find(key, length, hash) >= 0)
+        return -1;
+    size_t s = home(hash);
+    while (table[s] >= 0)
+        s = (s + 1) & (table.size() - 1);
+    const int e = static_cast<int>(entries.size());
+    entries.push_back({hash, keys.size(), length, s});
+    keys.insert(keys.end(), key, key + length);
+    table[s] = e;
+    return e;
+}
+
 Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_dane_, const double *y_poc_, int rad_,
                const GPContext &ctx_, const ScorerOptions &options)
-    : t_dane(t_dane_), y_dane(y_dane_), y_poc(y_poc_), rad(rad_), ctx(ctx_), id(next_scorer_id())
+    : Scorer(t_dane_, y_dane_, y_poc_, rad_, ctx_, options, Unprobed{})
+{
+    if (kernels != nullptr && !probe_agrees(options)) {
+        if (options.on_mismatch)
+            options.on_mismatch();
+        kernels = nullptr;
+        block_kernels = lane_kernels(VectorUnit::portable);
+    }
+}
+
+Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_dane_, const double *y_poc_, int rad_,
+               const GPContext &ctx_, const ScorerOptions &options, Unprobed)
+    : t_dane(t_dane_), y_dane(y_dane_), y_poc(y_poc_), rad(rad_), ctx(ctx_),
+      block_steps(std::max(options.block_steps, 1)), two_passes(false), id(next_scorer_id())
 {
     // The stepper's call times follow from t, h and the number of steps alone.
-    std::pair<std::vector<double> *, size_t> rec{&call_times, static_cast<size_t>(rad)};
-    gsl_odeiv_system probe = {record_time, nullptr, static_cast<size_t>(rad), &rec};
-    std::vector<double> y_res;
-    integrate_rk4(probe, t_dane, y_poc, y_res);
-    steps = static_cast<int>(y_res.size()) - 1;
-
-    times = call_times;
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    call_slots.reserve(call_times.size());
-    for (double t : call_times)
-        call_slots.push_back(static_cast<int>(std::lower_bound(times.begin(), times.end(), t) - times.begin()));
+    {
+        std::vector<double> call_times;
+        std::pair<std::vector<double> *, size_t> rec{&call_times, static_cast<size_t>(rad)};
+        gsl_odeiv_system probe = {record_time, nullptr, static_cast<size_t>(rad), &rec};
+        std::vector<double> y_res;
+        integrate_rk4(probe, t_dane, y_poc, y_res);
+        steps = static_cast<int>(y_res.size()) - 1;
+        // A step's calls repeat some times one after the other.
+        times.reserve(call_times.size() / 2);
+        std::unique_copy(call_times.begin(), call_times.end(), std::back_inserter(times));
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+        time_count = times.size();
+        call_slots.reserve(call_times.size());
+        // The calls go forwards a few times at a time: each is sought beside the one before first.
+        size_t near = 0;
+        for (double t : call_times) {
+            const size_t low = near > 8 ? near - 8 : 0, high = std::min(near + 8, time_count);
+            auto at = std::lower_bound(times.begin() + static_cast<long>(low), times.begin() + static_cast<long>(high), t);
+            if (at == times.begin() + static_cast<long>(high) || *at != t)
+                at = std::lower_bound(times.begin(), times.begin() + static_cast<long>(time_count), t);
+            near = static_cast<size_t>(at - times.begin());
+            call_slots.push_back(static_cast<int>(near));
+        }
+        // The lane arithmetic reads up to a padding beyond the last time.
+        times.resize(time_count + BLOCK_ALIGN, 0.0);
+        times.shrink_to_fit();
+    }
+    for (size_t c = 0; c < call_slots.size(); c += CALLS_PER_BLOCK)
+        call_blocks.push_back(slot_range<SlotRange>(call_slots.data() + c, std::min(CALLS_PER_BLOCK, call_slots.size() - c)));
     normalise_signal(y_dane, y_norm_dane);
 
     block_kernels = lane_kernels(VectorUnit::portable);
@@ -415,85 +499,163 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
         return;
     }
     // The kernel's calls are those of GSL's steps after the error estimate's.
-    const bool steps_as_expected = call_times.size() == 1 + GSL_CALLS_PER_STEP * static_cast<size_t>(steps);
-    if (steps_as_expected) {
-        kernel_slots.push_back(call_slots[0]);
-        for (size_t s = 0; s < static_cast<size_t>(steps); s++)
-            for (size_t k = ESTIMATE_CALLS; k < GSL_CALLS_PER_STEP; k++)
-                kernel_slots.push_back(call_slots[1 + s * GSL_CALLS_PER_STEP + k]);
-    }
-    if (!steps_as_expected || !probe_agrees(options.spoil_probe)) {
+    if (call_slots.size() != 1 + GSL_CALLS_PER_STEP * static_cast<size_t>(steps)) {
         if (options.on_mismatch)
             options.on_mismatch();
         kernels = nullptr;
         block_kernels = lane_kernels(VectorUnit::portable);
+        return;
     }
+    kernel_slots.reserve(1 + KERNEL_CALLS_PER_STEP * static_cast<size_t>(steps));
+    kernel_slots.push_back(call_slots[0]);
+    for (size_t s = 0; s < static_cast<size_t>(steps); s++)
+        for (size_t k = ESTIMATE_CALLS; k < GSL_CALLS_PER_STEP; k++)
+            kernel_slots.push_back(call_slots[1 + s * GSL_CALLS_PER_STEP + k]);
+    for (int s = 0; s < steps; s += block_steps) {
+        // Block 0 holds the call at t = 0 as well.
+        const size_t first = s == 0 ? 0 : 1 + static_cast<size_t>(s) * KERNEL_CALLS_PER_STEP;
+        const size_t end = 1 + static_cast<size_t>(std::min(s + block_steps, steps)) * KERNEL_CALLS_PER_STEP;
+        step_blocks.push_back(slot_range<SlotRange>(kernel_slots.data() + first, end - first));
+    }
+    two_passes = static_cast<size_t>(steps) + 1 > std::max<size_t>(options.kept_samples, 1);
 }
 
-Scorer::Probe Scorer::probe_with_gsl(int p, bool right_side, ScoringWorkspace &ws) const
+bool Scorer::probe_agrees(const ScorerOptions &options) const
 {
-    const size_t trees = static_cast<size_t>(rad) + (right_side ? 1 : 0);
-    Probe probe;
-    ProbeValues values;
-    for (size_t v = 0; v < times.size() * trees; v++)
-        probe.coefficients.push_back(probe_coefficient(p, static_cast<int>(v % trees), rad, values));
-    CachedSystem cached = {nullptr,           nullptr,           rad,
-                           right_side,        probe.coefficients.data(), trees,
-                           call_times.data(), call_slots.data(), call_times.size(),
-                           0};
-    gsl_odeiv_system sys = {cached_function(rad), nullptr, static_cast<size_t>(rad), &cached};
-    probe.finished = integrate_rk4(sys, t_dane, y_poc, probe.solution, y_dane.size());
-    if (probe.finished)
-        compare_solution(y_dane, y_norm_dane, probe.solution, ws.y_norm_res, probe.fitness);
-    else
-        set_failed(probe.fitness);
-    return probe;
-}
+    // The first samples make a data set of their own, in blocks as long as
+    // these and in as many passes.
+    const size_t samples = std::min(t_dane.size(), 2 * static_cast<size_t>(block_steps) + 2);
+    const std::vector<double> t_probe(t_dane.begin(), t_dane.begin() + static_cast<long>(samples));
+    const std::vector<double> y_probe(y_dane.begin(),
+                                      y_dane.begin() + static_cast<long>(std::min(y_dane.size(), samples)));
+    ScorerOptions probe_options(kernels->unit);
+    probe_options.block_steps = block_steps;
+    probe_options.kept_samples = two_passes ? static_cast<size_t>(block_steps) : options.kept_samples;
+    const Scorer prefix(t_probe, y_probe, y_poc, rad, ctx, probe_options, Unprobed{});
+    if (prefix.kernels != kernels)
+        return false;
 
-bool Scorer::lanes_agree(const std::vector<Probe> &probes, bool right_side, int packs, bool spoil,
-                         ScoringWorkspace &ws) const
-{
-    // Lane l integrates probe l % probes.size().
-    const size_t lanes = static_cast<size_t>(packs * kernels->width);
-    const size_t values = probes[0].coefficients.size();
-    double *coefficients = lane_coefficients(right_side, static_cast<int>(lanes), ws);
-    for (size_t v = 0; v < values; v++)
-        for (size_t l = 0; l < lanes; l++)
-            coefficients[v * lanes + l] = probes[l % probes.size()].coefficients[v];
-    integrate_batch(static_cast<int>(lanes), right_side, ws);
-    double *samples = lane_samples(static_cast<int>(lanes), ws);
-    if (spoil) {
-        double &sample = samples[static_cast<size_t>(steps / 2) * lanes];
-        sample = std::nextafter(sample, std::numeric_limits<double>::infinity());
-    }
-    std::vector<int> slots(lanes);
-    std::iota(slots.begin(), slots.end(), 0);
-    std::vector<Fitness> fitness(lanes);
-    compare_batch(fitness.data(), slots.data(), static_cast<int>(lanes), ws);
-    for (size_t l = 0; l < lanes; l++) {
-        const Probe &probe = probes[l % probes.size()];
-        if ((ws.lane_failed[l] != 0) == probe.finished ||
-            std::memcmp(&fitness[l], &probe.fitness, sizeof(Fitness)) != 0)
-            return false;
-        for (size_t k = 0; probe.finished && k < probe.solution.size(); k++)
-            if (!same_sample(samples[k * lanes + l], probe.solution[k]))
-                return false;
-    }
-    return true;
-}
-
-bool Scorer::probe_agrees(bool spoil) const
-{
     ScoringWorkspace ws;
+    ProbeValues values;
     for (bool right_side : {false, true}) {
-        std::vector<Probe> probes;
-        for (int p = 0; p < PROBES; p++)
-            probes.push_back(probe_with_gsl(p, right_side, ws));
-        for (int packs = 1; packs <= kernels->max_packs; packs++)
-            if (!lanes_agree(probes, right_side, packs, spoil, ws))
-                return false;
+        std::vector<std::unique_ptr<Diff_R>> shapes;
+        std::vector<Fitness> plain(PROBE_SHAPES);
+        for (int shape = 0; shape < PROBE_SHAPES; shape++) {
+            shapes.push_back(std::make_unique<Diff_R>(rad, right_side));
+            for (int i = 0; i < shapes.back()->get_f_count(); i++)
+                probe_tree(static_cast<ProbeShape>(shape), i, rad, values, shapes.back()->tree(i));
+            Calc_fitness(shapes.back().get(), t_probe, y_probe, y_poc, plain[static_cast<size_t>(shape)], ctx);
+        }
+        // Every count of packs, with t in the coefficients and without.
+        for (bool wavy : {true, false}) {
+            const std::vector<int> kinds = wavy ? std::vector<int>{WAVY, WAVY_ABOVE, WAVY_OVERFLOWING}
+                                                : std::vector<int>{STEADY, OVERFLOWING};
+            for (int packs = 1; packs <= kernels->max_packs; packs++) {
+                const int count = packs * kernels->width;
+                std::vector<const Diff_R *> batch;
+                std::vector<int> slots;
+                for (int j = 0; j < count; j++) {
+                    batch.push_back(shapes[static_cast<size_t>(kinds[static_cast<size_t>(j) % kinds.size()])].get());
+                    slots.push_back(j);
+                }
+                std::vector<Fitness> fast(static_cast<size_t>(count));
+                prefix.score_batch(batch.data(), fast.data(), slots.data(), count, ws);
+                if (options.spoil_probe)
+                    fast[0].hodn_nejmensi_ctverce = std::nextafter(fast[0].hodn_nejmensi_ctverce, 0.0);
+                for (int j = 0; j < count; j++) {
+                    const Fitness &expected = plain[static_cast<size_t>(kinds[static_cast<size_t>(j) % kinds.size()])];
+                    if (std::memcmp(&fast[static_cast<size_t>(j)], &expected, sizeof(Fitness)) != 0)
+                        return false;
+                }
+            }
+        }
     }
     return true;
+}
+
+int Scorer::batch_kind(const Diff_R &dr)
+{
+    bool t = false;
+    for (int i = 0; i < dr.get_f_count() && !t; i++) {
+        const GPTree &tree = dr.tree(i);
+        t = std::find(tree.get_buffer(), tree.get_buffer() + tree.get_length(), 0) != tree.get_buffer() + tree.get_length();
+    }
+    return (dr.has_right_side() ? 2 : 0) + (t ? 1 : 0);
+}
+
+void Scorer::compile(const Diff_R &dr, ScoringWorkspace &ws) const
+{
+    for (int i = 0; i < dr.get_f_count(); i++)
+        ws.programs.push_back(compile_tree(dr.tree(i), ctx.get_constants(), ws));
+}
+
+const double *Scorer::run(const TreeProgram &program, SlotRange range, ScoringWorkspace &ws, double *row) const
+{
+    const size_t m_all = static_cast<size_t>(range.last - range.first + 1);
+    if (!program.well_formed || !program.varies) {
+        for (size_t j = 0; j < m_all; j++)
+            row[j] = program.well_formed ? program.value
+                                         : program.tree->evaluate(times[static_cast<size_t>(range.first) + j], ctx);
+        return row;
+    }
+    const size_t height = static_cast<size_t>(program.height);
+    const size_t chunk = std::clamp<size_t>(STACK_DOUBLES / height / BLOCK_ALIGN * BLOCK_ALIGN, BLOCK_ALIGN,
+                                            padded(m_all));
+    double *const levels = aligned_block(ws.levels, height * chunk);
+    if (ws.operands.size() < height)
+        ws.operands.resize(height);
+    const double **const operand = ws.operands.data();
+    const TreeStep *const first_step = ws.steps.data() + program.first;
+    const TreeStep *const last_step = first_step + program.count - 1;
+    for (size_t c0 = 0; c0 < m_all; c0 += chunk) {
+        const size_t m = std::min(chunk, m_all - c0);
+        const size_t mp = padded(m);
+        const size_t s0 = static_cast<size_t>(range.first) + c0;
+        size_t top = 0;
+        // An operation's values go into the cache when it keeps them, the
+        // last one's into the row, the others' into their level of the stack.
+        const auto target = [&](const TreeStep *step, size_t level) {
+            return step->entry >= 0 ? ws.cache.values(step->entry) + s0
+                   : step == last_step ? row + c0
+                                       : levels + level * chunk;
+        };
+        for (const TreeStep *step = first_step; step <= last_step; ++step) {
+            switch (step->kind) {
+            case TreeStep::TIMES: operand[top++] = times.data() + s0; break;
+            case TreeStep::CACHED: operand[top++] = ws.cache.values(step->entry) + s0; break;
+            case TreeStep::BINARY: {
+                // The first operand is on top; the result takes the second's place.
+                const bool both = step->first_varies && step->second_varies;
+                top -= both ? 1 : 0;
+                double *result = target(step, top - 1);
+                const double *a = step->first_varies ? operand[both ? top : top - 1] : nullptr;
+                const double *b = step->second_varies ? operand[top - 1] : nullptr;
+                block_kernels->binary(step->op, a, step->value, b, step->value, result, mp);
+                operand[top - 1] = result;
+                break;
+            }
+            case TreeStep::SIN:
+            case TreeStep::COS: {
+                // sin and cos stay the C library's own: they decide the bits.
+                double *result = target(step, top - 1);
+                const double *x = operand[top - 1];
+                if (step->kind == TreeStep::SIN)
+                    for (size_t j = 0; j < m; j++)
+                        result[j] = std::sin(x[j]);
+                else
+                    for (size_t j = 0; j < m; j++)
+                        result[j] = std::cos(x[j]);
+                operand[top - 1] = result;
+                break;
+            }
+            }
+        }
+        if (chunk >= m_all)
+            return operand[0];
+        if (operand[0] != row + c0)
+            std::copy(operand[0], operand[0] + m, row + c0);
+    }
+    return row;
 }
 
 int Scorer::lanes_for(int count) const
@@ -501,74 +663,154 @@ int Scorer::lanes_for(int count) const
     return (count + kernels->width - 1) / kernels->width * kernels->width;
 }
 
-double *Scorer::lane_coefficients(bool right_side, int lanes, ScoringWorkspace &ws) const
+template <typename Fill>
+bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying, ScoringWorkspace &ws,
+                             const Fill &fill_table) const
 {
-    const size_t trees = static_cast<size_t>(rad) + (right_side ? 1 : 0);
-    return aligned_block(ws.lane_coefficients, times.size() * trees * static_cast<size_t>(lanes));
+    const size_t L = static_cast<size_t>(lanes);
+    const std::uint64_t all = count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+    ws.state.alive = all;
+    if (static_cast<size_t>(steps) + 1 < y_dane.size()) {
+        ws.state.alive = 0;
+        return false;
+    }
+    double *const sums = aligned_block(ws.sums, 3 * L);
+    double *const squares = sums, *const top = sums + L, *const products = sums + 2 * L;
+    std::fill(squares, squares + L, 0.0);
+    std::fill(top, top + L, std::fabs(y_poc[0]));
+    std::fill(products, products + L, 0.0);
+    // Row 0: the sample before the block's steps, at first y(0).
+    const size_t rows = two_passes ? static_cast<size_t>(block_steps) + 1 : static_cast<size_t>(steps) + 1;
+    double *const samples = aligned_block(ws.samples, rows * L);
+
+    LaneBatch batch = {rad, right_side, lanes / kernels->width, count, ws.coefficients, ws.strides, 0,
+                       kernel_slots.data(), 0, 0, t_dane[1] - t_dane[0], y_poc, y_dane.size(), nullptr, &ws.state};
+    LaneComparison comparison = {lanes / kernels->width, samples, 0, 0, y_dane.data(), y_norm_dane.data(),
+                                 y_dane.size(), static_cast<size_t>(steps) + 1, squares, top, products};
+    // Without t in the coefficients the blocks only bound the samples kept.
+    const bool one_block = varying == 0 && !two_passes;
+    bool whole = true;
+    std::uint64_t alive_after_first = 0;
+    for (int pass = 0; pass < (two_passes ? 2 : 1); pass++) {
+        ws.state.alive = pass == 0 ? all : alive_after_first;
+        std::fill(samples, samples + L, y_poc[0]);
+        for (size_t b = 0; b < step_blocks.size(); b++) {
+            if (ws.state.alive == 0) {
+                whole = whole && pass > 0;
+                break;
+            }
+            const int first_step = static_cast<int>(b) * block_steps;
+            batch.first_step = first_step;
+            batch.last_step = one_block ? steps : std::min(steps, first_step + block_steps);
+            batch.first_slot = step_blocks[b].first;
+            if (varying > 0)
+                fill_table(step_blocks[b]);
+            batch.samples = samples + (two_passes ? 1 : static_cast<size_t>(first_step) + 1) * L;
+            kernels->integrate(batch);
+            if (two_passes) {
+                // Block b's samples, row 0 the last of the block before.
+                comparison.first = b == 0 ? 0 : static_cast<size_t>(first_step) + 1;
+                comparison.last = static_cast<size_t>(batch.last_step) + 1;
+                comparison.samples = samples + (comparison.first - static_cast<size_t>(first_step)) * L;
+                (pass == 0 ? kernels->accumulate : kernels->correlate)(comparison);
+                std::copy(samples + static_cast<size_t>(batch.last_step - first_step) * L,
+                          samples + static_cast<size_t>(batch.last_step - first_step + 1) * L, samples);
+            }
+            if (one_block)
+                break;
+        }
+        alive_after_first = pass == 0 ? ws.state.alive : alive_after_first;
+    }
+    if (!two_passes && ws.state.alive != 0) {
+        comparison.first = 0;
+        comparison.last = static_cast<size_t>(steps) + 1;
+        kernels->accumulate(comparison);
+        kernels->correlate(comparison);
+    }
+    return whole;
 }
 
-double *Scorer::lane_samples(int lanes, ScoringWorkspace &ws) const
+void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+                         ScoringWorkspace &ws) const
 {
-    return aligned_block(ws.lane_samples, (static_cast<size_t>(steps) + 1) * static_cast<size_t>(lanes));
-}
-
-void Scorer::evaluate_batch(const Diff_R *const *gener, const int *slots, int count, ScoringWorkspace &ws) const
-{
-    // Each tree into a row of its own, then all of them into the lanes at
-    // once: a store for every value straight into the lanes would touch a
-    // cache line of its own.
     const bool right_side = gener[slots[0]]->has_right_side();
-    const size_t trees = static_cast<size_t>(rad) + (right_side ? 1 : 0);
+    const int trees = rad + (right_side ? 1 : 0);
     const int lanes = lanes_for(count);
-    const size_t row_length = padded(times.size());
-    double *rows = aligned_block(ws.lane_rows, trees * static_cast<size_t>(lanes) * row_length);
+    const size_t L = static_cast<size_t>(lanes);
+    ws.cache.begin_batch();
+    ws.programs.clear();
+    ws.steps.clear();
     for (int j = 0; j < count; j++)
-        for (size_t i = 0; i < trees; i++)
-            evaluate_at_times(gener[slots[j]]->tree(static_cast<int>(i)), ctx, times, ws,
-                              rows + (i * static_cast<size_t>(lanes) + static_cast<size_t>(j)) * row_length, 1,
-                              *block_kernels);
-    kernels->transpose({rows, row_length, times.size(), lanes, static_cast<int>(trees),
-                        lane_coefficients(right_side, lanes, ws)});
-}
+        compile(*gener[slots[j]], ws);
 
-void Scorer::integrate_batch(int count, bool right_side, ScoringWorkspace &ws) const
-{
-    const int lanes = lanes_for(count);
-    ws.lane_failed.resize(static_cast<size_t>(lanes));
-    const LaneBatch batch = {rad,
-                             right_side,
-                             lanes / kernels->width,
-                             count,
-                             lane_coefficients(right_side, lanes, ws),
-                             kernel_slots.data(),
-                             steps,
-                             t_dane[1] - t_dane[0],
-                             y_poc,
-                             y_dane.size(),
-                             lane_samples(lanes, ws),
-                             ws.lane_failed.data()};
-    kernels->integrate(batch);
-}
+    // A tree that holds no t in any lane is one value a lane; the others are
+    // rows of the table of a block of times.
+    const auto program = [&](int lane, int tree) -> const TreeProgram * {
+        return lane < count ? &ws.programs[static_cast<size_t>(lane * trees + tree)] : nullptr;
+    };
+    double *const constants = aligned_block(ws.constants, static_cast<size_t>(trees) * L);
+    int varying = 0;
+    for (int i = 0; i < trees; i++) {
+        bool varies = false;
+        for (int l = 0; l < lanes; l++) {
+            const TreeProgram *p = program(l, i);
+            constants[static_cast<size_t>(i) * L + static_cast<size_t>(l)] = p != nullptr && !p->varies ? p->value : 0.0;
+            varies = varies || (p != nullptr && p->varies);
+        }
+        ws.strides[i] = varies ? 1 : 0;
+        varying += varies ? 1 : 0;
+    }
+    size_t block_slots = 0;
+    for (const SlotRange &r : step_blocks)
+        block_slots = std::max(block_slots, static_cast<size_t>(r.last - r.first + 1));
+    double *const table = aligned_block(ws.table, block_slots * static_cast<size_t>(varying) * L);
+    for (int i = 0, v = 0; i < trees; i++) {
+        if (ws.strides[i] == 0) {
+            ws.coefficients[i] = constants + static_cast<size_t>(i) * L;
+        } else {
+            ws.coefficients[i] = table + static_cast<size_t>(v++) * L;
+            ws.strides[i] = static_cast<size_t>(varying) * L;
+        }
+    }
+    // Candidate by candidate, in the order they were compiled (a subtree
+    // stored by one is read by those after it), each tree into a row of its
+    // own, then a pack of lanes at a time into the table, in whole lines.
+    const size_t width = static_cast<size_t>(kernels->width);
+    const size_t row_length = padded(block_slots);
+    double *const rows = aligned_block(ws.rows, static_cast<size_t>(varying) * width * row_length);
+    ws.lane_rows.resize(static_cast<size_t>(varying) * width);
+    ws.lane_values.resize(static_cast<size_t>(varying) * width);
+    const auto fill_table = [&](SlotRange range) {
+        const size_t m = static_cast<size_t>(range.last - range.first + 1);
+        for (size_t l0 = 0; l0 < L; l0 += width) {
+            for (size_t k = 0; k < width; k++)
+                for (int i = 0, v = 0; i < trees; i++) {
+                    if (ws.strides[i] == 0)
+                        continue;
+                    const size_t at = static_cast<size_t>(v++) * width + k;
+                    const TreeProgram *p = program(static_cast<int>(l0 + k), i);
+                    ws.lane_values[at] = p != nullptr ? p->value : 0.0;
+                    ws.lane_rows[at] = p == nullptr || !p->varies ? nullptr : run(*p, range, ws, rows + at * row_length);
+                }
+            for (int v = 0; v < varying; v++)
+                kernels->transpose(ws.lane_rows.data() + static_cast<size_t>(v) * width,
+                                   ws.lane_values.data() + static_cast<size_t>(v) * width, m,
+                                   table + static_cast<size_t>(v) * L + l0, static_cast<size_t>(varying) * L);
+        }
+    };
 
-void Scorer::compare_batch(Fitness *fitness, const int *slots, int count, ScoringWorkspace &ws) const
-{
-    const int lanes = lanes_for(count);
+    const bool whole = integrate_lanes(count, lanes, right_side, varying, ws, fill_table);
+    ws.cache.end_batch(whole);
     // A solution shorter than the data fails, as compare_solution has it.
-    const size_t samples = static_cast<size_t>(steps) + 1;
-    const bool complete = samples >= y_dane.size();
-    const bool any_finished =
-        std::find(ws.lane_failed.begin(), ws.lane_failed.begin() + count, 0) != ws.lane_failed.begin() + count;
-    double *sums = aligned_block(ws.lane_sums, 2 * static_cast<size_t>(lanes));
-    if (complete && any_finished)
-        kernels->compare({lanes / kernels->width, lane_samples(lanes, ws), samples, y_dane.data(), y_norm_dane.data(),
-                          y_dane.size(), sums, sums + lanes});
+    const bool complete = static_cast<size_t>(steps) + 1 >= y_dane.size();
+    const double *sums = aligned_block(ws.sums, 3 * L);
     for (int j = 0; j < count; j++) {
         Fitness &fitn = fitness[slots[j]];
-        if (!complete || ws.lane_failed[static_cast<size_t>(j)] != 0) {
+        if (!complete || ((ws.state.alive >> j) & 1) == 0) {
             set_failed(fitn);
         } else {
             fitn.hodn_nejmensi_ctverce = squares_score(sums[j]);
-            fitn.hodn_korelace = products_score(sums[lanes + j]);
+            fitn.hodn_korelace = products_score(sums[2 * L + static_cast<size_t>(j)]);
         }
     }
 }
@@ -576,7 +818,7 @@ void Scorer::compare_batch(Fitness *fitness, const int *slots, int count, Scorin
 void Scorer::score_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
                          ScoringWorkspace &ws) const
 {
-    ws.cache.serve(id);
+    ws.cache.serve(id, time_count);
     if (kernels == nullptr) {
         for (int j = 0; j < count; j++)
             score_with_gsl(gener[slots[j]], fitness[slots[j]], ws);
@@ -584,14 +826,11 @@ void Scorer::score_batch(const Diff_R *const *gener, Fitness *fitness, const int
     }
     const int full = kernels->max_packs * kernels->width;
     for (int j = 0; j < count;) {
-        // The candidates of a batch all have g, or none has.
-        const bool right_side = gener[slots[j]]->has_right_side();
+        const int kind = batch_kind(*gener[slots[j]]);
         int n = 1;
-        while (j + n < count && n < full && gener[slots[j + n]]->has_right_side() == right_side)
+        while (j + n < count && n < full && batch_kind(*gener[slots[j + n]]) == kind)
             n++;
-        evaluate_batch(gener, slots + j, n, ws);
-        integrate_batch(n, right_side, ws);
-        compare_batch(fitness, slots + j, n, ws);
+        score_lanes(gener, fitness, slots + j, n, ws);
         j += n;
     }
 }
@@ -616,32 +855,56 @@ void Scorer::score(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const
 
 void Scorer::score_with_gsl(const Diff_R *dr, Fitness &fitn, ScoringWorkspace &ws) const
 {
+    ws.cache.begin_batch();
+    ws.programs.clear();
+    ws.steps.clear();
+    compile(*dr, ws);
     const size_t f_count = static_cast<size_t>(dr->get_f_count());
-    ws.coefficients.resize(times.size() * f_count);
-    for (size_t i = 0; i < f_count; i++)
-        evaluate_at_times(dr->tree(static_cast<int>(i)), ctx, times, ws, ws.coefficients.data() + i, f_count,
-                          *block_kernels);
-
+    struct Context {
+        const Scorer *scorer;
+        ScoringWorkspace *ws;
+    } context{this, &ws};
     CachedSystem cached = {dr,
                            &ctx,
                            dr->get_degree(),
                            dr->has_right_side(),
-                           ws.coefficients.data(),
                            f_count,
-                           call_times.data(),
+                           times.data(),
                            call_slots.data(),
-                           call_times.size(),
-                           0};
+                           call_slots.size(),
+                           0,
+                           nullptr,
+                           1,
+                           0,
+                           [](void *c, CachedSystem &system, size_t call) {
+                               const Context &in = *static_cast<const Context *>(c);
+                               const SlotRange range = in.scorer->call_blocks[call / CALLS_PER_BLOCK];
+                               const size_t slots = static_cast<size_t>(range.last - range.first + 1);
+                               in.ws->block_values.resize(slots * system.f_count);
+                               double *values = in.ws->block_values.data();
+                               double *row = aligned_block(in.ws->rows, padded(slots));
+                               for (size_t i = 0; i < system.f_count; i++) {
+                                   const double *v = in.scorer->run(in.ws->programs[i], range, *in.ws, row);
+                                   for (size_t s = 0; s < slots; s++)
+                                       values[s * system.f_count + i] = v[s];
+                               }
+                               system.values = values;
+                               system.first = range.first;
+                               system.last = range.last;
+                           },
+                           &context};
     gsl_odeiv_system sys = {cached_function(rad), nullptr, static_cast<size_t>(rad), &cached};
+    bool whole = false;
     try {
-        if (!integrate_rk4(sys, t_dane, y_poc, ws.y_res, y_dane.size())) {
+        whole = integrate_rk4(sys, t_dane, y_poc, ws.y_res, y_dane.size());
+        if (whole)
+            compare_solution(y_dane, y_norm_dane, ws.y_res, ws.y_norm_res, fitn);
+        else
             set_failed(fitn);
-            return;
-        }
-        compare_solution(y_dane, y_norm_dane, ws.y_res, ws.y_norm_res, fitn);
     } catch (const ERR_evolve &) {
         set_failed(fitn);
     }
+    ws.cache.end_batch(whole && cached.next == call_slots.size());
 }
 
 } // namespace odesearch

@@ -1,7 +1,7 @@
 #include "scoring/scoring_pool.h"
 
 #include <algorithm>
-#include <string_view>
+#include <cstring>
 #include <utility>
 
 #include "scoring/scoring.h"
@@ -13,47 +13,107 @@ ScoringPool::ScoringPool(const Scorer &scorer_, Team team_, const Comparison &co
 {
 }
 
-void ScoringPool::deal_batches(int size)
+void ScoringPool::Keys::reset(int n)
+{
+    words.clear();
+    keys.clear();
+    size_t slots = 16;
+    while (slots < 2 * static_cast<size_t>(n))
+        slots *= 2;
+    table.assign(slots, -1);
+}
+
+bool ScoringPool::Keys::same(const Key &a, const Keys &owner, const Key &b) const
+{
+    return a.hash == b.hash && a.length == b.length &&
+           std::memcmp(words.data() + a.first, owner.words.data() + b.first, a.length * sizeof(std::uint64_t)) == 0;
+}
+
+int ScoringPool::Keys::find(const Keys &owner, int k) const
+{
+    if (table.empty())
+        return -1;
+    const Key &key = owner.keys[static_cast<size_t>(k)];
+    const size_t mask = table.size() - 1;
+    for (size_t s = static_cast<size_t>(key.hash) & mask;; s = (s + 1) & mask) {
+        const int e = table[s];
+        if (e < 0 || same(keys[static_cast<size_t>(e)], owner, key))
+            return e;
+    }
+}
+
+int ScoringPool::Keys::insert(int k)
+{
+    const Key &key = keys[static_cast<size_t>(k)];
+    const size_t mask = table.size() - 1;
+    for (size_t s = static_cast<size_t>(key.hash) & mask;; s = (s + 1) & mask) {
+        const int e = table[s];
+        if (e < 0)
+            return table[s] = k;
+        if (same(keys[static_cast<size_t>(e)], *this, key))
+            return e;
+    }
+}
+
+void ScoringPool::deal_batches(size_t first, size_t end, int size)
 {
     // Like cards: each batch gets long and short candidates in turn, so that
     // the batches cost about the same.
-    const size_t batches = (jobs.size() + static_cast<size_t>(size) - 1) / static_cast<size_t>(size);
-    dealt.clear();
-    batch_start.clear();
+    const size_t count = end - first;
+    const size_t batches = (count + static_cast<size_t>(size) - 1) / static_cast<size_t>(size);
     for (size_t b = 0; b < batches; b++) {
         batch_start.push_back(static_cast<int>(dealt.size()));
-        for (size_t j = b; j < jobs.size(); j += batches)
+        for (size_t j = first + b; j < end; j += batches)
             dealt.push_back(jobs[j]);
     }
-    batch_start.push_back(static_cast<int>(dealt.size()));
 }
 
 int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
 {
     // Each distinct code new to this generation is integrated once; the other
     // slots take the score of the slot or the previous candidate they equal.
-    std::vector<std::string> keys(static_cast<size_t>(n));
-    std::unordered_map<std::string_view, int> first_slot;
-    std::vector<std::pair<int, int>> copies;
+    current.reset(n);
+    // Room for every slot at once, so that no later generation needs more.
+    for (std::vector<int> *v : {&jobs, &dealt, &batch_start})
+        v->reserve(static_cast<size_t>(n) + 1);
+    copies.reserve(static_cast<size_t>(n));
+    current.keys.reserve(static_cast<size_t>(n));
+    copies.clear();
     jobs.clear();
+    kinds.resize(static_cast<size_t>(n));
     for (int k = 0; k < n; k++) {
-        std::string &key = keys[static_cast<size_t>(k)];
-        key = candidate_key(*gener[k]);
-        const auto known = previous.find(key);
-        if (known != previous.end()) {
-            fitness[k] = known->second;
+        const size_t first = current.words.size();
+        const std::uint64_t hash = append_candidate_key(*gener[k], current.words);
+        current.keys.push_back({first, current.words.size() - first, hash});
+        const int known = previous.find(current, k);
+        if (known >= 0) {
+            fitness[k] = previous_fitness[static_cast<size_t>(known)];
             continue;
         }
-        const auto first = first_slot.emplace(key, k);
-        if (first.second)
+        const int equal = current.insert(k);
+        if (equal == k)
             jobs.push_back(k);
         else
-            copies.emplace_back(k, first.first->second);
+            copies.emplace_back(k, equal);
+        kinds[static_cast<size_t>(k)] = Scorer::batch_kind(*gener[k]);
     }
-    // The longest candidates first, so that no thread is left with a long
-    // one at the end while the others wait.
-    std::stable_sort(jobs.begin(), jobs.end(), [&](int a, int b) { return keys[a].size() > keys[b].size(); });
-    deal_batches(scorer.batch_size(static_cast<int>(jobs.size()), threads()));
+    // Candidates of one kind integrate together, the dearer kinds (t in the
+    // coefficients) first; within a kind the longest first, so that no
+    // thread is left with a long one at the end while the others wait.
+    std::sort(jobs.begin(), jobs.end(), [&](int a, int b) {
+        const int ka = kinds[static_cast<size_t>(a)], kb = kinds[static_cast<size_t>(b)];
+        const size_t la = current.keys[static_cast<size_t>(a)].length, lb = current.keys[static_cast<size_t>(b)].length;
+        return ka != kb ? ka > kb : la != lb ? la > lb : a < b;
+    });
+    dealt.clear();
+    batch_start.clear();
+    for (size_t first = 0, end = 0; first < jobs.size(); first = end) {
+        end = first;
+        while (end < jobs.size() && kinds[static_cast<size_t>(jobs[end])] == kinds[static_cast<size_t>(jobs[first])])
+            end++;
+        deal_batches(first, end, scorer.batch_size(static_cast<int>(end - first), threads()));
+    }
+    batch_start.push_back(static_cast<int>(dealt.size()));
     const int batches = static_cast<int>(batch_start.size()) - 1;
     team.for_each(batches, [&](int b, int member) {
         const int first = batch_start[static_cast<size_t>(b)];
@@ -64,31 +124,39 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
     for (const auto &c : copies)
         fitness[c.first] = fitness[c.second];
 
-    previous.clear();
+    // Every candidate of this generation is known to the next.
+    std::swap(previous, current);
+    std::fill(previous.table.begin(), previous.table.end(), -1);
     for (int k = 0; k < n; k++)
-        previous.emplace(std::move(keys[static_cast<size_t>(k)]), fitness[k]);
+        previous.insert(k);
+    previous_fitness.assign(fitness, fitness + n);
 
     return best_of(fitness, n, comparison);
 }
 
-std::string candidate_key(const Diff_R &dr)
+std::uint64_t append_candidate_key(const Diff_R &dr, std::vector<std::uint64_t> &words)
 {
-    std::string key;
-    const auto append = [&key](const void *bytes, size_t size) {
-        key.append(static_cast<const char *>(bytes), size);
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const auto append = [&](std::uint64_t word) {
+        words.push_back(word);
+        hash = (hash ^ word) * 0x100000001b3ULL;
     };
-    const int header[3] = {dr.get_degree(), dr.has_right_side() ? 1 : 0, dr.get_f_count()};
-    append(header, sizeof header);
+    append(static_cast<std::uint64_t>(dr.get_degree()) << 33 | (dr.has_right_side() ? 1ULL << 32 : 0) |
+           static_cast<std::uint32_t>(dr.get_f_count()));
     for (int i = 0; i < dr.get_f_count(); i++) {
         const GPTree &tree = dr.tree(i);
         const int length = tree.get_length();
-        append(&length, sizeof length);
-        append(tree.get_buffer(), sizeof(int) * static_cast<size_t>(length));
-        for (int k = 0; k < length; k++)
-            if (tree.get_buffer()[k] == OWN_NUMBER)
-                append(tree.get_numbers() + k, sizeof(double));
+        append(static_cast<std::uint32_t>(length));
+        for (int k = 0; k < length; k++) {
+            append(static_cast<std::uint32_t>(tree.get_buffer()[k]));
+            if (tree.get_buffer()[k] == OWN_NUMBER) {
+                std::uint64_t bits;
+                std::memcpy(&bits, tree.get_numbers() + k, sizeof bits);
+                append(bits);
+            }
+        }
     }
-    return key;
+    return hash ^ (hash >> 29);
 }
 
 namespace {
@@ -137,6 +205,13 @@ ScorerFactory fast_scoring(VectorUnit widest, bool spoil_probe)
 ScorerFactory plain_scoring()
 {
     return [](const ScoringSetup &s) -> std::unique_ptr<GenerationScoring> { return std::make_unique<PlainScoring>(s); };
+}
+
+std::string candidate_key(const Diff_R &dr)
+{
+    std::vector<std::uint64_t> words;
+    append_candidate_key(dr, words);
+    return std::string(reinterpret_cast<const char *>(words.data()), words.size() * sizeof(std::uint64_t));
 }
 
 } // namespace odesearch

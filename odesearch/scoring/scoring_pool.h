@@ -2,10 +2,11 @@
 #ifndef ODESEARCH_SCORING_POOL_H
 #define ODESEARCH_SCORING_POOL_H
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/dif_rce.h"
@@ -63,6 +64,8 @@ public:
     /// A pool on `team` that finds the best under `comparison`.
     ScoringPool(const Scorer &scorer, Team team, const Comparison &comparison);
 
+    /// Allocates nothing once a generation as large and with candidates as
+    /// long has been scored before.
     int score_all(Diff_R *const *gener, Fitness *fitness, int n) override;
 
     /// Integrations made so far (candidates not found among those already scored).
@@ -72,23 +75,49 @@ public:
     int threads() const { return team.size(); }
 
 private:
-    /// Deals `jobs` into batches of at most `size`.
-    void deal_batches(int size);
+    /// The codes of a generation's candidates, each known by where its key
+    /// lies in `words` and its hash, found through a table of open addressing.
+    struct Keys {
+        struct Key {
+            size_t first, length;
+            std::uint64_t hash;
+        };
+        std::vector<std::uint64_t> words;
+        std::vector<Key> keys;
+        /// An index into `keys`, or -1.
+        std::vector<int> table;
+
+        /// Forgets every key and makes room for `n`.
+        void reset(int n);
+        /// The index of a key equal to key `k` among those in the table, or -1.
+        int find(const Keys &owner, int k) const;
+        /// Puts key `k` in the table unless an equal one is there; returns the index of that one, or k.
+        int insert(int k);
+        bool same(const Key &a, const Keys &owner, const Key &b) const;
+    };
+    /// Deals jobs[first ... end-1] into batches of at most `size`.
+    void deal_batches(size_t first, size_t end, int size);
 
     const Scorer &scorer;
     const Comparison &comparison;
     Team team;
     std::vector<ScoringWorkspace> workspaces;
-    std::vector<int> jobs;
+    std::vector<int> jobs, kinds;
     /// The jobs in batches of candidates scored together: batch b is
     /// dealt[batch_start[b] ... batch_start[b+1]-1].
     std::vector<int> dealt, batch_start;
-    /// Scores of the distinct candidates of the previous generation, by code.
-    std::unordered_map<std::string, Fitness> previous;
+    /// Slots that take the score of an earlier slot: (slot, earlier).
+    std::vector<std::pair<int, int>> copies;
+    /// The keys of this generation, and those of the previous one with their scores.
+    Keys current, previous;
+    std::vector<Fitness> previous_fitness;
     long integrated = 0;
 };
 
-/// The code of `dr` as a string of bytes: equal strings, equal candidates.
+/// Appends the code of `dr` to `words` (equal words, equal candidates) and returns its hash.
+std::uint64_t append_candidate_key(const Diff_R &dr, std::vector<std::uint64_t> &words);
+
+/// The words of append_candidate_key as a string of bytes: equal strings, equal candidates.
 std::string candidate_key(const Diff_R &dr);
 
 } // namespace odesearch

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -231,6 +232,8 @@ SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Te
     ctx.trees.P_liter = 0.2f;
 
     SearchResult result;
+    // Room for the generations of most searches: the loop need not allocate.
+    result.convergence.reserve(static_cast<size_t>(std::clamp(config.iter_num, 0, 1 << 16)) + 1);
     BestSoFar best(config.rad, config.prava_strana);
     const std::time_t start_time = std::time(nullptr);
     try {
@@ -251,6 +254,13 @@ SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Te
     best.equation().print(result.rovnice, ctx.trees);
     result.best_equation = from_candidate(best.equation(), ctx.trees);
     return result;
+}
+
+int search_threads(int popul_size, size_t samples, int cpus)
+{
+    const double work = static_cast<double>(std::max(popul_size, 1)) * static_cast<double>(samples);
+    const double threads = std::floor(work / static_cast<double>(CANDIDATE_STEPS_PER_THREAD));
+    return static_cast<int>(std::clamp(threads, 1.0, static_cast<double>(std::max(cpus, 1))));
 }
 
 std::vector<double> best_solution(const SearchResult &result, const MeasuredData &data)

@@ -117,6 +117,17 @@ public:
 SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Team team, SearchListener &listener,
                         const StopRequest &stop = StopRequest(), const ScorerFactory &scoring = fast_scoring());
 
+/// Candidate-steps (new candidates of a generation times the steps of each
+/// integration) that a scoring thread must have before it pays for itself:
+/// about a millisecond of scoring a generation, against the hand-over and the
+/// serial part of a generation, and the cores of others on a shared machine.
+const long CANDIDATE_STEPS_PER_THREAD = 1L << 17;
+
+/// The threads of a single search of `popul_size` candidates on `samples`
+/// samples when none were asked for, on `cpus` CPUs: one for every
+/// CANDIDATE_STEPS_PER_THREAD of a generation, at least one, at most `cpus`.
+int search_threads(int popul_size, size_t samples, int cpus);
+
 /// The solution of the best equation of `result` at the sample times of
 /// `data`, as the scoring computes it: y(0), then y after every step; it
 /// ends before the first step that failed.

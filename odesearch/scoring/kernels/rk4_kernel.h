@@ -19,63 +19,72 @@ enum class VectorUnit { gsl, portable, sse2, avx2, avx512 };
 /// (GSL makes three more for the single full step of its error estimate.)
 const int KERNEL_CALLS_PER_STEP = 8;
 
-/// A batch of candidates of one order integrated together, one per lane.
-/// The coefficients of lane l, tree i (0 ... order-1, then g) at time slot s
-/// are coefficients[(s * trees + i) * lanes + l], trees = order + right_side,
-/// lanes = packs * the unit's width; lanes from `count` on are ignored.
+/// Most lanes in one batch on any unit, and the highest order a kernel integrates.
+const int MAX_LANES = 16;
+const int MAX_KERNEL_ORDER = 8;
+
+/// A batch between two blocks of its steps: the state y and the derivative
+/// that the next step starts from, y[i * lanes + l] for component i of lane l,
+/// and the lanes still alive (bit l for lane l).
+struct LaneState {
+    alignas(64) double y[MAX_KERNEL_ORDER * MAX_LANES];
+    alignas(64) double k[MAX_KERNEL_ORDER * MAX_LANES];
+    unsigned long long alive;
+};
+
+/// Steps first_step ... last_step - 1 of a batch of candidates of one order
+/// integrated together, one per lane (lanes = packs * the unit's width;
+/// lanes from `count` on are ignored). The coefficients of tree i (0 ...
+/// order-1, then g) at time slot s are the lanes at coefficients[i] +
+/// (s - first_slot) * strides[i]: a stride of 0 gives one value at every time.
 struct LaneBatch {
     int order;
     bool right_side;
     int packs;
     int count;
-    const double *coefficients;
-    /// Time slot of the call at t = 0, then KERNEL_CALLS_PER_STEP slots per step in call order.
+    const double *const *coefficients;
+    const std::size_t *strides;
+    int first_slot;
+    /// Time slot of the call at t = 0, then KERNEL_CALLS_PER_STEP slots per step in call order, from step 0.
     const int *slots;
-    int steps;
+    int first_step;
+    int last_step;
     double h;
     /// The initial state, the same in every lane.
     const double *y_poc;
-    /// A lane fails when a sample with an index below this is not finite.
-    size_t finite_below;
-    /// Out: y(0) and y after every step, samples[k * lanes + l]; (steps + 1) * lanes.
+    /// A lane dies when a sample with an index below this is not finite.
+    std::size_t finite_below;
+    /// Out: y after step s at samples[(s - first_step) * lanes + l]; those of dead lanes are undefined.
     double *samples;
-    /// Out, one per lane: 1 when the lane failed. Samples of failed lanes are undefined.
-    unsigned char *failed;
+    /// The state before the first step (for step 0 only the lanes alive; y
+    /// comes from y_poc) and, out, after the last one. The batch stops early
+    /// once no lane is alive.
+    LaneState *state;
 };
 
-/// The comparison of the samples of a batch with the measured signal: per
-/// lane the sums of least_squared and of correlation (of normalise_signal's
-/// result), before their NaN rule.
+/// Samples first ... last - 1 of a batch (row i - first of `samples`, one
+/// double a lane) compared with the measured signal: the running sums of
+/// least_squared over the samples below `compared`, the largest magnitude
+/// of normalise_signal over those from 1 on below `sample_count` (a NaN never
+/// becomes it), and the sum of correlation of the normalised signals. Each
+/// sum is one double a lane, carried from one block of samples to the next.
 struct LaneComparison {
     int packs;
     const double *samples;
-    size_t sample_count;
+    std::size_t first;
+    std::size_t last;
     const double *y_dane;
     const double *y_norm_dane;
-    /// At most sample_count.
-    size_t compared;
-    /// Out, one per lane.
+    std::size_t compared;
+    std::size_t sample_count;
     double *squares;
+    double *top;
     double *products;
 };
 
 /// The length that the arrays of the kernels are padded to a multiple of: a
 /// multiple of every unit's width.
 const size_t BLOCK_ALIGN = 8;
-
-/// The tree values of a batch, one row per tree and lane, to be laid out by
-/// time, tree and lane: row (i, l) at rows + (i * lanes + l) * row_length
-/// holds tree i of lane l at every time; row_length is a multiple of
-/// BLOCK_ALIGN, at least `times`, and every double of the rows may be read.
-struct LaneRows {
-    const double *rows;
-    size_t row_length;
-    size_t times;
-    int lanes;
-    int trees;
-    /// Out: the coefficients of a LaneBatch.
-    double *table;
-};
 
 /// The elementwise operations of a tree evaluated over many times.
 enum class BlockOp { add, sub, mul, div };
@@ -88,10 +97,17 @@ struct LaneKernels {
     /// Most packs in one batch, and the highest order integrated.
     int max_packs;
     int max_order;
-    /// Integrates a batch; the batch stops early once every lane has failed.
+    /// Integrates a block of steps of a batch.
     void (*integrate)(const LaneBatch &batch);
-    void (*compare)(const LaneComparison &comparison);
-    void (*transpose)(const LaneRows &rows);
+    /// Adds a block of samples to the squares and the largest magnitudes.
+    void (*accumulate)(const LaneComparison &comparison);
+    /// Adds a block of samples to the products, once the largest magnitudes are known.
+    void (*correlate)(const LaneComparison &comparison);
+    /// Lays out the values of one pack of lanes by time: lane k's values
+    /// rows[k][s] (or, when rows[k] is null, values[k] at every time) to
+    /// table[s * stride + k] for s < m; every double of the rows up to a
+    /// multiple of BLOCK_ALIGN past m may be read.
+    void (*transpose)(const double *const *rows, const double *values, size_t m, double *table, size_t stride);
     /// out[j] = op(A ? A[j] : a, B ? B[j] : b) for j < m, a multiple of BLOCK_ALIGN;
     /// divisions by zero (either sign) give the dividend. `out` may be A or B.
     void (*binary)(BlockOp op, const double *A, double a, const double *B, double b, double *out, size_t m);

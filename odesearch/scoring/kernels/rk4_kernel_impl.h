@@ -41,17 +41,57 @@ const LaneKernels &ODE_KERNELS_NAME();
 namespace {
 
 /// The highest order with a kernel of its own; higher ones go through GSL.
-constexpr int MAX_ORDER = 8;
+constexpr int MAX_ORDER = MAX_KERNEL_ORDER;
 
 /// The factors of the stages of a half step of hh, as the stepper forms them.
 struct StageFactors {
     Pack sixth, third, half, whole;
 };
 
-/// k = F(v) with the coefficients `c` of one time slot.
-template <int N, bool G, int U> ODE_INLINE void rhs(const double *c, const Pack (&v)[N][U], Pack (&k)[N][U])
+/// Where the coefficients of one call are: in a table by time slot (every
+/// tree at its own stride, 0 for one that is the same at every time), or,
+/// when no coefficient of the batch depends on t, in registers.
+template <int N, bool G, int U, bool CONSTANT> struct Coefficients;
+
+template <int N, bool G, int U> struct Coefficients<N, G, U, false> {
+    static constexpr int T = N + (G ? 1 : 0);
+    const double *base[T];
+    std::size_t stride[T];
+    int first_slot;
+
+    explicit Coefficients(const LaneBatch &b) : first_slot(b.first_slot)
+    {
+        for (int i = 0; i < T; i++) {
+            base[i] = b.coefficients[i];
+            stride[i] = b.strides[i];
+        }
+    }
+    ODE_INLINE Pack at(int slot, int i, int u) const
+    {
+        return load(base[i] + static_cast<std::size_t>(slot - first_slot) * stride[i] + u * WIDTH);
+    }
+};
+
+template <int N, bool G, int U> struct Coefficients<N, G, U, true> {
+    static constexpr int T = N + (G ? 1 : 0);
+    Pack c[T][U];
+
+    explicit Coefficients(const LaneBatch &b)
+    {
+        ODE_UNROLL
+        for (int i = 0; i < T; i++) {
+            ODE_UNROLL
+            for (int u = 0; u < U; u++)
+                c[i][u] = load(b.coefficients[i] + u * WIDTH);
+        }
+    }
+    ODE_INLINE Pack at(int, int i, int u) const { return c[i][u]; }
+};
+
+/// k = F(v) with the coefficients of time slot `slot`.
+template <int N, bool G, int U, typename C>
+ODE_INLINE void rhs(const C &c, int slot, const Pack (&v)[N][U], Pack (&k)[N][U])
 {
-    constexpr int L = U * WIDTH;
     ODE_UNROLL
     for (int i = 0; i + 1 < N; i++) {
         ODE_UNROLL
@@ -64,9 +104,9 @@ template <int N, bool G, int U> ODE_INLINE void rhs(const double *c, const Pack 
         Pack sum = splat(0.0);
         ODE_UNROLL
         for (int i = N - 1; i >= 0; i--)
-            sum = add(sum, mul(load(c + i * L + u * WIDTH), v[i][u]));
+            sum = add(sum, mul(c.at(slot, i, u), v[i][u]));
         if (G)
-            sum = add(sum, load(c + N * L + u * WIDTH));
+            sum = add(sum, c.at(slot, N, u));
         k[N - 1][u] = sum;
     }
 }
@@ -86,10 +126,9 @@ ODE_INLINE void advance(Pack (&y)[N][U], Pack (&yt)[N][U], const Pack (&y0)[N][U
 }
 
 /// One half step from y, with k the derivative at its start on entry; the
-/// stages read the coefficients c1, c2, c3 of their calls.
-template <int N, bool G, int U>
-ODE_INLINE void half_step(Pack (&y)[N][U], Pack (&k)[N][U], const StageFactors &f, const double *c1, const double *c2,
-                      const double *c3)
+/// stages read the coefficients of the time slots s1, s2, s3 of their calls.
+template <int N, bool G, int U, typename C>
+ODE_INLINE void half_step(Pack (&y)[N][U], Pack (&k)[N][U], const StageFactors &f, const C &c, int s1, int s2, int s3)
 {
     Pack y0[N][U], yt[N][U];
     ODE_UNROLL
@@ -99,11 +138,11 @@ ODE_INLINE void half_step(Pack (&y)[N][U], Pack (&k)[N][U], const StageFactors &
             y0[i][u] = y[i][u];
     }
     advance(y, yt, y0, k, f.sixth, f.half);
-    rhs<N, G, U>(c1, yt, k);
+    rhs<N, G, U>(c, s1, yt, k);
     advance(y, yt, y0, k, f.third, f.half);
-    rhs<N, G, U>(c2, yt, k);
+    rhs<N, G, U>(c, s2, yt, k);
     advance(y, yt, y0, k, f.third, f.whole);
-    rhs<N, G, U>(c3, yt, k);
+    rhs<N, G, U>(c, s3, yt, k);
     ODE_UNROLL
     for (int i = 0; i < N; i++) {
         ODE_UNROLL
@@ -122,36 +161,43 @@ template <int U> ODE_INLINE std::uint64_t finite_lanes(const Pack (&v)[U])
     return bits;
 }
 
-template <int N, bool G, int U> void integrate_lanes(const LaneBatch &b)
+template <int N, bool G, int U, bool CONSTANT> void integrate_lanes(const LaneBatch &b)
 {
     constexpr int L = U * WIDTH;
-    constexpr std::size_t SLOT = static_cast<std::size_t>(N + (G ? 1 : 0)) * L;
     const double hh = b.h / 2.0;
     const StageFactors f = {splat(hh / 6.0), splat(hh / 3.0), splat(0.5 * hh), splat(hh)};
-    const double *const c = b.coefficients;
+    const Coefficients<N, G, U, CONSTANT> c(b);
+    LaneState &state = *b.state;
 
     Pack y[N][U], k[N][U];
-    ODE_UNROLL
-    for (int i = 0; i < N; i++) {
+    if (b.first_step == 0) {
         ODE_UNROLL
-        for (int u = 0; u < U; u++)
-            y[i][u] = splat(b.y_poc[i]);
+        for (int i = 0; i < N; i++) {
+            ODE_UNROLL
+            for (int u = 0; u < U; u++)
+                y[i][u] = splat(b.y_poc[i]);
+        }
+        rhs<N, G, U>(c, b.slots[0], y, k);
+    } else {
+        ODE_UNROLL
+        for (int i = 0; i < N; i++) {
+            ODE_UNROLL
+            for (int u = 0; u < U; u++) {
+                y[i][u] = load(state.y + i * L + u * WIDTH);
+                k[i][u] = load(state.k + i * L + u * WIDTH);
+            }
+        }
     }
-    ODE_UNROLL
-    for (int u = 0; u < U; u++)
-        store(b.samples + u * WIDTH, y[0][u]);
-    rhs<N, G, U>(c + static_cast<std::size_t>(b.slots[0]) * SLOT, y, k);
 
-    std::uint64_t alive = b.count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << b.count) - 1;
-    for (int s = 0; s < b.steps && alive != 0; s++) {
+    std::uint64_t alive = state.alive;
+    for (int s = b.first_step; s < b.last_step && alive != 0; s++) {
         const int *slot = b.slots + 1 + static_cast<std::size_t>(s) * KERNEL_CALLS_PER_STEP;
-        const auto at = [&](int call) { return c + static_cast<std::size_t>(slot[call]) * SLOT; };
-        half_step<N, G, U>(y, k, f, at(0), at(1), at(2));
-        rhs<N, G, U>(at(3), y, k);
-        half_step<N, G, U>(y, k, f, at(4), at(5), at(6));
-        rhs<N, G, U>(at(7), y, k);
+        half_step<N, G, U>(y, k, f, c, slot[0], slot[1], slot[2]);
+        rhs<N, G, U>(c, slot[3], y, k);
+        half_step<N, G, U>(y, k, f, c, slot[4], slot[5], slot[6]);
+        rhs<N, G, U>(c, slot[7], y, k);
 
-        double *out = b.samples + static_cast<std::size_t>(s + 1) * L;
+        double *out = b.samples + static_cast<std::size_t>(s - b.first_step) * L;
         ODE_UNROLL
         for (int u = 0; u < U; u++)
             store(out + u * WIDTH, y[0][u]);
@@ -159,23 +205,30 @@ template <int N, bool G, int U> void integrate_lanes(const LaneBatch &b)
         if (static_cast<std::size_t>(s) + 2 <= b.finite_below)
             alive &= finite_lanes<U>(y[0]);
     }
-    for (int l = 0; l < b.count; l++)
-        b.failed[l] = ((alive >> l) & 1) == 0;
+    ODE_UNROLL
+    for (int i = 0; i < N; i++) {
+        ODE_UNROLL
+        for (int u = 0; u < U; u++) {
+            store(state.y + i * L + u * WIDTH, y[i][u]);
+            store(state.k + i * L + u * WIDTH, k[i][u]);
+        }
+    }
+    state.alive = alive;
 }
 
-template <int U> void compare_lanes(const LaneComparison &c)
+template <int U> void accumulate_lanes(const LaneComparison &c)
 {
     constexpr int L = U * WIDTH;
-    const auto sample = [&](std::size_t i, int u) { return load(c.samples + i * L + u * WIDTH); };
-    Pack squares[U], top[U], products[U];
+    const auto sample = [&](std::size_t i, int u) { return load(c.samples + (i - c.first) * L + u * WIDTH); };
+    Pack squares[U], top[U];
     ODE_UNROLL
     for (int u = 0; u < U; u++) {
-        squares[u] = splat(0.0);
-        products[u] = splat(0.0);
-        top[u] = abs(sample(0, u));
+        squares[u] = load(c.squares + u * WIDTH);
+        top[u] = load(c.top + u * WIDTH);
     }
     // least_squared
-    for (std::size_t i = 0; i < c.compared; i++) {
+    const std::size_t compared = c.last < c.compared ? c.last : c.compared;
+    for (std::size_t i = c.first; i < compared; i++) {
         const Pack given = splat(c.y_dane[i]);
         ODE_UNROLL
         for (int u = 0; u < U; u++) {
@@ -184,25 +237,41 @@ template <int U> void compare_lanes(const LaneComparison &c)
         }
     }
     // normalise_signal's largest magnitude; a NaN never becomes it.
-    for (std::size_t i = 1; i < c.sample_count; i++) {
+    const std::size_t counted = c.last < c.sample_count ? c.last : c.sample_count;
+    for (std::size_t i = c.first > 1 ? c.first : 1; i < counted; i++) {
         ODE_UNROLL
         for (int u = 0; u < U; u++) {
             const Pack a = abs(sample(i, u));
             top[u] = select(greater(a, top[u]), a, top[u]);
         }
     }
-    // correlation of the normalised signals
-    for (std::size_t i = 0; i < c.compared; i++) {
-        const Pack given = splat(c.y_norm_dane[i]);
-        ODE_UNROLL
-        for (int u = 0; u < U; u++)
-            products[u] = add(products[u], mul(given, div(sample(i, u), top[u])));
-    }
     ODE_UNROLL
     for (int u = 0; u < U; u++) {
         store(c.squares + u * WIDTH, squares[u]);
-        store(c.products + u * WIDTH, products[u]);
+        store(c.top + u * WIDTH, top[u]);
     }
+}
+
+template <int U> void correlate_lanes(const LaneComparison &c)
+{
+    constexpr int L = U * WIDTH;
+    Pack products[U], top[U];
+    ODE_UNROLL
+    for (int u = 0; u < U; u++) {
+        products[u] = load(c.products + u * WIDTH);
+        top[u] = load(c.top + u * WIDTH);
+    }
+    // correlation of the normalised signals
+    const std::size_t compared = c.last < c.compared ? c.last : c.compared;
+    for (std::size_t i = c.first; i < compared; i++) {
+        const Pack given = splat(c.y_norm_dane[i]);
+        ODE_UNROLL
+        for (int u = 0; u < U; u++)
+            products[u] = add(products[u], mul(given, div(load(c.samples + (i - c.first) * L + u * WIDTH), top[u])));
+    }
+    ODE_UNROLL
+    for (int u = 0; u < U; u++)
+        store(c.products + u * WIDTH, products[u]);
 }
 
 struct Plus {
@@ -246,67 +315,93 @@ void binary(BlockOp op, const double *A, double a, const double *B, double b, do
     }
 }
 
-void transpose_rows(const LaneRows &r)
+void transpose_pack(const double *const *rows, const double *values, std::size_t m, double *table, std::size_t stride)
 {
-    const std::size_t lanes = static_cast<std::size_t>(r.lanes);
-    const std::size_t trees = static_cast<std::size_t>(r.trees);
-    for (std::size_t i = 0; i < trees; i++) {
-        for (std::size_t l0 = 0; l0 < lanes; l0 += WIDTH) {
-            const double *rows = r.rows + (i * lanes + l0) * r.row_length;
-            for (std::size_t t0 = 0; t0 < r.times; t0 += WIDTH) {
-                Pack block[WIDTH];
-                ODE_UNROLL
-                for (int k = 0; k < WIDTH; k++)
-                    block[k] = load(rows + k * r.row_length + t0);
-                transpose(block);
-                const std::size_t n = r.times - t0 < WIDTH ? r.times - t0 : WIDTH;
-                for (std::size_t k = 0; k < n; k++)
-                    store(r.table + ((t0 + k) * trees + i) * lanes + l0, block[k]);
-            }
-        }
+    Pack fixed[WIDTH];
+    ODE_UNROLL
+    for (int k = 0; k < WIDTH; k++)
+        fixed[k] = splat(values[k]);
+    for (std::size_t s0 = 0; s0 < m; s0 += WIDTH) {
+        Pack block[WIDTH];
+        ODE_UNROLL
+        for (int k = 0; k < WIDTH; k++)
+            block[k] = rows[k] != nullptr ? load(rows[k] + s0) : fixed[k];
+        transpose(block);
+        const std::size_t n = m - s0 < WIDTH ? m - s0 : WIDTH;
+        for (std::size_t k = 0; k < n; k++)
+            store(table + (s0 + k) * stride, block[k]);
     }
 }
 
 using Integrator = void (*)(const LaneBatch &);
 using Comparer = void (*)(const LaneComparison &);
 
-template <int N, bool G, int U = 1> Integrator integrator_of_packs(int packs)
+template <int N, bool G, bool CONSTANT, int U = 1> Integrator integrator_of_packs(int packs)
 {
     if constexpr (U > ODE_MAX_PACKS)
         return nullptr;
     else
-        return packs == U ? integrate_lanes<N, G, U> : integrator_of_packs<N, G, U + 1>(packs);
+        return packs == U ? integrate_lanes<N, G, U, CONSTANT> : integrator_of_packs<N, G, CONSTANT, U + 1>(packs);
 }
 
-template <bool G, int N = 1> Integrator integrator_of(int order, int packs)
+/// The highest order whose coefficients without t are kept in registers: the
+/// orders of nearly every search; above it they are read from memory, the
+/// same value at every time (and those of a higher order would not fit).
+constexpr int MAX_ORDER_IN_REGISTERS = 2;
+
+template <bool G, bool CONSTANT, int N = 1> Integrator integrator_of(int order, int packs)
 {
+    constexpr bool in_registers = CONSTANT && N <= MAX_ORDER_IN_REGISTERS;
     if constexpr (N > MAX_ORDER)
         return nullptr;
     else
-        return order == N ? integrator_of_packs<N, G>(packs) : integrator_of<G, N + 1>(order, packs);
+        return order == N ? integrator_of_packs<N, G, in_registers>(packs)
+                          : integrator_of<G, CONSTANT, N + 1>(order, packs);
+}
+
+/// Whether no coefficient of the batch depends on t.
+bool constant_in_t(const LaneBatch &b)
+{
+    for (int i = 0; i < b.order + (b.right_side ? 1 : 0); i++)
+        if (b.strides[i] != 0)
+            return false;
+    return true;
 }
 
 void integrate(const LaneBatch &b)
 {
-    (b.right_side ? integrator_of<true>(b.order, b.packs) : integrator_of<false>(b.order, b.packs))(b);
+    const bool constant = constant_in_t(b);
+    const Integrator run = b.right_side ? (constant ? integrator_of<true, true>(b.order, b.packs)
+                                                    : integrator_of<true, false>(b.order, b.packs))
+                                        : (constant ? integrator_of<false, true>(b.order, b.packs)
+                                                    : integrator_of<false, false>(b.order, b.packs));
+    run(b);
 }
 
-template <int U = 1> Comparer comparer_of(int packs)
+template <template <int> class Kernel, int U = 1> Comparer comparer_of(int packs)
 {
     if constexpr (U > ODE_MAX_PACKS)
         return nullptr;
     else
-        return packs == U ? compare_lanes<U> : comparer_of<U + 1>(packs);
+        return packs == U ? Kernel<U>::run : comparer_of<Kernel, U + 1>(packs);
 }
 
-void compare(const LaneComparison &c) { comparer_of(c.packs)(c); }
+template <int U> struct Accumulate {
+    static void run(const LaneComparison &c) { accumulate_lanes<U>(c); }
+};
+template <int U> struct Correlate {
+    static void run(const LaneComparison &c) { correlate_lanes<U>(c); }
+};
+
+void accumulate(const LaneComparison &c) { comparer_of<Accumulate>(c.packs)(c); }
+void correlate(const LaneComparison &c) { comparer_of<Correlate>(c.packs)(c); }
 
 } // namespace
 
 const LaneKernels &ODE_KERNELS_NAME()
 {
-    static const LaneKernels kernels = {ODE_UNIT, WIDTH,   ODE_MAX_PACKS, MAX_ORDER,
-                                        integrate, compare, transpose_rows, binary};
+    static const LaneKernels kernels = {ODE_UNIT,  WIDTH,      ODE_MAX_PACKS, MAX_ORDER,
+                                        integrate, accumulate, correlate,     transpose_pack, binary};
     return kernels;
 }
 
