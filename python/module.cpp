@@ -250,7 +250,10 @@ size_t best_run(const std::vector<RunOutcome> &runs, TMetoda method)
 Job run_job(const Settings &s, const MeasuredData &data, Interrupts &interrupts,
             std::chrono::steady_clock::time_point end)
 {
-    const int threads = s.threads > 0 ? s.threads : default_threads();
+    // As the program: a single search on as many threads as its generations pay for, unless told.
+    const int threads = s.threads > 0 || s.runs > 1
+                            ? (s.threads > 0 ? s.threads : default_threads())
+                            : search_threads(s.config.popul_size, data.t_dane.size(), default_threads());
     Executor executor(s.runs > 1 ? threads : std::min(threads, s.config.popul_size) - 1);
     const JobBudget budget = job_budget(end, s.time_limit, data, s.config.rad, threads, s.refine);
     Job job;
