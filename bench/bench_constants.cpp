@@ -6,11 +6,16 @@
 // refined equation's coefficients (and g) lie within the tolerance of the
 // true ones at every sample time: 1e-4, or on noisy data ten times what the
 // refinement of the true equation itself reaches. The cost of a run is the
-// processor time of its thread, the final refinement included.
-// Usage: bench_constants [RUNS [THREADS [PROBLEM|SETTING ...]]]
-//   RUNS seeds 1 ... RUNS per problem and setting (default 20), on THREADS
-//   threads (default 4), each run on one; names choose problems and settings
-//   (see read_setting); the first setting is the one the ratios are against.
+// processor time of its thread, the final refinement included. Each share
+// comes with its 95 % Wilson interval, each rate of successes per
+// core-second with its standard error, each ratio to the first setting with
+// its 95 % interval, so that a difference can be told from the noise of the count.
+// Usage: bench_constants [RUNS [THREADS [PROBLEM[:RUNS]|SETTING|failures ...]]]
+//   RUNS seeds 1 ... RUNS per problem and setting (default 20; PROBLEM:RUNS
+//   for that problem), on THREADS threads (default 4), each run on one;
+//   names choose problems and settings (see read_setting); the first setting
+//   is the one the ratios are against; `failures` prints the equation of
+//   every run that failed, refined and as the search left it.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -68,13 +73,18 @@ struct Problem {
     /// Standard deviation of the noise, as a share of the signal's largest magnitude.
     double noise;
     int depth;
+    /// Seeds per setting; 0: the number given for all.
+    int runs = 0;
 };
 
 /// A setting of the search by its name: "plain", or items separated by
 /// commas: c=K (refinement every K generations), r=R (candidates refined
-/// each time), n=G (restart after G generations without a better best; -c
-/// brings DEFAULT_RESTART_AFTER), i=IT and w=WORK (the bounds of each
-/// refinement), h (-h), b (-b).
+/// each time), f=0 (the best and the next best of other structures instead
+/// of the front of least squares and size), s=0 (no factors for trees
+/// without a number), n=G (restart after G generations without a better
+/// best; -c brings DEFAULT_RESTART_AFTER), i=IT and w=WORK (the bounds of
+/// each refinement), h (-h), b (-b). "c=20,r=1,f=0,s=0" is the -c 20 that
+/// came before the front and the factors.
 struct Setting {
     std::string name;
     SearchConfig config;
@@ -104,6 +114,10 @@ bool read_setting(const std::string &name, Setting &out)
             p.refinement.every = static_cast<int>(value);
         else if (item[0] == 'r')
             p.refinement.count = static_cast<int>(value);
+        else if (item[0] == 'f')
+            p.refinement.front = value != 0;
+        else if (item[0] == 's')
+            p.refinement.factors = value != 0;
         else if (item[0] == 'n')
             p.restart_after = static_cast<int>(value), restart_given = true;
         else if (item[0] == 'i')
@@ -137,8 +151,7 @@ std::vector<Problem> problems()
 }
 
 /// The settings compared when none is named.
-const char *const DEFAULT_SETTINGS[] = {"plain", "n=10", "c=10,n=0", "c=10", "c=5", "c=20", "c=10,r=1", "c=10,r=4",
-                                        "c=10,i=5", "c=10,h", "c=10,b", "c=10,h,b", "h,b"};
+const char *const DEFAULT_SETTINGS[] = {"plain", "c=20,r=1,f=0,s=0", "c=20", "c=20,n=0", "c=20,h"};
 
 /// The data of `problem`, noise included.
 MeasuredData data_of(const Problem &problem)
@@ -153,6 +166,11 @@ struct RunCost {
     double seconds = 0;
     /// The part of `seconds` that the final refinement took.
     double final_seconds = 0;
+    /// The least squares and the text of the refined best equation, and of the one the search left.
+    double least_squares = 0;
+    std::string text;
+    double searched_least_squares = 0;
+    std::string searched_text;
 };
 
 /// Runs seeds 1 ... runs of every setting on `threads` threads, the
@@ -181,6 +199,10 @@ std::vector<std::vector<RunCost>> measure(const Problem &problem, const Measured
             c.seconds = thread_seconds() - start;
             c.final_seconds = c.seconds - (searched - start);
             c.success = coefficient_error(refined.equation, problem.truth, data) <= tolerance;
+            c.text = equation_text(refined.equation);
+            c.searched_text = equation_text(simplify(result.best_equation, finite));
+            c.searched_least_squares = result.best_fitness.hodn_nejmensi_ctverce;
+            c.least_squares = refined.fitness.hodn_nejmensi_ctverce;
         }
     };
     std::vector<std::thread> pool;
@@ -201,6 +223,103 @@ double certain_seconds(double share, double seconds, unsigned cores)
     return std::ceil(needed / cores) * seconds;
 }
 
+/// z of a two-sided 95 % interval.
+const double Z95 = 1.959964;
+
+/// What the runs of one problem and setting show, with their uncertainty.
+struct Cell {
+    int runs = 0;
+    int successes = 0;
+    double seconds = 0;
+    double final_seconds = 0;
+    /// The Wilson score interval (95 %) of the share of successes.
+    double share_low = 0, share_high = 0;
+    /// Successes per core-second and its standard error, that of a ratio
+    /// of two sums (successes over seconds) from runs drawn alike.
+    double rate = 0, rate_error = 0;
+    double share() const { return static_cast<double>(successes) / runs; }
+    double per_run() const { return seconds / runs; }
+};
+
+Cell cell_of(const std::vector<RunCost> &costs)
+{
+    Cell c;
+    c.runs = static_cast<int>(costs.size());
+    for (const RunCost &r : costs) {
+        c.successes += r.success;
+        c.seconds += r.seconds;
+        c.final_seconds += r.final_seconds;
+    }
+    const double n = c.runs, p = c.share();
+    const double centre = (p + Z95 * Z95 / (2 * n)) / (1 + Z95 * Z95 / n);
+    const double half = Z95 / (1 + Z95 * Z95 / n) * std::sqrt(p * (1 - p) / n + Z95 * Z95 / (4 * n * n));
+    c.share_low = std::max(0.0, centre - half);
+    c.share_high = std::min(1.0, centre + half);
+    c.rate = c.successes / c.seconds;
+    double spread = 0;
+    for (const RunCost &r : costs) {
+        const double d = (r.success ? 1.0 : 0.0) - c.rate * r.seconds;
+        spread += d * d;
+    }
+    if (c.runs > 1)
+        c.rate_error = std::sqrt(spread / (n - 1) / n) / c.per_run();
+    return c;
+}
+
+/// `c`'s rate over that of `base` with its 95 % interval (normal in the
+/// logarithm of the ratio); with no success in one of them, the bound that
+/// the Wilson interval of the shares gives.
+std::string ratio_text(const Cell &c, const Cell &base)
+{
+    char text[64];
+    if (c.successes > 0 && base.successes > 0) {
+        const double ratio = c.rate / base.rate;
+        const double sigma = std::hypot(c.rate_error / c.rate, base.rate_error / base.rate);
+        std::snprintf(text, sizeof text, "%.2f [%.2f-%.2f]", ratio, ratio * std::exp(-Z95 * sigma),
+                      ratio * std::exp(Z95 * sigma));
+    } else if (c.successes > 0) {
+        std::snprintf(text, sizeof text, "> %.2f", c.share_low / c.per_run() / (base.share_high / base.per_run()));
+    } else if (base.successes > 0) {
+        std::snprintf(text, sizeof text, "< %.2f", c.share_high / c.per_run() / (base.share_low / base.per_run()));
+    } else {
+        std::snprintf(text, sizeof text, "-");
+    }
+    return text;
+}
+
+/// A line for each setting of `problem`: its runs' successes, cost and rate, against those of the first setting.
+void print_cells(const Problem &problem, const std::vector<Setting> &chosen,
+                 const std::vector<std::vector<RunCost>> &costs, unsigned cores)
+{
+    std::vector<Cell> cells;
+    for (const std::vector<RunCost> &c : costs)
+        cells.push_back(cell_of(c));
+    for (size_t s = 0; s < chosen.size(); s++) {
+        const Cell &c = cells[s];
+        char share[32], rate[32], wall[32] = "never";
+        std::snprintf(share, sizeof share, "%.3f [%.3f-%.3f]", c.share(), c.share_low, c.share_high);
+        std::snprintf(rate, sizeof rate, "%.3f +- %.3f", c.rate, c.rate_error);
+        const double w = certain_seconds(c.share(), c.per_run(), cores);
+        if (std::isfinite(w))
+            std::snprintf(wall, sizeof wall, "%.2f", w);
+        std::printf("%-16s %-17s %5d/%-4d %-21s %7.3f %7.3f %-15s %-19s %10s\n", problem.name,
+                    chosen[s].name.c_str(), c.successes, c.runs, share, c.per_run(), c.final_seconds / c.runs, rate,
+                    s == 0 ? "-" : ratio_text(c, cells[0]).c_str(), wall);
+    }
+}
+
+/// The equations of every run that failed, refined and as its search left them.
+void print_failures(const std::vector<Setting> &chosen, const std::vector<std::vector<RunCost>> &costs)
+{
+    for (size_t s = 0; s < chosen.size(); s++)
+        for (size_t k = 0; k < costs[s].size(); k++) {
+            const RunCost &c = costs[s][k];
+            if (!c.success)
+                std::printf("  failed: %s seed %zu: %.6g %s; searched %.6g %s\n", chosen[s].name.c_str(), k + 1,
+                            c.least_squares, c.text.c_str(), c.searched_least_squares, c.searched_text.c_str());
+        }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -209,11 +328,20 @@ int main(int argc, char **argv)
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
     std::vector<Problem> chosen_problems;
     std::vector<Setting> chosen;
+    bool show_failures = false;
     for (int k = 3; k < argc; k++) {
         Setting setting;
+        if (std::strcmp(argv[k], "failures") == 0) {
+            show_failures = true;
+            continue;
+        }
         bool problem = false;
-        for (const Problem &pr : problems())
-            if (std::strcmp(argv[k], pr.name) == 0) {
+        const std::string arg = argv[k];
+        const size_t colon = arg.find(':');
+        const std::string name = arg.substr(0, colon);
+        for (Problem pr : problems())
+            if (name == pr.name) {
+                pr.runs = colon != std::string::npos ? std::max(1, std::atoi(arg.c_str() + colon + 1)) : 0;
                 chosen_problems.push_back(pr);
                 problem = true;
             }
@@ -235,43 +363,22 @@ int main(int argc, char **argv)
         }
 
     const unsigned cores = std::thread::hardware_concurrency();
-    std::printf("%u cores, vector unit %s; %d runs per problem and setting on %d threads, each run on one; "
+    std::printf("%u cores, vector unit %s; %d runs per problem and setting unless PROBLEM:RUNS says otherwise, on %d "
+                "threads, each run on one; "
                 "N 100, I 100, Pc 0.8, Pm 0.2, CTVERCE\n",
                 cores, vector_unit_name(widest_vector_unit()), runs, threads);
-    std::printf("%-16s %-14s %9s %7s %9s %9s %10s %8s %12s\n", "problem", "setting", "successes", "share", "s/run",
-                "final s", "succ/core-s", "ratio", "99% wall s");
+    std::printf("%-16s %-17s %10s %-21s %7s %7s %-15s %-19s %10s\n", "problem", "setting", "successes",
+                "share [95 %]", "s/run", "final s", "succ/core-s", "ratio [95 %]", "99% wall s");
     for (const Problem &problem : chosen_problems) {
         const MeasuredData data = data_of(problem);
         const double tolerance =
             std::max(1e-4, 10 * coefficient_error(refine(problem.truth, data).equation, problem.truth, data));
-        const std::vector<std::vector<RunCost>> costs = measure(problem, data, tolerance, chosen, runs, threads);
-        double baseline = -1;
-        for (size_t s = 0; s < chosen.size(); s++) {
-            int successes = 0;
-            double seconds = 0, final_seconds = 0;
-            for (const RunCost &c : costs[s]) {
-                successes += c.success;
-                seconds += c.seconds;
-                final_seconds += c.final_seconds;
-            }
-            const double share = static_cast<double>(successes) / runs;
-            const double per_run = seconds / runs;
-            const double rate = successes / seconds;
-            if (s == 0)
-                baseline = rate;
-            char ratio[32] = "-";
-            if (s > 0 && baseline > 0)
-                std::snprintf(ratio, sizeof ratio, "%.1f", rate / baseline);
-            else if (s > 0 && rate > 0)
-                std::snprintf(ratio, sizeof ratio, "inf");
-            char wall[32] = "never";
-            const double w = certain_seconds(share, per_run, cores);
-            if (std::isfinite(w))
-                std::snprintf(wall, sizeof wall, "%.2f", w);
-            std::printf("%-16s %-14s %5d/%-3d %7.3f %9.3f %9.3f %10.3f %8s %12s\n", problem.name, chosen[s].name.c_str(),
-                        successes, runs, share, per_run, final_seconds / runs, rate, ratio, wall);
-        }
+        const std::vector<std::vector<RunCost>> costs =
+            measure(problem, data, tolerance, chosen, problem.runs > 0 ? problem.runs : runs, threads);
+        print_cells(problem, chosen, costs, cores);
         std::printf("%-16s (tolerance %.2g)\n", problem.name, tolerance);
+        if (show_failures)
+            print_failures(chosen, costs);
         std::fflush(stdout);
     }
     return 0;

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/equation.h"
+#include "core/executor.h"
 #include "core/gp.h"
+#include "core/prefix.h"
 #include "scoring/scoring.h"
 #include "search/multi_run.h"
 #include "search/search.h"
@@ -41,6 +46,8 @@ const Variant kVariants[] = {
     {"refinement and restart", [](SearchConfig &) {}},
     {"more refined, no restart", [](SearchConfig &p) { p.refinement.count = 3, p.restart_after = 0; }},
     {"every tree to the depth, subtree mutation", [](SearchConfig &p) { p.grow_all = true, p.subtree_mutation = true; }},
+    {"the best structures, no factors",
+     [](SearchConfig &p) { p.refinement.count = 2, p.refinement.front = false, p.refinement.factors = false; }},
     {"correlation, longest tree and target",
      [](SearchConfig &p) { p.zadana_metoda = KORELACE, p.max_length = 15, p.has_target = true, p.target = 0.01; }},
 };
@@ -53,7 +60,115 @@ bool holds_own_numbers(const Diff_R &dr)
     return false;
 }
 
+/// An equation whose tree i has the code trees[i], numbers in reading order.
+Equation equation_of(int degree, std::vector<std::vector<int>> trees, std::vector<double> params,
+                     bool right_side = false)
+{
+    Equation e;
+    e.degree = degree;
+    e.right_side = right_side;
+    e.trees = std::move(trees);
+    e.params = std::move(params);
+    return e;
+}
+
+/// The samples of `truth` from y(0) = 0, y'(0) = 1 at the step 0.1 up to t = 20, as the scoring solves it.
+MeasuredData data_of(const Equation &truth)
+{
+    MeasuredData d;
+    d.y_poc = {0.0, 1.0};
+    for (int k = 0; k <= 200; k++)
+        d.t_dane.push_back(k * 0.1);
+    d.y_dane.assign(d.t_dane.size(), 0.0);
+    std::vector<double> y;
+    score_equation(truth, d, y);
+    d.y_dane = y;
+    return d;
+}
+
+/// A generation of `candidates` scored against `data` by the plain scoring,
+/// refined once as `settings` says; what each slot then holds.
+std::vector<Equation> refined_generation(const std::vector<Equation> &candidates, const MeasuredData &data,
+                                         const ConstantRefinement &settings)
+{
+    Random random(1);
+    GPContext trees(random, 1);
+    Comparison comparison;
+    comparison.metoda = CTVERCE;
+    std::vector<std::unique_ptr<Diff_R>> members;
+    std::vector<Diff_R *> gener;
+    for (const Equation &e : candidates) {
+        members.push_back(std::make_unique<Diff_R>(e.degree, e.right_side));
+        to_candidate(e, *members.back());
+        gener.push_back(members.back().get());
+    }
+    std::vector<Fitness> fitness(members.size());
+    for (size_t k = 0; k < members.size(); k++)
+        Calc_fitness(gener[k], data.t_dane, data.y_dane, data.y_poc.data(), fitness[k], trees);
+    CandidateRefiner refiner(settings, data, trees, comparison);
+    Executor executor(1);
+    refiner.refine_into(gener.data(), fitness.data(), static_cast<int>(gener.size()), executor.team());
+    std::vector<Equation> out;
+    for (const std::unique_ptr<Diff_R> &m : members)
+        out.push_back(from_candidate(*m, trees));
+    return out;
+}
+
+/// Whether some slot holds an equation of `truth`'s structure within 1e-6 of its numbers.
+bool holds(const std::vector<Equation> &slots, const Equation &truth)
+{
+    return std::any_of(slots.begin(), slots.end(), [&](const Equation &e) {
+        if (e.trees != truth.trees)
+            return false;
+        for (size_t k = 0; k < e.params.size(); k++)
+            if (!(std::fabs(e.params[k] - truth.params[k]) < 1e-6))
+                return false;
+        return true;
+    });
+}
+
 } // namespace
+
+TEST(ConstantRefinement, ATreeWithoutANumberIsSizedByAFactorOfItsOwn)
+{
+    // y'' = -0.4 y' - 1.9 y + 0.8 cos t: the best candidate has the true
+    // coefficients and g = cos t, which no number of its own can size.
+    const Equation truth = equation_of(2, {{2}, {1}, {MUL, 3, COS, 0}}, {-0.4, -1.9, 0.8}, true);
+    const MeasuredData data = data_of(truth);
+    const std::vector<Equation> generation = {
+        equation_of(2, {{2}, {1}, {COS, 0}}, {-0.4, -1.9}, true),
+        equation_of(2, {{SIN, 0}, {1}, {0}}, {-1.0}, true),
+        equation_of(2, {{0}, {0}, {SIN, 0}}, {}, true),
+        equation_of(2, {{1}, {COS, 0}, {0}}, {-1.0}, true),
+    };
+    ConstantRefinement settings;
+    settings.count = 1;
+    settings.limits.max_iterations = 50;
+    EXPECT_TRUE(holds(refined_generation(generation, data, settings), truth));
+    settings.factors = false;
+    EXPECT_FALSE(holds(refined_generation(generation, data, settings), truth));
+}
+
+TEST(ConstantRefinement, TheFrontRefinesAShortStructureThatTheGridFitsWorse)
+{
+    // y'' = -0.23 y' - 3.7 y: the two best candidates are longer than the
+    // truth; its structure with numbers of the grid fits worse but is shorter.
+    const Equation truth = equation_of(2, {{2}, {1}}, {-0.23, -3.7});
+    const MeasuredData data = data_of(truth);
+    const std::vector<Equation> generation = {
+        equation_of(2, {{ADD, 2, MUL, 3, SIN, 0}, {1}}, {-0.23, -3.7, 0.01}),
+        equation_of(2, {{SUB, 2, MUL, 3, COS, 0}, {1}}, {-0.25, -3.7, 0.02}),
+        equation_of(2, {{2}, {1}}, {-0.4, -3.6}),
+        equation_of(2, {{SIN, 0}, {0}}, {}),
+        equation_of(2, {{COS, 0}, {SIN, 0}}, {}),
+    };
+    ConstantRefinement settings;
+    settings.count = 2;
+    settings.limits.max_iterations = 50;
+    EXPECT_TRUE(holds(refined_generation(generation, data, settings), truth));
+    settings.front = false;
+    EXPECT_FALSE(holds(refined_generation(generation, data, settings), truth));
+}
 
 TEST(ConstantRefinement, RefinedCandidatesScoreWhatThePlainScoringGivesThem)
 {

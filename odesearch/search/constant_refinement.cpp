@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <unordered_set>
 #include <utility>
@@ -31,6 +32,36 @@ std::string structure_key(const Equation &e)
     return key;
 }
 
+bool is_number(int code)
+{
+    return code >= 1 && code < FCE_START;
+}
+
+/// Codes of all the trees of `e`.
+size_t size_of(const Equation &e)
+{
+    size_t codes = 0;
+    for (const std::vector<int> &tree : e.trees)
+        codes += tree.size();
+    return codes;
+}
+
+/// `e` with each tree that holds no number multiplied by a number 1 of its
+/// own: the same function to the last bit (1*x is x), one more parameter.
+Equation with_factors(const Equation &e)
+{
+    Equation out = e;
+    std::vector<double> values = e.params;
+    for (std::vector<int> &tree : out.trees) {
+        if (tree.empty() || std::any_of(tree.begin(), tree.end(), is_number))
+            continue;
+        values.push_back(1.0);
+        tree.insert(tree.begin(), {MUL, static_cast<int>(values.size())});
+    }
+    number_parameters(out, values);
+    return out;
+}
+
 } // namespace
 
 CandidateRefiner::CandidateRefiner(const ConstantRefinement &settings, const MeasuredData &data,
@@ -53,10 +84,23 @@ std::vector<CandidateRefiner::Pick> CandidateRefiner::choose(Diff_R *const *gene
 {
     std::vector<Pick> picks;
     std::unordered_set<std::string> structures;
+    // The size that a candidate of the front must be below.
+    size_t shorter_than = SIZE_MAX;
     for (int slot : order) {
         if (static_cast<int>(picks.size()) >= count)
             break;
         Equation start = simplify(from_candidate(*gener[slot], trees), finite_times);
+        if (settings.front) {
+            // A structure the grid fits badly can still be the truth: the
+            // best of each size that no better candidate undercuts is
+            // refined, and short ones refine cheaply.
+            const size_t size = size_of(start);
+            if (size >= shorter_than)
+                continue;
+            shorter_than = size;
+        }
+        if (settings.factors)
+            start = with_factors(start);
         // A structure met before in this generation has had its best candidate.
         if (!structures.insert(structure_key(start)).second)
             continue;

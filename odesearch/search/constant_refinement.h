@@ -16,14 +16,22 @@
 
 namespace odesearch {
 
-/// How a search refines the numbers of its best candidates.
+/// How a search refines the numbers of its best candidates. The defaults are
+/// what paid best per core-second on the known equations of
+/// bench/bench_constants (README, *Constants refined inside the search*).
 struct ConstantRefinement {
     /// Generations between refinements, counted from generation 0, which is refined too; 0: never.
     int every = 0;
-    /// Candidates refined each time: the best and the next best of other
-    /// structures. One is what pays best on the known equations of
-    /// bench/bench_constants (README, *Constants refined inside the search*).
-    int count = 1;
+    /// Candidates refined each time, at most.
+    int count = 8;
+    /// Whether the candidates refined are those of the front of least squares
+    /// and size: the best, then each one that is shorter than every better
+    /// one. Else the best and the next best of other structures.
+    bool front = true;
+    /// Whether a tree that holds no number gets a factor of its own for the
+    /// refinement (cos t as g becomes b*cos t), so that it can be sized as
+    /// the grid of the table cannot size it.
+    bool factors = true;
     /// The bounds of each refinement; far below those of -p, since a search
     /// makes many and the next refinement goes on from where one stopped.
     RefineLimits limits{10, 200000, false};
@@ -31,9 +39,10 @@ struct ConstantRefinement {
 
 /// The refinements of one search. Candidates are refined as simplify
 /// writes them (a folded subtree is one number, not several that move
-/// together), with the refinement of -p, and each one that lowers the least
-/// squares goes back into the generation as a candidate with numbers of its
-/// own. Nothing is drawn from the search's random sequence.
+/// together), with the factors of ConstantRefinement::factors, by the
+/// refinement of -p, and each one that lowers the least squares goes back
+/// into the generation as a candidate with numbers of its own. Nothing is
+/// drawn from the search's random sequence.
 class CandidateRefiner {
 public:
     /// Refinements by `settings` against `data` of candidates whose table
@@ -45,10 +54,10 @@ public:
     /// Whether the candidates of generation `iter` are refined.
     bool due(int iter) const { return settings.every > 0 && iter % settings.every == 0; }
 
-    /// Refines, on the threads of `team`, the best of gener[0 ... n-1]
-    /// (scored into `fitness`) and the next best of other structures,
-    /// settings.count in all but at most n / 2, skipping candidates met in an
-    /// earlier call (refined, or made by a refinement). Each refinement that
+    /// Refines, on the threads of `team`, candidates of gener[0 ... n-1]
+    /// (scored into `fitness`) as settings.front chooses them, one of each
+    /// structure, settings.count in all but at most n / 2, skipping
+    /// candidates met in an earlier call (refined, or made by a refinement). Each refinement that
     /// lowers the least squares is written, as a candidate with numbers of its
     /// own, into the slot of one of the worst candidates that were not
     /// refined, the best refinement into the worst slot. Returns how many
@@ -64,7 +73,7 @@ private:
     };
     /// The slots of gener[0 ... n-1], best first, the lower slot first among equals.
     std::vector<int> ranked(const Fitness *fitness, int n) const;
-    /// Up to `count` candidates to refine, in the order of `order`.
+    /// Up to `count` candidates to refine, in the order of `order`, each with its factors.
     std::vector<Pick> choose(Diff_R *const *gener, const std::vector<int> &order, int count);
 
     const ConstantRefinement settings;
