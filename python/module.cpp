@@ -390,7 +390,7 @@ PYBIND11_MODULE(_odesearch, m)
     py::class_<Settings>(m, "Settings")
         .def(py::init([](int order, bool g, int depth, float pc, float pm, int population, int generations,
                          int method, unsigned seed, int max_length, bool has_target, double target, int runs,
-                         int threads, double time_limit, bool refine) {
+                         int threads, double time_limit, bool refine, int refine_every, int restart_after) {
                  Settings s;
                  s.config.rad = order;
                  s.config.prava_strana = g;
@@ -404,6 +404,8 @@ PYBIND11_MODULE(_odesearch, m)
                  s.config.max_length = max_length;
                  s.config.has_target = has_target;
                  s.config.target = target;
+                 s.config.refinement.every = refine_every;
+                 s.config.restart_after = restart_after;
                  s.runs = runs;
                  s.threads = threads;
                  s.time_limit = time_limit;
@@ -412,7 +414,10 @@ PYBIND11_MODULE(_odesearch, m)
              }),
              py::arg("order"), py::arg("g"), py::arg("depth"), py::arg("pc"), py::arg("pm"), py::arg("population"),
              py::arg("generations"), py::arg("method"), py::arg("seed"), py::arg("max_length"), py::arg("has_target"),
-             py::arg("target"), py::arg("runs"), py::arg("threads"), py::arg("time_limit"), py::arg("refine"));
+             py::arg("target"), py::arg("runs"), py::arg("threads"), py::arg("time_limit"), py::arg("refine"),
+             py::arg("refine_every"), py::arg("restart_after"));
+    m.attr("DEFAULT_REFINE_EVERY") = DEFAULT_REFINE_EVERY;
+    m.attr("DEFAULT_RESTART_AFTER") = DEFAULT_RESTART_AFTER;
     m.def("search", &search, py::arg("t"), py::arg("y"), py::arg("initial"), py::arg("settings"));
     m.def("simulate", &simulate, py::arg("equation"), py::arg("t0"), py::arg("initial"), py::arg("step"),
           py::arg("t"));

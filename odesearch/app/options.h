@@ -32,10 +32,6 @@ enum TStates {
     SLOUPEC_Y = 14 ///< expecting the column of the signal after -y
 };
 
-/// Generations between the refinements of -c in the recommended job (-a).
-const int DEFAULT_REFINE_EVERY = 20;
-/// Generations without a better best before a restart, with -c unless -n says otherwise.
-const int DEFAULT_RESTART_AFTER = 10;
 /// Runs of the recommended job (-a): more than its time allows.
 const int RECOMMENDED_RUNS = 1000000;
 

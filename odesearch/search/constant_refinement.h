@@ -16,6 +16,13 @@
 
 namespace odesearch {
 
+/// Generations between refinements that pays best on the known equations of
+/// bench/bench_constants: the recommended job's (-a) and the Python module's.
+const int DEFAULT_REFINE_EVERY = 20;
+/// Generations without a better best before a restart, where constants are
+/// refined and no other number is given (-n, restart_after).
+const int DEFAULT_RESTART_AFTER = 10;
+
 /// How a search refines the numbers of its best candidates. The defaults are
 /// what paid best per core-second on the known equations of
 /// bench/bench_constants (README, *Constants refined inside the search*).

@@ -22,7 +22,13 @@ import numpy as np
 
 from . import _odesearch
 
-__all__ = ["search", "Result", "ODESearch", "SearchInterrupted", "METHODS"]
+__all__ = ["search", "Result", "ODESearch", "SearchInterrupted", "METHODS", "DEFAULT_REFINE_EVERY",
+           "DEFAULT_RESTART_AFTER"]
+
+#: Generations between refinements of the constants that pays best on known equations.
+DEFAULT_REFINE_EVERY = _odesearch.DEFAULT_REFINE_EVERY
+#: Generations without a better best before a restart, where constants are refined.
+DEFAULT_RESTART_AFTER = _odesearch.DEFAULT_RESTART_AFTER
 
 #: The comparisons of candidates, by the names this module takes, and the
 #: command line's words for them.
@@ -183,7 +189,7 @@ class Result:
 
 def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
            method="least_squares", seed=None, runs=1, threads=None, time_limit=None, target=None,
-           max_length=None, refine=True, initial=None):
+           max_length=None, refine=True, initial=None, refine_every=None, restart_after=None):
     """Searches for an equation of order ``order`` whose solution from ``initial`` reproduces ``y`` at ``t``.
 
     ``t`` increases (evenly or not; the first time is the initial one);
@@ -193,7 +199,12 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
     (seeds ``seed``, ``seed + 1``, ...) go on ``threads`` threads (all CPUs by
     default); ``time_limit`` seconds bound the whole job; each search ends
     once its least squares reach ``target``; ``max_length`` bounds the trees
-    that crossover makes. ``method`` is "least_squares", "correlation" or
+    that crossover makes. ``refine_every`` K refines the numbers of the
+    best candidates inside the search every K generations, as the command
+    line's -c does (DEFAULT_REFINE_EVERY, 20, is what pays best on known
+    equations); ``restart_after`` G grows all but the elite anew after G
+    generations without a better best, as -n does (DEFAULT_RESTART_AFTER
+    with ``refine_every``, else none). ``method`` is "least_squares", "correlation" or
     "weighted_sum" (or the command line's CTVERCE, KORELACE, VAZSOUCET).
     Without ``seed`` the clock seeds the search, as the command line does.
     The GIL is released while it searches; Ctrl-C ends it after the
@@ -215,6 +226,10 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
     if seed > 2**32 - 1:
         raise ValueError(f"seed must be at most {2**32 - 1}, not {seed}")
     population = _whole("population", population, 1)
+    refine_every = _whole("refine_every", refine_every, 1, allow_none=True) or 0
+    restart_after = _whole("restart_after", restart_after, 0, allow_none=True)
+    if restart_after is None:
+        restart_after = DEFAULT_RESTART_AFTER if refine_every else 0
     settings = _odesearch.Settings(
         order=order, g=bool(g), depth=_whole("depth", depth, 1), pc=_real("pc", pc, 0.0, 1.0),
         pm=_real("pm", pm, 0.0, 1.0), population=population + population % 2,
@@ -222,7 +237,8 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
         max_length=_whole("max_length", max_length, 1, allow_none=True) or 0, has_target=target is not None,
         target=_real("target", target, allow_none=True) or 0.0, runs=_whole("runs", runs, 1),
         threads=_whole("threads", threads, 1, allow_none=True) or 0,
-        time_limit=-1.0 if time_limit is None else _real("time_limit", time_limit, 0.0), refine=bool(refine))
+        time_limit=-1.0 if time_limit is None else _real("time_limit", time_limit, 0.0), refine=bool(refine),
+        refine_every=refine_every, restart_after=restart_after)
     raw = _odesearch.search(t, y, _initial(initial, order), settings)
     result = Result(raw, order)
     if raw["interrupted"]:
@@ -238,11 +254,11 @@ class ODESearch:
     """
 
     _PARAMS = ("order", "g", "depth", "pc", "pm", "population", "generations", "method", "seed", "runs",
-               "threads", "time_limit", "target", "max_length", "refine", "initial")
+               "threads", "time_limit", "target", "max_length", "refine", "initial", "refine_every", "restart_after")
 
     def __init__(self, order=2, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
                  method="least_squares", seed=None, runs=1, threads=None, time_limit=None, target=None,
-                 max_length=None, refine=True, initial=None):
+                 max_length=None, refine=True, initial=None, refine_every=None, restart_after=None):
         self.order = order
         self.g = g
         self.depth = depth
@@ -259,6 +275,8 @@ class ODESearch:
         self.max_length = max_length
         self.refine = refine
         self.initial = initial
+        self.refine_every = refine_every
+        self.restart_after = restart_after
 
     def get_params(self, deep=True):
         return {name: getattr(self, name) for name in self._PARAMS}

@@ -50,12 +50,18 @@ def fitness_lines(text):
     return re.findall(r"Fitness: ctverce = (\S+), korelace = (\S+)", text)
 
 
-@pytest.mark.parametrize("runs", [1, 6])
-def test_a_seeded_search_finds_what_the_program_finds(reference, runs):
+@pytest.mark.parametrize("runs, options, keywords", [
+    (1, [], {}),
+    (6, [], {}),
+    (1, ["-c", "20"], {"refine_every": 20}),
+    (4, ["-c", "5", "-n", "0"], {"refine_every": 5, "restart_after": 0}),
+    (1, ["-n", "3"], {"restart_after": 3}),
+])
+def test_a_seeded_search_finds_what_the_program_finds(reference, runs, options, keywords):
     path, t, y, initial = reference
-    options = ["-s", "7", "-p"] + (["-r", str(runs)] if runs > 1 else [])
+    options = ["-s", "7", "-p"] + (["-r", str(runs)] if runs > 1 else []) + options
     printed = program(path, *options)
-    result = odesearch.search(t, y, 2, depth=3, seed=7, runs=runs, initial=initial, threads=2)
+    result = odesearch.search(t, y, 2, depth=3, seed=7, runs=runs, initial=initial, threads=2, **keywords)
 
     assert result.found["equation"] == after(printed, "Nejlepsi reseni:")
     assert result.equation == after(printed, "Zjednodusene reseni:")
@@ -169,6 +175,9 @@ VALUES = np.cos(EVEN)
     (lambda: odesearch.search(EVEN, VALUES, 1, seed=-1), "seed"),
     (lambda: odesearch.search(EVEN, VALUES, 1, seed=2**32), "seed"),
     (lambda: odesearch.search(EVEN, VALUES, 1, time_limit=float("inf")), "time_limit"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=0), "refine_every"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=2.5), "refine_every"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, restart_after=-1), "restart_after"),
     (lambda: odesearch.search(EVEN[:1], VALUES[:1], 1), "two samples"),
     (lambda: odesearch.search(np.zeros((2, 3)), np.zeros((2, 3)), 1), "one-dimensional"),
     (lambda: odesearch.search(["a", "b"], VALUES[:2], 1), "numbers"),
