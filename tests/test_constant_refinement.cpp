@@ -127,6 +127,20 @@ bool holds(const std::vector<Equation> &slots, const Equation &truth)
     });
 }
 
+/// That one refinement of `count` candidates of `generation`, against the
+/// samples of `truth`, finds `truth` with the switch `choice` on and not with it off.
+void expect_found_only_with(bool ConstantRefinement::*choice, int count, const std::vector<Equation> &generation,
+                            const Equation &truth)
+{
+    const MeasuredData data = data_of(truth);
+    ConstantRefinement settings;
+    settings.count = count;
+    settings.limits.max_iterations = 50;
+    EXPECT_TRUE(holds(refined_generation(generation, data, settings), truth));
+    settings.*choice = false;
+    EXPECT_FALSE(holds(refined_generation(generation, data, settings), truth));
+}
+
 } // namespace
 
 TEST(ConstantRefinement, ATreeWithoutANumberIsSizedByAFactorOfItsOwn)
@@ -134,19 +148,13 @@ TEST(ConstantRefinement, ATreeWithoutANumberIsSizedByAFactorOfItsOwn)
     // y'' = -0.4 y' - 1.9 y + 0.8 cos t: the best candidate has the true
     // coefficients and g = cos t, which no number of its own can size.
     const Equation truth = equation_of(2, {{2}, {1}, {MUL, 3, COS, 0}}, {-0.4, -1.9, 0.8}, true);
-    const MeasuredData data = data_of(truth);
     const std::vector<Equation> generation = {
         equation_of(2, {{2}, {1}, {COS, 0}}, {-0.4, -1.9}, true),
         equation_of(2, {{SIN, 0}, {1}, {0}}, {-1.0}, true),
         equation_of(2, {{0}, {0}, {SIN, 0}}, {}, true),
         equation_of(2, {{1}, {COS, 0}, {0}}, {-1.0}, true),
     };
-    ConstantRefinement settings;
-    settings.count = 1;
-    settings.limits.max_iterations = 50;
-    EXPECT_TRUE(holds(refined_generation(generation, data, settings), truth));
-    settings.factors = false;
-    EXPECT_FALSE(holds(refined_generation(generation, data, settings), truth));
+    expect_found_only_with(&ConstantRefinement::factors, 1, generation, truth);
 }
 
 TEST(ConstantRefinement, TheFrontRefinesAShortStructureThatTheGridFitsWorse)
@@ -154,7 +162,6 @@ TEST(ConstantRefinement, TheFrontRefinesAShortStructureThatTheGridFitsWorse)
     // y'' = -0.23 y' - 3.7 y: the two best candidates are longer than the
     // truth; its structure with numbers of the grid fits worse but is shorter.
     const Equation truth = equation_of(2, {{2}, {1}}, {-0.23, -3.7});
-    const MeasuredData data = data_of(truth);
     const std::vector<Equation> generation = {
         equation_of(2, {{ADD, 2, MUL, 3, SIN, 0}, {1}}, {-0.23, -3.7, 0.01}),
         equation_of(2, {{SUB, 2, MUL, 3, COS, 0}, {1}}, {-0.25, -3.7, 0.02}),
@@ -162,12 +169,7 @@ TEST(ConstantRefinement, TheFrontRefinesAShortStructureThatTheGridFitsWorse)
         equation_of(2, {{SIN, 0}, {0}}, {}),
         equation_of(2, {{COS, 0}, {SIN, 0}}, {}),
     };
-    ConstantRefinement settings;
-    settings.count = 2;
-    settings.limits.max_iterations = 50;
-    EXPECT_TRUE(holds(refined_generation(generation, data, settings), truth));
-    settings.front = false;
-    EXPECT_FALSE(holds(refined_generation(generation, data, settings), truth));
+    expect_found_only_with(&ConstantRefinement::front, 2, generation, truth);
 }
 
 TEST(ConstantRefinement, RefinedCandidatesScoreWhatThePlainScoringGivesThem)
