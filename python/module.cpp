@@ -251,10 +251,8 @@ Job run_job(const Settings &s, const MeasuredData &data, Interrupts &interrupts,
             std::chrono::steady_clock::time_point end)
 {
     // As the program: a single search on as many threads as its generations pay for, unless told.
-    const int threads = s.threads > 0 || s.runs > 1
-                            ? (s.threads > 0 ? s.threads : default_threads())
-                            : search_threads(s.config.popul_size, data.t_dane.size(), default_threads());
-    Executor executor(s.runs > 1 ? threads : std::min(threads, s.config.popul_size) - 1);
+    const int threads = job_threads(s.threads, s.runs, s.config.popul_size, data.t_dane.size());
+    Executor executor(job_workers(threads, s.runs, s.config.popul_size));
     const JobBudget budget = job_budget(end, s.time_limit, data, s.config.rad, threads, s.refine);
     Job job;
     std::vector<FinalEquation> finals;
@@ -314,10 +312,7 @@ py::list front_list(const Answer &answer)
 py::dict search(const Array &t, const Array &y, const std::vector<double> &initial, const Settings &s)
 {
     const MeasuredData data = measured(values_of(t), values_of(y), initial, s.config.rad);
-    const auto end = s.time_limit >= 0 ? std::chrono::steady_clock::now() +
-                                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                 std::chrono::duration<double>(s.time_limit))
-                                       : std::chrono::steady_clock::time_point::max();
+    const auto end = job_end(s.time_limit, std::chrono::steady_clock::now());
     Interrupts interrupts;
     Job job;
     {

@@ -147,17 +147,6 @@ void close_log(const std::string &name, RunOutputs &outputs)
     outputs.log = nullptr;
 }
 
-/// When a job that started at `start` runs out of time (-t), or never.
-std::chrono::steady_clock::time_point deadline(const RunParams &p, std::chrono::steady_clock::time_point start)
-{
-    // Beyond a century the clock's range would overflow; such a limit is none.
-    const double longest = 100 * 365.25 * 24 * 3600;
-    if (!p.has_time_limit || p.time_limit > longest)
-        return std::chrono::steady_clock::time_point::max();
-    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double>(p.time_limit));
-}
-
 /// What the search leaves once it has ended: standard error says why it
 /// ended early; `progress` tells how far it got.
 void search_ended(const RunParams &p, bool stopped, const std::string &progress)
@@ -166,12 +155,6 @@ void search_ended(const RunParams &p, bool stopped, const std::string &progress)
         std::fprintf(stderr, "Vypocet prerusen signalem %d po %s.\n", sig, progress.c_str());
     else if (stopped)
         std::fprintf(stderr, "Vypocet ukoncen po %g s.\n", p.time_limit);
-}
-
-/// The threads of the run: -j, or one per core.
-int threads_of(const RunParams &p)
-{
-    return p.threads > 0 ? p.threads : default_threads();
 }
 
 /// The end of every run: `report` (and the lines of -p) on standard output
@@ -398,10 +381,10 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
     install_interrupt_handlers();
     // Many runs are dealt from this thread to workers; a single search scores
     // on this thread too, on as many as its generations pay for unless -j says.
-    const int threads = p.runs > 1 || p.threads > 0 ? threads_of(p)
-                                                    : search_threads(p.popul_size, data.t_dane.size(), threads_of(p));
-    const JobBudget budget = job_budget(deadline(p, start), p.time_limit, data, p.rad, threads, p.refine);
-    Executor executor(p.runs > 1 ? threads : std::min(threads, p.popul_size) - 1);
+    const int threads = job_threads(p.threads, p.runs, p.popul_size, data.t_dane.size());
+    const JobBudget budget =
+        job_budget(job_end(p.has_time_limit ? p.time_limit : -1, start), p.time_limit, data, p.rad, threads, p.refine);
+    Executor executor(job_workers(threads, p.runs, p.popul_size));
     return p.runs > 1 ? run_many(p, data, outputs, executor, budget, engine, finished)
                       : run_one(p, data, outputs, executor, budget, finished);
 }

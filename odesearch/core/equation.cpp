@@ -36,10 +36,24 @@ void number_parameters(Equation &e, const std::vector<double> &values)
     e.params.clear();
     for (int i : reading_order(e))
         for (int &c : e.trees[static_cast<size_t>(i)])
-            if (c >= 1 && c < FCE_START) {
+            if (is_parameter(c)) {
                 e.params.push_back(values[static_cast<size_t>(c - 1)]);
                 c = static_cast<int>(e.params.size());
             }
+}
+
+bool vanishes(const Equation &e, int i)
+{
+    const std::vector<int> &tree = e.trees[static_cast<size_t>(i)];
+    return tree.size() == 1 && is_parameter(tree[0]) && e.params[static_cast<size_t>(tree[0] - 1)] == 0;
+}
+
+size_t code_count(const Equation &e)
+{
+    size_t codes = 0;
+    for (const std::vector<int> &tree : e.trees)
+        codes += tree.size();
+    return codes;
 }
 
 Equation from_candidate(const Diff_R &dr, const GPContext &ctx)
@@ -54,7 +68,7 @@ Equation from_candidate(const Diff_R &dr, const GPContext &ctx)
     for (int i : reading_order(e)) {
         std::vector<int> &code = e.trees[static_cast<size_t>(i)];
         for (size_t k = 0; k < code.size(); k++)
-            if (code[k] >= 1 && code[k] < FCE_START) {
+            if (is_parameter(code[k])) {
                 e.params.push_back(dr.tree(i).constant_at(static_cast<int>(k), ctx));
                 code[k] = static_cast<int>(e.params.size());
             }
@@ -70,7 +84,7 @@ void to_candidate(const Equation &e, Diff_R &dr)
         GPTree &tree = dr.tree(static_cast<int>(i));
         tree.set_code(code.data(), static_cast<int>(code.size()));
         for (size_t k = 0; k < code.size(); k++)
-            if (code[k] >= 1 && code[k] < FCE_START)
+            if (is_parameter(code[k]))
                 tree.set_own_number(static_cast<int>(k), e.params[static_cast<size_t>(code[k] - 1)]);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "core/dif_rce.h"
 #include "core/fitness.h"
+#include "core/prefix.h"
 
 namespace odesearch {
 
@@ -27,6 +28,20 @@ struct Equation {
     /// the arithmetic of Diff_R::evaluate.
     double evaluate(double t, const double *y) const;
 };
+
+/// Whether `code`, a code of an equation's tree, stands for one of its
+/// parameters (params[code - 1]); of a candidate's tree, for a constant.
+inline bool is_parameter(int code)
+{
+    return code >= 1 && code < FCE_START;
+}
+
+/// Whether tree `i` of `e` is the number 0: a term that is not written and
+/// does not count in the equation's size.
+bool vanishes(const Equation &e, int i);
+
+/// The codes of all the trees of `e`.
+size_t code_count(const Equation &e);
 
 /// The equation `dr`, whose table constants are those of `ctx`, with each
 /// constant of its trees (of the table or its own) made a parameter of that

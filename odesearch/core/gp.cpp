@@ -327,11 +327,11 @@ void GPTree::replace_subtree(int depth, GPContext &ctx, int max_length)
         return;
     const int start = ctx.random.rand() % length;
     const int end = traverse(start);
-    GPTree grown;
+    // Reused, as the trees of every mutation: a generation allocates nothing once they have grown.
+    thread_local GPTree grown, offspring;
     grown.gener_random(depth, ctx);
     if (start + grown.length + (length - end) > max_length)
         return;
-    GPTree offspring;
     splice(start, end, grown, 0, grown.length, offspring);
     *this = offspring;
 }

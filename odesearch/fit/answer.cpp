@@ -305,9 +305,7 @@ double probe_seconds(const MeasuredData &data, int degree)
 
 double answer_work(const Equation &e)
 {
-    double codes = 1;
-    for (const std::vector<int> &tree : e.trees)
-        codes += static_cast<double>(tree.size());
+    const double codes = 1 + static_cast<double>(code_count(e));
     return codes * static_cast<double>(free_parameters(e).size() + 1);
 }
 

@@ -53,6 +53,15 @@ double JobBudget::stopping_seconds(double elapsed, double places, long generatio
     return generation + 0.2;
 }
 
+std::chrono::steady_clock::time_point job_end(double seconds, std::chrono::steady_clock::time_point start)
+{
+    const double longest = 100 * 365.25 * 24 * 3600;
+    if (!(seconds >= 0) || seconds > longest)
+        return std::chrono::steady_clock::time_point::max();
+    return start +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 JobBudget job_budget(std::chrono::steady_clock::time_point end, double limit, const MeasuredData &data, int degree,
                      int threads, bool answers)
 {

@@ -47,6 +47,10 @@ struct JobBudget {
     static double stopping_seconds(double elapsed, double places, long generations);
 };
 
+/// When a job that started at `start` has used `seconds` (negative: never).
+/// A limit beyond a century, where the clock's range would overflow, is none.
+std::chrono::steady_clock::time_point job_end(double seconds, std::chrono::steady_clock::time_point start);
+
 /// The budget of a job that ends at `end` (`limit` seconds after its start)
 /// on `threads` threads for equations of order `degree`, whose final
 /// equations are answered on `data` when `answers`: a probe answer is timed

@@ -80,9 +80,7 @@ bool residuals_into(const Equation &e, const MeasuredData &data, const double *y
 /// The work of one integration of `e` in the units of RefineLimits::max_work.
 long integration_work(const Equation &e, const MeasuredData &data)
 {
-    long codes = 1;
-    for (const std::vector<int> &tree : e.trees)
-        codes += static_cast<long>(tree.size());
+    const long codes = 1 + static_cast<long>(code_count(e));
     return std::max(1L, static_cast<long>(data.y_dane.size()) * codes);
 }
 

@@ -161,15 +161,7 @@ Expr product_expr(const Product &p)
     return e;
 }
 
-bool same(const Expr &a, const Expr &b)
-{
-    if (a.code != b.code || a.kids.size() != b.kids.size() || (is_number(a) && !(a.value == b.value)))
-        return false;
-    for (size_t k = 0; k < a.kids.size(); k++)
-        if (!same(a.kids[k], b.kids[k]))
-            return false;
-    return true;
-}
+bool same(const Expr &a, const Expr &b);
 
 bool same_factors(const std::vector<Expr> &a, const std::vector<Expr> &b)
 {
@@ -179,6 +171,11 @@ bool same_factors(const std::vector<Expr> &a, const std::vector<Expr> &b)
         if (!same(a[k], b[k]))
             return false;
     return true;
+}
+
+bool same(const Expr &a, const Expr &b)
+{
+    return a.code == b.code && (!is_number(a) || a.value == b.value) && same_factors(a.kids, b.kids);
 }
 
 /// The terms of `s` with those of the same factors added into the first of them: t - t is 0, 2*x + x is 3*x.
@@ -333,7 +330,7 @@ Equation from_sums(const Equation &e, const std::vector<Sum> &sums)
         std::vector<int> code;
         if (s.as_is != nullptr) {
             for (int c : *s.as_is) {
-                if (c >= 1 && c < FCE_START) {
+                if (is_parameter(c)) {
                     pool.push_back(e.params[static_cast<size_t>(c - 1)]);
                     c = static_cast<int>(pool.size());
                 }
@@ -367,11 +364,6 @@ int summands(const Sum &s)
     return n + (s.k != 0);
 }
 
-bool vanishes(const std::vector<int> &tree, const std::vector<double> &params)
-{
-    return tree.size() == 1 && tree[0] >= 1 && tree[0] < FCE_START && params[static_cast<size_t>(tree[0] - 1)] == 0;
-}
-
 } // namespace
 
 Equation rewrite(const Equation &e, const std::vector<double> &uncertainty)
@@ -382,9 +374,9 @@ Equation rewrite(const Equation &e, const std::vector<double> &uncertainty)
 int equation_size(const Equation &e)
 {
     int size = 0;
-    for (const std::vector<int> &tree : e.trees)
-        if (!vanishes(tree, e.params))
-            size += static_cast<int>(tree.size());
+    for (size_t i = 0; i < e.trees.size(); i++)
+        if (!vanishes(e, static_cast<int>(i)))
+            size += static_cast<int>(e.trees[i].size());
     return size;
 }
 

@@ -253,14 +253,6 @@ Text tree_text(const std::vector<int> &tree, const std::vector<double> &params, 
         number_text(0.0));
 }
 
-/// Whether tree `i` of `e` is the number 0, a term that is not written.
-bool vanishes(const Equation &e, int i)
-{
-    const std::vector<int> &tree = e.trees[static_cast<size_t>(i)];
-    return tree.size() == 1 && tree[0] >= 1 && tree[0] < FCE_START &&
-           e.params[static_cast<size_t>(tree[0] - 1)] == 0;
-}
-
 /// The term of tree `i`: its coefficient times the derivative, or g itself.
 Text term_text(const Equation &e, int i, const std::vector<double> &allowed)
 {

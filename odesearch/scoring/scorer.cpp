@@ -19,6 +19,19 @@
 
 namespace odesearch {
 
+void KeyWords::add_codes(const GPTree &tree, int start, int end)
+{
+    const int *code = tree.get_buffer();
+    for (int i = start; i < end; i++) {
+        add(static_cast<std::uint32_t>(code[i]));
+        if (code[i] == OWN_NUMBER) {
+            std::uint64_t bits;
+            std::memcpy(&bits, tree.get_numbers() + i, sizeof bits);
+            add(bits);
+        }
+    }
+}
+
 namespace {
 
 /// `m` rounded up to the padding of the lane arithmetic.
@@ -85,22 +98,10 @@ bool cacheable(const GPTree &tree, int i, const ScoringWorkspace &ws)
 /// tree's own numbers among them), and its hash.
 std::uint64_t make_key(const GPTree &tree, int start, int end, ScoringWorkspace &ws)
 {
-    const int *code = tree.get_buffer();
     ws.key.clear();
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    const auto add = [&](std::uint64_t word) {
-        ws.key.push_back(word);
-        hash = (hash ^ word) * 0x100000001b3ULL;
-    };
-    for (int i = start; i < end; i++) {
-        add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(code[i])));
-        if (code[i] == OWN_NUMBER) {
-            std::uint64_t bits;
-            std::memcpy(&bits, tree.get_numbers() + i, sizeof bits);
-            add(bits);
-        }
-    }
-    return hash ^ (hash >> 29);
+    KeyWords key{ws.key};
+    key.add_codes(tree, start, end);
+    return key.finished();
 }
 
 BlockOp block_op(int code)
@@ -442,12 +443,16 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
                const GPContext &ctx_, const ScorerOptions &options)
     : Scorer(t_dane_, y_dane_, y_poc_, rad_, ctx_, options, Unprobed{})
 {
-    if (kernels != nullptr && !probe_agrees(options)) {
-        if (options.on_mismatch)
-            options.on_mismatch();
-        kernels = nullptr;
-        block_kernels = lane_kernels(VectorUnit::portable);
-    }
+    if (kernels != nullptr && !probe_agrees(options))
+        fall_back_to_gsl(options);
+}
+
+void Scorer::fall_back_to_gsl(const ScorerOptions &options)
+{
+    if (options.on_mismatch)
+        options.on_mismatch();
+    kernels = nullptr;
+    block_kernels = lane_kernels(VectorUnit::portable);
 }
 
 Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_dane_, const double *y_poc_, int rad_,
@@ -500,10 +505,7 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
     }
     // The kernel's calls are those of GSL's steps after the error estimate's.
     if (call_slots.size() != 1 + GSL_CALLS_PER_STEP * static_cast<size_t>(steps)) {
-        if (options.on_mismatch)
-            options.on_mismatch();
-        kernels = nullptr;
-        block_kernels = lane_kernels(VectorUnit::portable);
+        fall_back_to_gsl(options);
         return;
     }
     kernel_slots.reserve(1 + KERNEL_CALLS_PER_STEP * static_cast<size_t>(steps));

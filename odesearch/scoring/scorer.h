@@ -16,6 +16,24 @@
 
 namespace odesearch {
 
+/// The words of a key of tree codes and their running hash (FNV-1a over the
+/// words): the one form of the keys of the subtree cache and of the pool's
+/// candidates, so that equal codes with equal own numbers make equal words.
+struct KeyWords {
+    std::vector<std::uint64_t> &words;
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+
+    void add(std::uint64_t word)
+    {
+        words.push_back(word);
+        hash = (hash ^ word) * 0x100000001b3ULL;
+    }
+    /// Adds codes start ... end-1 of `tree`, each own number's bits after its code.
+    void add_codes(const GPTree &tree, int start, int end);
+    /// The hash of the words added, its high bits folded into the low ones that index a table.
+    std::uint64_t finished() const { return hash ^ (hash >> 29); }
+};
+
 /// Values at every distinct time of subtrees that depend on t, by their code
 /// (and the numbers a tree holds among them): many candidates of a generation
 /// and of the next share such subtrees (sin(t), cos(t) above all), and sin
@@ -241,6 +259,8 @@ private:
     const double *run(const TreeProgram &program, SlotRange range, ScoringWorkspace &ws, double *row) const;
     /// Whether the fast scoring gives the plain one's bits for the probe candidates.
     bool probe_agrees(const ScorerOptions &options) const;
+    /// Leaves the integration to GSL's stepper (the trees still over blocks), and says so.
+    void fall_back_to_gsl(const ScorerOptions &options);
 
     const std::vector<double> &t_dane;
     const std::vector<double> &y_dane;

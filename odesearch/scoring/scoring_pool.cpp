@@ -136,27 +136,15 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
 
 std::uint64_t append_candidate_key(const Diff_R &dr, std::vector<std::uint64_t> &words)
 {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    const auto append = [&](std::uint64_t word) {
-        words.push_back(word);
-        hash = (hash ^ word) * 0x100000001b3ULL;
-    };
-    append(static_cast<std::uint64_t>(dr.get_degree()) << 33 | (dr.has_right_side() ? 1ULL << 32 : 0) |
-           static_cast<std::uint32_t>(dr.get_f_count()));
+    KeyWords key{words};
+    key.add(static_cast<std::uint64_t>(dr.get_degree()) << 33 | (dr.has_right_side() ? 1ULL << 32 : 0) |
+            static_cast<std::uint32_t>(dr.get_f_count()));
     for (int i = 0; i < dr.get_f_count(); i++) {
         const GPTree &tree = dr.tree(i);
-        const int length = tree.get_length();
-        append(static_cast<std::uint32_t>(length));
-        for (int k = 0; k < length; k++) {
-            append(static_cast<std::uint32_t>(tree.get_buffer()[k]));
-            if (tree.get_buffer()[k] == OWN_NUMBER) {
-                std::uint64_t bits;
-                std::memcpy(&bits, tree.get_numbers() + k, sizeof bits);
-                append(bits);
-            }
-        }
+        key.add(static_cast<std::uint32_t>(tree.get_length()));
+        key.add_codes(tree, 0, tree.get_length());
     }
-    return hash ^ (hash >> 29);
+    return key.finished();
 }
 
 namespace {

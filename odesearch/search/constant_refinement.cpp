@@ -25,25 +25,11 @@ std::string structure_key(const Equation &e)
     for (const std::vector<int> &tree : e.trees) {
         key += '|';
         for (int c : tree) {
-            const int masked = c >= 1 && c < FCE_START ? 1 : c;
+            const int masked = is_parameter(c) ? 1 : c;
             key.append(reinterpret_cast<const char *>(&masked), sizeof masked);
         }
     }
     return key;
-}
-
-bool is_number(int code)
-{
-    return code >= 1 && code < FCE_START;
-}
-
-/// Codes of all the trees of `e`.
-size_t size_of(const Equation &e)
-{
-    size_t codes = 0;
-    for (const std::vector<int> &tree : e.trees)
-        codes += tree.size();
-    return codes;
 }
 
 /// `e` with each tree that holds no number multiplied by a number 1 of its
@@ -53,7 +39,7 @@ Equation with_factors(const Equation &e)
     Equation out = e;
     std::vector<double> values = e.params;
     for (std::vector<int> &tree : out.trees) {
-        if (tree.empty() || std::any_of(tree.begin(), tree.end(), is_number))
+        if (tree.empty() || std::any_of(tree.begin(), tree.end(), is_parameter))
             continue;
         values.push_back(1.0);
         tree.insert(tree.begin(), {MUL, static_cast<int>(values.size())});
@@ -94,7 +80,7 @@ std::vector<CandidateRefiner::Pick> CandidateRefiner::choose(Diff_R *const *gene
             // A structure the grid fits badly can still be the truth: the
             // best of each size that no better candidate undercuts is
             // refined, and short ones refine cheaply.
-            const size_t size = size_of(start);
+            const size_t size = code_count(start);
             if (size >= shorter_than)
                 continue;
             shorter_than = size;

@@ -263,6 +263,18 @@ int search_threads(int popul_size, size_t samples, int cpus)
     return static_cast<int>(std::clamp(threads, 1.0, static_cast<double>(std::max(cpus, 1))));
 }
 
+int job_threads(int asked, int runs, int popul_size, size_t samples)
+{
+    if (asked > 0)
+        return asked;
+    return runs > 1 ? default_threads() : search_threads(popul_size, samples, default_threads());
+}
+
+int job_workers(int threads, int runs, int popul_size)
+{
+    return runs > 1 ? threads : std::min(threads, popul_size) - 1;
+}
+
 std::vector<double> best_solution(const SearchResult &result, const MeasuredData &data)
 {
     std::vector<double> y;

@@ -128,6 +128,16 @@ const long CANDIDATE_STEPS_PER_THREAD = 1L << 17;
 /// CANDIDATE_STEPS_PER_THREAD of a generation, at least one, at most `cpus`.
 int search_threads(int popul_size, size_t samples, int cpus);
 
+/// The threads of a job of `runs` searches of `popul_size` candidates on
+/// `samples` samples: `asked` (-j) when above 0, else one per CPU that the
+/// process may use for many runs and search_threads of them for one.
+int job_threads(int asked, int runs, int popul_size, size_t samples);
+
+/// The workers of the executor of such a job on `threads` threads: many runs
+/// are dealt from the calling thread to `threads` workers; a single search
+/// scores on the calling thread too, on no more threads than candidates.
+int job_workers(int threads, int runs, int popul_size);
+
 /// The solution of the best equation of `result` at the sample times of
 /// `data`, as the scoring computes it: y(0), then y after every step; it
 /// ends before the first step that failed.

@@ -81,6 +81,15 @@ def test_a_seeded_search_finds_what_the_program_finds(reference, runs, options, 
     assert len(result.convergence) == 101
 
 
+def test_a_time_limit_beyond_the_clock_is_none(reference):
+    # Far beyond the clock's range a limit would overflow into a deadline in the past.
+    _, t, y, initial = reference
+    unlimited = odesearch.search(t, y, 2, seed=3, generations=10, initial=initial, threads=1)
+    limited = odesearch.search(t, y, 2, seed=3, generations=10, initial=initial, threads=1, time_limit=1e300)
+    assert len(limited.convergence) == len(unlimited.convergence) == 11
+    assert limited.refined == unlimited.refined
+
+
 def test_simulate_gives_the_least_squares_of_the_answer(reference):
     _, t, y, initial = reference
     result = odesearch.search(t, y, 2, depth=3, seed=3, initial=initial, generations=30)
