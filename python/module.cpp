@@ -132,10 +132,10 @@ class WatchedRuns : public RunListener {
 public:
     WatchedRuns(Interrupts &interrupts, const JobBudget &budget, const MeasuredData &data, int runs,
                 std::atomic<int> &halt)
-        : equations(times_finite(data)), interrupts(interrupts), budget(budget), runs(runs), halt(halt)
+        : equations(times_finite(data)), interrupts(interrupts), watch(budget, runs), halt(halt)
     {
     }
-    void arrived(const RunOutcome &o) override { generations += o.result.generations + 1; }
+    void arrived(const RunOutcome &o) override { watch.arrived(o.result.generations); }
     void finished(const RunOutcome &o) override
     {
         outcomes.push_back(o);
@@ -154,23 +154,13 @@ public:
 private:
     void keep_time()
     {
-        if (const int sig = interrupts.flag.load()) {
-            halt.store(sig);
-            return;
-        }
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const long going = std::min<long>(budget.threads, runs - static_cast<long>(outcomes.size()));
-        const double places = static_cast<double>(std::min<long>(budget.threads, runs));
-        if (budget.answers_due(equations, going, JobBudget::stopping_seconds(elapsed, places, generations)))
-            halt.store(1);
+        if (const int h = watch.halt(equations, static_cast<long>(outcomes.size()), interrupts.flag.load()))
+            halt.store(h);
     }
 
     Interrupts &interrupts;
-    const JobBudget &budget;
-    int runs;
+    AnswersWatch watch;
     std::atomic<int> &halt;
-    long generations = 0;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 py::dict equation_dict(const Equation &e)
@@ -275,10 +265,7 @@ Job run_job(const Settings &s, const MeasuredData &data, Interrupts &interrupts,
     }
     if (s.refine) {
         // As -p: after Ctrl-C during the searches the answers are made within the time left.
-        AnswerSettings settings;
-        settings.limits.initial_values = settings.trial_limits.initial_values = data.derivatives_estimated;
-        const StopRequest stop = interrupts.flag.load() != 0 ? budget.answers_stop() : StopRequest(interrupts.flag, end);
-        job.answer = answer_of(finals, data, executor.team(), stop, settings);
+        job.answer = answer_in_budget(finals, data, executor.team(), interrupts.flag, budget);
     }
     return job;
 }

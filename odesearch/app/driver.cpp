@@ -202,11 +202,7 @@ std::string answer_lines(const RunParams &p, const MeasuredData &data, const Equ
     if (p.refine) {
         refinement_started();
         const bool signalled = stop_flag().load() != 0;
-        const StopRequest stop = signalled ? budget.answers_stop() : StopRequest(stop_flag(), budget.end);
-        AnswerSettings settings;
-        // Derivatives that nobody measured are as uncertain as the equation's numbers.
-        settings.limits.initial_values = settings.trial_limits.initial_values = data.derivatives_estimated;
-        Answer answer = answer_of(finals(), data, team, stop, settings);
+        Answer answer = answer_in_budget(finals(), data, team, stop_flag(), budget);
         y_refined = std::move(answer.chosen.y_res);
         lines = answer_report(simplified, answer, with_front);
         if (data.derivatives_estimated)
@@ -250,13 +246,13 @@ public:
     JobReport(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const JobBudget &budget,
               std::atomic<int> &halt)
         : p(p), outputs(outputs), comparison(comparison_of(p)), best(comparison), progress(p.runs, comparison),
-          equations(times_finite(data)), budget(budget), halt(halt)
+          equations(times_finite(data)), budget(budget), watch(budget, p.runs), halt(halt)
     {
     }
     void arrived(const RunOutcome &o) override
     {
         progress.arrived(o);
-        generations += o.result.generations + 1;
+        watch.arrived(o.result.generations);
     }
     void finished(const RunOutcome &o) override
     {
@@ -294,28 +290,14 @@ private:
     {
         if (budget.probe == 0)
             return;
-        if (const int sig = stop_flag().load()) {
-            halt.store(sig);
-            return;
-        }
-        // Not a signal: the answers' share of the limit has come.
-        if (budget.answers_due(equations, std::min<long>(budget.threads, p.runs - done), stopping()))
-            halt.store(1);
-    }
-
-    double stopping() const
-    {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        return JobBudget::stopping_seconds(elapsed, static_cast<double>(std::min<long>(budget.threads, p.runs)),
-                                           generations);
+        if (const int h = watch.halt(equations, done, stop_flag().load()))
+            halt.store(h);
     }
 
     JobBudget budget;
+    AnswersWatch watch;
     std::atomic<int> &halt;
     long done = 0;
-    /// Generations of the runs that ended, generation 0 included.
-    long generations = 0;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     static Comparison comparison_of(const RunParams &p)
     {
         Comparison c;

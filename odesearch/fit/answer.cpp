@@ -51,14 +51,21 @@ std::vector<Refinement> without_each_term(const Equation &e, const MeasuredData 
     return out;
 }
 
+/// The index of the lowest least squares of `items`, those of their
+/// refinements (`refinement_of`), the first among equals.
+template <class T, class Of> size_t lowest(const std::vector<T> &items, Of refinement_of)
+{
+    size_t best = 0;
+    for (size_t k = 1; k < items.size(); k++)
+        if (least_squares(refinement_of(items[k])) < least_squares(refinement_of(items[best])))
+            best = k;
+    return best;
+}
+
 /// The lowest least squares of `trials`, the first among equals.
 size_t lowest(const std::vector<Refinement> &trials)
 {
-    size_t best = 0;
-    for (size_t k = 1; k < trials.size(); k++)
-        if (least_squares(trials[k]) < least_squares(trials[best]))
-            best = k;
-    return best;
+    return lowest(trials, [](const Refinement &r) -> const Refinement & { return r; });
 }
 
 enum class Step { taken, none, stopped };
@@ -100,7 +107,7 @@ Step prune_once(Refinement &r, const MeasuredData &data, const StopRequest &stop
     if (trials.empty())
         return Step::none;
     size_t best = lowest(trials);
-    for (size_t k = 0; k < trials.size() && s.prune_relative >= 0; k++)
+    for (size_t k = 0; k < trials.size(); k++)
         if (barely_moves(trials[k], r, data)) {
             r = std::move(trials[k]);
             return Step::taken;
@@ -131,6 +138,8 @@ double within(double ls, double relative, double floor)
 bool prune(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s, double floor,
            double &best)
 {
+    if (s.prune_relative < 0)
+        return true;
     Step step;
     while ((step = prune_once(r, data, stop, s, within(best, s.prune_relative, floor))) == Step::taken)
         best = std::min(best, least_squares(r));
@@ -197,13 +206,6 @@ StopRequest share_of(const StopRequest &stop, int k, int n, int members)
     return own;
 }
 
-std::vector<double> halves(std::vector<double> v)
-{
-    for (double &x : v)
-        x /= 2;
-    return v;
-}
-
 /// A distinct refined equation, its text and the runs whose final equations led to it.
 struct Group {
     Refinement refinement;
@@ -234,7 +236,7 @@ std::vector<Group> grouped(const std::vector<FinalEquation> &finals, std::vector
             continue;
         Group next{std::move(refined[k]), 0, "", finals[k].runs};
         next.size = equation_size(next.refinement.equation);
-        next.text = equation_text(next.refinement.equation, halves(next.refinement.standard_errors));
+        next.text = refined_text(next.refinement);
         const auto same = [&](const Group &g) {
             return g.text == next.text ||
                    same_equation(g.refinement.equation, next.refinement.equation, s.same_relative, 1e-12);
@@ -325,11 +327,7 @@ namespace {
 /// The group of the lowest least squares, the first among equals.
 size_t best_fit(const std::vector<Group> &groups)
 {
-    size_t best = 0;
-    for (size_t g = 1; g < groups.size(); g++)
-        if (least_squares(groups[g].refinement) < least_squares(groups[best].refinement))
-            best = g;
-    return best;
+    return lowest(groups, [](const Group &g) -> const Refinement & { return g.refinement; });
 }
 
 /// The simplest group whose least squares are within `tolerance` of those of `best`.

@@ -33,6 +33,7 @@ struct AnswerSettings {
     /// squares stay within this share of the best fit on the way (of at least
     /// the data's rounding floor): a term the data lack buys at most about
     /// 1 %, one they need costs 100 times its fit and more (bench_answers).
+    /// Negative: no term goes.
     double prune_relative = 0.05;
     /// An equation fits as well as the best when its least squares exceed the
     /// best by at most this share of them, or by the data's rounding floor,

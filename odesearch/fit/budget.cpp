@@ -53,6 +53,31 @@ double JobBudget::stopping_seconds(double elapsed, double places, long generatio
     return generation + 0.2;
 }
 
+AnswersWatch::AnswersWatch(const JobBudget &budget, int runs)
+    : budget(budget), runs(runs), started(std::chrono::steady_clock::now())
+{
+}
+
+int AnswersWatch::halt(const DistinctEquations &equations, long done, int signal) const
+{
+    if (signal != 0)
+        return signal;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double places = static_cast<double>(std::min<long>(budget.threads, runs));
+    const double stopping = JobBudget::stopping_seconds(elapsed, places, ended_generations);
+    return budget.answers_due(equations, std::min<long>(budget.threads, runs - done), stopping) ? 1 : 0;
+}
+
+Answer answer_in_budget(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
+                        const std::atomic<int> &flag, const JobBudget &budget)
+{
+    const StopRequest stop = flag.load() != 0 ? budget.answers_stop() : StopRequest(flag, budget.end);
+    AnswerSettings settings;
+    // Derivatives that nobody measured are as uncertain as the equation's numbers.
+    settings.limits.initial_values = settings.trial_limits.initial_values = data.derivatives_estimated;
+    return answer_of(finals, data, team, stop, settings);
+}
+
 std::chrono::steady_clock::time_point job_end(double seconds, std::chrono::steady_clock::time_point start)
 {
     const double longest = 100 * 365.25 * 24 * 3600;

@@ -5,7 +5,9 @@
 
 #include <chrono>
 
+#include "core/executor.h"
 #include "core/stop_request.h"
+#include "fit/answer.h"
 #include "fit/final_equations.h"
 #include "io/data_file.h"
 
@@ -46,6 +48,36 @@ struct JobBudget {
     /// and a look at the time and one at the request, each every 0.1 s.
     static double stopping_seconds(double elapsed, double places, long generations);
 };
+
+/// The watch of a job of many runs over the time its answers keep: it counts
+/// the generations of the runs that ended and says when the searches are to
+/// stop, as the runs end and while they go.
+class AnswersWatch {
+public:
+    /// A watch of `runs` runs within `budget`, from now.
+    AnswersWatch(const JobBudget &budget, int runs);
+
+    /// A run ended after `generations` generations (generation 0 not among them).
+    void arrived(int generations) { ended_generations += generations + 1; }
+
+    /// What the searches' stop flag is to hold now, `done` runs ended and
+    /// `equations` found: `signal` when one came; else 1 when the answers
+    /// are due (JobBudget::answers_due); else 0.
+    int halt(const DistinctEquations &equations, long done, int signal) const;
+
+private:
+    const JobBudget budget;
+    const long runs;
+    /// Generations of the runs that ended, generation 0 included.
+    long ended_generations = 0;
+    const std::chrono::steady_clock::time_point started;
+};
+
+/// The answer of `finals` on `data` within `budget`, its numbers' bounds as
+/// the data's derivatives need: after a signal in `flag` during the searches
+/// within the time that the answers keep, else until the job's end or a signal.
+Answer answer_in_budget(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
+                        const std::atomic<int> &flag, const JobBudget &budget);
 
 /// When a job that started at `start` has used `seconds` (negative: never).
 /// A limit beyond a century, where the clock's range would overflow, is none.

@@ -38,10 +38,8 @@ void DistinctEquations::add(const Equation &final_equation, double ls, int run)
     kept.emplace(std::move(key), Kept{badness, added++, {std::move(simplified), ls, {run}}});
     if (kept.size() > LIMIT) {
         // The worst, the last found among equals.
-        const auto worst = std::max_element(kept.begin(), kept.end(), [](const auto &a, const auto &b) {
-            return a.second.badness < b.second.badness ||
-                   (a.second.badness == b.second.badness && a.second.found < b.second.found);
-        });
+        const auto worst = std::max_element(kept.begin(), kept.end(),
+                                            [](const auto &a, const auto &b) { return a.second.before(b.second); });
         kept.erase(worst);
     }
 }
@@ -61,9 +59,7 @@ std::vector<FinalEquation> DistinctEquations::starting_with(const Equation &firs
     for (const auto &[key, k] : kept)
         if (&k != (own == kept.end() ? nullptr : &own->second))
             others.push_back(&k);
-    std::sort(others.begin(), others.end(), [](const Kept *a, const Kept *b) {
-        return a->badness < b->badness || (a->badness == b->badness && a->found < b->found);
-    });
+    std::sort(others.begin(), others.end(), [](const Kept *a, const Kept *b) { return a->before(*b); });
     std::vector<FinalEquation> finals;
     if (own != kept.end())
         finals.push_back(own->second.equation);

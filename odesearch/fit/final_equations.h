@@ -38,6 +38,12 @@ private:
         /// The order in which it was first found.
         long found;
         FinalEquation equation;
+
+        /// Whether this one is better than `other`: lower badness, the first found among equals.
+        bool before(const Kept &other) const
+        {
+            return badness < other.badness || (badness == other.badness && found < other.found);
+        }
     };
     bool finite_times;
     long added = 0;

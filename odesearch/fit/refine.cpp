@@ -338,13 +338,18 @@ std::vector<double> standard_errors(const Equation &e, const MeasuredData &data)
     return se;
 }
 
-std::string refinement_report(const Equation &simplified, const Refinement &refined)
+std::string refined_text(const Refinement &refined)
 {
     std::vector<double> allowed = refined.standard_errors;
     for (double &a : allowed)
         a /= 2;
+    return equation_text(refined.equation, allowed);
+}
+
+std::string refinement_report(const Equation &simplified, const Refinement &refined)
+{
     return "\nZjednodusene reseni:\n" + equation_text(simplified) + "\n\nZpresnene reseni:\n" +
-           equation_text(refined.equation, allowed) + "\n\n" + fitness_line(refined.fitness);
+           refined_text(refined) + "\n\n" + fitness_line(refined.fitness);
 }
 
 } // namespace odesearch

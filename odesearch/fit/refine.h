@@ -74,6 +74,10 @@ std::vector<double> standard_errors(const Equation &e, const MeasuredData &data)
 /// in order is least_squared of the solution).
 bool residuals(const Equation &e, const MeasuredData &data, std::vector<double> &r);
 
+/// The text of `refined`'s equation, each number written to half its
+/// standard error: the digits that the data determine.
+std::string refined_text(const Refinement &refined);
+
 /// The lines the report adds: the simplified equation, the refined one and
 /// the refined one's scores in the form of the Fitness line. A refinement
 /// that was not accepted shows the simplified equation and its scores again.
