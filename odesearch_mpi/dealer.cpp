@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <new>
-#include <thread>
 #include <utility>
 
 #include <mpi.h>

@@ -80,7 +80,7 @@ public:
     virtual void arrived(const RunOutcome &outcome) { (void)outcome; }
     /// Many runs: each run once, in run order (RunListener::finished).
     virtual void finished(const RunOutcome &outcome) { (void)outcome; }
-    /// Many runs: every tenth of a second or so while they go.
+    /// Many runs: after runs ended, and at least every tenth of a second while they go.
     virtual void waiting() {}
     /// The searches have ended: `so_far` is the result but the answer.
     virtual void searches_ended(const JobResult &so_far) { (void)so_far; }
