@@ -271,7 +271,7 @@ int run_searches(const SearchConfig &config, int runs, const MeasuredData &data,
     LocalRuns places(config, data, executor, plan_threads(runs, executor.workers()), scoring);
     RunJob job(runs, config.seed, stop, listener);
     OtherPlaces none;
-    // Runs end here alone: the loop waits for them as long as the listener lets it.
+    // With no place elsewhere the loop waits for a run here up to the listener's next call.
     serve_runs(job, &places, none, PROGRESS);
     return job.finish();
 }
