@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <new>
-#include <thread>
 #include <utility>
 
 #include <mpi.h>
@@ -20,79 +17,38 @@ namespace {
 /// How long the dealer waits for a finished run here before it looks for messages again.
 constexpr std::chrono::milliseconds POLL(1);
 
-/// How often the progress line is redrawn.
-constexpr std::chrono::milliseconds PROGRESS(100);
-
 } // namespace
 
 Dealer::Dealer(int workers_) : workers(workers_), open(static_cast<size_t>(workers_) + 1, 0) {}
 
 int Dealer::run(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
-                const StopRequest &stop, RunListener &listener)
+                const StopRequest &stop, RunListener &listener, const ScorerFactory &scoring)
 {
     const int processes = workers + 1;
     const int share = runs / processes + (runs % processes != 0 ? 1 : 0);
-    LocalRuns own(config, data, executor, plan_threads(share, executor.workers()));
+    LocalRuns own(config, data, executor, plan_threads(share, executor.workers()), scoring);
     RunJob job(runs, config.seed, stop, listener);
-    serve(job, &own);
+    serve_runs(job, &own, *this, POLL);
     return job.finish();
 }
 
 void Dealer::release()
 {
-    if (all_closed())
+    if (closed())
         return;
-    stop_others();
+    halt();
     const StopRequest none;
     RunListener nobody;
     RunJob nothing(0, 0, none, nobody);
-    serve(nothing, nullptr);
+    serve_runs(nothing, nullptr, *this, POLL);
 }
 
-void Dealer::serve(RunJob &job, LocalRuns *own)
+bool Dealer::serve(RunJob &job)
 {
-    int busy_here = 0;
-    bool halted = false;
-    if (own != nullptr)
-        for (int place = 0; place < own->places(); place++)
-            busy_here += own->start_next(job);
-    auto shown = std::chrono::steady_clock::now();
-    std::vector<LocalEnd> ended;
-    while (busy_here > 0 || !all_closed()) {
-        bool heard = false;
-        for (Message m; take_message(MPI_ANY_SOURCE, m);) {
-            answer(job, m);
-            heard = true;
-        }
-        if (own != nullptr) {
-            own->collect(heard ? std::chrono::milliseconds(0) : POLL, ended);
-            // Said before the outcome of the run that found it, as the other processes do.
-            if (own->kernel_mismatched())
-                job.kernel_mismatched();
-            for (LocalEnd &end : ended) {
-                busy_here--;
-                if (end.failure)
-                    job.fail(end.failure);
-                else
-                    job.take(std::move(end.outcome));
-                busy_here += own->start_next(job);
-            }
-            ended.clear();
-        } else if (!heard) {
-            std::this_thread::sleep_for(POLL);
-        }
-        if (job.halting() && !halted) {
-            halted = true;
-            if (own != nullptr)
-                own->halt();
-            stop_others();
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now - shown >= PROGRESS) {
-            job.listener().waiting();
-            shown = now;
-        }
-    }
+    bool heard = false;
+    for (Message m; take_message(MPI_ANY_SOURCE, m); heard = true)
+        answer(job, m);
+    return heard;
 }
 
 void Dealer::answer(RunJob &job, const Message &m)
@@ -153,14 +109,14 @@ void Dealer::deal(RunJob &job, int to)
     send_value(to, TAG_DEAL, deal);
 }
 
-void Dealer::stop_others()
+void Dealer::halt()
 {
     for (int process = 1; process <= workers; process++)
         if (open[static_cast<size_t>(process)] > 0)
             send_bytes(process, TAG_STOP, nullptr, 0);
 }
 
-bool Dealer::all_closed() const
+bool Dealer::closed() const
 {
     return greeted == workers && std::all_of(open.begin(), open.end(), [](int places) { return places == 0; });
 }

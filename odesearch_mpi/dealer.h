@@ -9,26 +9,30 @@
 #include "core/executor.h"
 #include "io/data_file.h"
 #include "search/multi_run.h"
+#include "scoring/scoring_pool.h"
 #include "search/search.h"
 
 namespace odesearch {
 
 struct Message;
 
-class Dealer {
+/// The dealer serves the places of the other processes in the loop of runs
+/// (serve_runs) of process 0.
+class Dealer : private OtherPlaces {
 public:
     /// A dealer for the processes 1 ... `workers`, each of which greets it
     /// and then asks for runs; with 0, process 0 makes every run alone.
     explicit Dealer(int workers);
 
-    /// The engine of odesearch_main: makes the runs of `p` as run_searches
-    /// does (each run equal to its seed's search alone, a stop skips the runs
-    /// not started but run 1), here and on every other process, each of which
-    /// plans its threads for its share of the runs. A signal that another
-    /// process took stops the job as one taken here. Returns once every other
-    /// process has no place left open.
+    /// The engine of odesearch_main: makes the runs of `config` as
+    /// run_searches does (each run equal to its seed's search alone, a stop
+    /// skips the runs not started but run 1), here (scored with what
+    /// `scoring` makes) and on every other process, each of which plans its
+    /// threads for its share of the runs. A signal that another process took
+    /// stops the job as one taken here. Returns, once every other process has
+    /// no place left open, how many runs were reported to `listener`.
     int run(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
-            const StopRequest &stop, RunListener &listener);
+            const StopRequest &stop, RunListener &listener, const ScorerFactory &scoring);
 
     /// Closes the places of the other processes that are still open, after
     /// asking their searches to stop: for a job whose runs never started or
@@ -36,14 +40,14 @@ public:
     void release();
 
 private:
-    /// Deals and collects until no place, here or elsewhere, has a run or is open.
-    void serve(RunJob &job, LocalRuns *own);
+    /// Answers every message that has come.
+    bool serve(RunJob &job) override;
+    /// Sends TAG_STOP to every process with a place open.
+    void halt() override;
+    bool closed() const override;
     void answer(RunJob &job, const Message &m);
     /// Answers a place of process `to` that asked for a run.
     void deal(RunJob &job, int to);
-    /// Sends TAG_STOP to every process with a place open.
-    void stop_others();
-    bool all_closed() const;
 
     int workers;
     int greeted = 0;

@@ -20,8 +20,9 @@ int odesearch_dealing(int argc, char **argv, Dealer &dealer)
 {
     const int rc = odesearch_main(argc, argv,
                                   [&dealer](const SearchConfig &config, int runs, const MeasuredData &data,
-                                            Executor &executor, const StopRequest &stop, RunListener &listener) {
-                                      return dealer.run(config, runs, data, executor, stop, listener);
+                                            Executor &executor, const StopRequest &stop, RunListener &listener,
+                                            const ScorerFactory &scoring) {
+                                      dealer.run(config, runs, data, executor, stop, listener, scoring);
                                   });
     dealer.release();
     return rc;

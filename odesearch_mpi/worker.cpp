@@ -8,6 +8,7 @@
 
 #include <mpi.h>
 
+#include "app/driver.h"
 #include "app/interrupt.h"
 #include "protocol.h"
 #include "core/executor.h"
@@ -47,7 +48,8 @@ void make_runs_for_dealer(const RunParams &p, const MeasuredData &data, int proc
     std::optional<LocalRuns> own;
     try {
         executor.emplace(p.threads > 0 ? p.threads : default_threads());
-        own.emplace(p, data, *executor, plan_threads(share, executor->workers()));
+        // The searches of process 0's settings, as odesearch makes them of the command line.
+        own.emplace(search_config(p), data, *executor, plan_threads(share, executor->workers()));
     } catch (const std::exception &) {
         // Out of memory or of threads: one place fails every run dealt to it,
         // and process 0 ends the job with what the others found.

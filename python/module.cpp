@@ -18,13 +18,12 @@
 #include "core/equation.h"
 #include "core/executor.h"
 #include "fit/answer.h"
-#include "fit/budget.h"
-#include "fit/final_equations.h"
 #include "fit/refine.h"
 #include "fit/simplify.h"
 #include "io/data_file.h"
 #include "io/derivatives.h"
 #include "scoring/scoring.h"
+#include "search/job.h"
 #include "search/multi_run.h"
 #include "search/search.h"
 
@@ -116,51 +115,21 @@ private:
     std::optional<py::error_already_set> failure;
 };
 
-class WatchedSearch : public SearchListener {
+/// What the Python module hears of a job: Ctrl-C is looked for at every
+/// generation of a single search and while many runs go, and the warnings
+/// are kept for the package to issue.
+class WatchedJob : public JobListener {
 public:
-    explicit WatchedSearch(Interrupts &interrupts) : interrupts(interrupts) {}
+    explicit WatchedJob(Interrupts &interrupts) : interrupts(interrupts) {}
     void generation(const GenerationSummary &) override { interrupts.check(); }
+    void waiting() override { interrupts.check(); }
+    void warning(const char *message) override { warnings.emplace_back(message); }
+
+    /// What the searches said, each as one line without its line feed.
+    std::vector<std::string> warnings;
 
 private:
     Interrupts &interrupts;
-};
-
-/// The runs of a job, in run order, their final equations, and a watch for
-/// Ctrl-C and for the share of the time limit that the answers keep, either
-/// of which raises `halt`, the searches' stop flag.
-class WatchedRuns : public RunListener {
-public:
-    WatchedRuns(Interrupts &interrupts, const JobBudget &budget, const MeasuredData &data, int runs,
-                std::atomic<int> &halt)
-        : equations(times_finite(data)), interrupts(interrupts), watch(budget, runs), halt(halt)
-    {
-    }
-    void arrived(const RunOutcome &o) override { watch.arrived(o.result.generations); }
-    void finished(const RunOutcome &o) override
-    {
-        outcomes.push_back(o);
-        equations.add(o.result.best_equation, o.result.best_fitness.hodn_nejmensi_ctverce, o.run);
-        keep_time();
-    }
-    void waiting() override
-    {
-        interrupts.check();
-        keep_time();
-    }
-
-    std::vector<RunOutcome> outcomes;
-    DistinctEquations equations;
-
-private:
-    void keep_time()
-    {
-        if (const int h = watch.halt(equations, static_cast<long>(outcomes.size()), interrupts.flag.load()))
-            halt.store(h);
-    }
-
-    Interrupts &interrupts;
-    AnswersWatch watch;
-    std::atomic<int> &halt;
 };
 
 py::dict equation_dict(const Equation &e)
@@ -208,68 +177,6 @@ py::dict run_dict(const RunOutcome &o)
     return d;
 }
 
-struct Settings {
-    SearchConfig config;
-    int runs;
-    int threads;
-    double time_limit;
-    bool refine;
-};
-
-/// What a job leaves: its runs in run order, the best of them, and its answer.
-struct Job {
-    std::vector<RunOutcome> runs;
-    size_t best = 0;
-    std::optional<Answer> answer;
-};
-
-/// The index of the best of `runs` under the settings' comparison, the lowest among equals.
-size_t best_run(const std::vector<RunOutcome> &runs, TMetoda method)
-{
-    Comparison comparison;
-    comparison.metoda = method;
-    size_t best = 0;
-    for (size_t k = 1; k < runs.size(); k++)
-        if (runs[k].result.best_fitness.je_lepsi(runs[best].result.best_fitness, comparison))
-            best = k;
-    return best;
-}
-
-/// The searches and the answer as odesearch makes them (-p with -t
-/// included), without the GIL.
-Job run_job(const Settings &s, const MeasuredData &data, Interrupts &interrupts,
-            std::chrono::steady_clock::time_point end)
-{
-    // As the program: a single search on as many threads as its generations pay for, unless told.
-    const int threads = job_threads(s.threads, s.runs, s.config.popul_size, data.t_dane.size());
-    Executor executor(job_workers(threads, s.runs, s.config.popul_size));
-    const JobBudget budget = job_budget(end, s.time_limit, data, s.config.rad, threads, s.refine);
-    Job job;
-    std::vector<FinalEquation> finals;
-    const bool finite_times = times_finite(data);
-    if (s.runs > 1) {
-        std::atomic<int> halt{0};
-        WatchedRuns watched(interrupts, budget, data, s.runs, halt);
-        run_searches(s.config, s.runs, data, executor, StopRequest(halt, budget.end), watched);
-        job.runs = std::move(watched.outcomes);
-        job.best = best_run(job.runs, s.config.zadana_metoda);
-        const RunOutcome &best = job.runs[job.best];
-        finals = watched.equations.starting_with(simplify(best.result.best_equation, finite_times), best.run);
-    } else {
-        WatchedSearch watched(interrupts);
-        job.runs.push_back({1, s.config.seed,
-                            run_search(s.config, data, executor.team(), watched,
-                                       StopRequest(interrupts.flag, budget.single_search_end()))});
-        const SearchResult &r = job.runs[0].result;
-        finals = {{simplify(r.best_equation, finite_times), r.best_fitness.hodn_nejmensi_ctverce, {1}}};
-    }
-    if (s.refine) {
-        // As -p: after Ctrl-C during the searches the answers are made within the time left.
-        job.answer = answer_in_budget(finals, data, executor.team(), interrupts.flag, budget);
-    }
-    return job;
-}
-
 py::dict refinement_dict(const Refinement &r)
 {
     py::dict d = fitness_dict(r.fitness);
@@ -296,29 +203,40 @@ py::list front_list(const Answer &answer)
     return rows;
 }
 
-py::dict search(const Array &t, const Array &y, const std::vector<double> &initial, const Settings &s)
+/// The message of a warning without its line feed.
+std::string warning_text(std::string message)
 {
-    const MeasuredData data = measured(values_of(t), values_of(y), initial, s.config.rad);
-    const auto end = job_end(s.time_limit, std::chrono::steady_clock::now());
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    return message;
+}
+
+/// The searches and the answer of `settings` as odesearch makes them (-p
+/// with -t included), without the GIL; the job's time counts from the call.
+py::dict search(const Array &t, const Array &y, const std::vector<double> &initial, const JobConfig &settings)
+{
+    const MeasuredData data = measured(values_of(t), values_of(y), initial, settings.search.rad);
+    JobConfig config = settings;
+    config.start = std::chrono::steady_clock::now();
     Interrupts interrupts;
-    Job job;
+    WatchedJob watched(interrupts);
+    JobResult job;
     {
         py::gil_scoped_release released;
-        job = run_job(s, data, interrupts, end);
+        job = run_job(config, data, interrupts.flag, watched);
     }
     py::dict d;
     d["interrupted"] = interrupts.interrupted();
-    d["seed"] = s.config.seed;
+    d["seed"] = config.search.seed;
     py::list runs;
     for (const RunOutcome &o : job.runs)
         runs.append(run_dict(o));
-    const RunOutcome &best = job.runs[job.best];
+    const SearchResult &best = job.best.result;
     d["runs"] = runs;
-    d["found"] = run_dict(best);
-    d["found_equation"] = equation_dict(simplify(best.result.best_equation, times_finite(data)));
-    d["convergence"] =
-        py::array_t<double>(static_cast<py::ssize_t>(best.result.convergence.size()), best.result.convergence.data());
-    d["generations"] = best.result.generations;
+    d["found"] = run_dict(job.best);
+    d["found_equation"] = equation_dict(job.simplified);
+    d["convergence"] = py::array_t<double>(static_cast<py::ssize_t>(best.convergence.size()), best.convergence.data());
+    d["generations"] = best.generations;
     d["t0"] = data.t_dane[0];
     d["step"] = integration_step(data);
     d["initial"] = data.y_poc;
@@ -333,6 +251,10 @@ py::dict search(const Array &t, const Array &y, const std::vector<double> &initi
         d["refined"] = py::none();
         d["front"] = py::list();
     }
+    py::list warnings;
+    for (const std::string &message : watched.warnings)
+        warnings.append(warning_text(message));
+    d["warnings"] = warnings;
     return d;
 }
 
@@ -369,35 +291,39 @@ Array simulate(const py::dict &equation, double t0, const std::vector<double> &i
 PYBIND11_MODULE(_odesearch, m)
 {
     m.doc() = "The search for linear ordinary differential equations, for arrays of samples.";
-    py::class_<Settings>(m, "Settings")
+    py::class_<JobConfig>(m, "Settings")
         .def(py::init([](int order, bool g, int depth, float pc, float pm, int population, int generations,
                          int method, unsigned seed, int max_length, bool has_target, double target, int runs,
-                         int threads, double time_limit, bool refine, int refine_every, int restart_after) {
-                 Settings s;
-                 s.config.rad = order;
-                 s.config.prava_strana = g;
-                 s.config.depth = depth;
-                 s.config.Pc = pc;
-                 s.config.Pm = pm;
-                 s.config.popul_size = population;
-                 s.config.iter_num = generations;
-                 s.config.zadana_metoda = static_cast<TMetoda>(method);
-                 s.config.seed = seed;
-                 s.config.max_length = max_length;
-                 s.config.has_target = has_target;
-                 s.config.target = target;
-                 s.config.refinement.every = refine_every;
-                 s.config.restart_after = restart_after;
-                 s.runs = runs;
-                 s.threads = threads;
-                 s.time_limit = time_limit;
-                 s.refine = refine;
-                 return s;
+                         int threads, double time_limit, bool refine, int refine_every, int restart_after,
+                         bool spoil_probe) {
+                 JobConfig c;
+                 c.search.rad = order;
+                 c.search.prava_strana = g;
+                 c.search.depth = depth;
+                 c.search.Pc = pc;
+                 c.search.Pm = pm;
+                 c.search.popul_size = population;
+                 c.search.iter_num = generations;
+                 c.search.zadana_metoda = static_cast<TMetoda>(method);
+                 c.search.seed = seed;
+                 c.search.max_length = max_length;
+                 c.search.has_target = has_target;
+                 c.search.target = target;
+                 c.search.refinement.every = refine_every;
+                 c.search.restart_after = restart_after;
+                 c.runs = runs;
+                 c.threads = threads;
+                 c.time_limit = time_limit;
+                 c.answer = refine;
+                 c.keep_runs = true;
+                 // For tests: the kernel's probe sees a difference from GSL's stepper.
+                 c.scoring = fast_scoring(VectorUnit::avx512, spoil_probe);
+                 return c;
              }),
              py::arg("order"), py::arg("g"), py::arg("depth"), py::arg("pc"), py::arg("pm"), py::arg("population"),
              py::arg("generations"), py::arg("method"), py::arg("seed"), py::arg("max_length"), py::arg("has_target"),
              py::arg("target"), py::arg("runs"), py::arg("threads"), py::arg("time_limit"), py::arg("refine"),
-             py::arg("refine_every"), py::arg("restart_after"));
+             py::arg("refine_every"), py::arg("restart_after"), py::arg("spoil_probe") = false);
     m.attr("DEFAULT_REFINE_EVERY") = DEFAULT_REFINE_EVERY;
     m.attr("DEFAULT_RESTART_AFTER") = DEFAULT_RESTART_AFTER;
     m.def("search", &search, py::arg("t"), py::arg("y"), py::arg("initial"), py::arg("settings"));

@@ -398,6 +398,19 @@ TEST(Answer, WhatTheStopCutsShortIsSkippedAndTheFirstEquationShown)
     EXPECT_EQ(answer_of(finals, reference_measured(), Team(), StopRequest(signalled)).skipped, 2);
 }
 
+TEST(Answer, ADeadlineHoweverFarLeavesEveryEquationItsAnswer)
+{
+    // The share of the time left on a team of two: twice the nanoseconds to
+    // a deadline near the clock's end do not fit the clock's own numbers.
+    const std::atomic<int> never{0};
+    const StopRequest far(never, std::chrono::steady_clock::time_point::max() - std::chrono::hours(1));
+    const std::vector<FinalEquation> finals = {{damped(0, -13.2), 0.18, {1}}, {reference_truth(), 0.0, {2}}};
+    Executor executor(1);
+    const Answer a = answer_of(finals, reference_measured(), executor.team(), far);
+    EXPECT_EQ(a.refined, 2);
+    EXPECT_EQ(a.cut_short + a.skipped, 0);
+}
+
 TEST(Answer, AShareOfTheTimeCutsAnAnswerShortWithWhatItReached)
 {
     // A deadline a moment away: the first equation begins, is cut short and counts with what it reached.

@@ -3,6 +3,7 @@
 // generation; a vector integration that differs is told, not said.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -112,3 +113,63 @@ TEST(LocalRuns, AVectorIntegrationThatDiffersIsToldNotSaid)
 }
 
 } // namespace
+
+namespace {
+
+/// Places of another process, one run at a time: the run it took is
+/// handed back, as found elsewhere, the next time it is served.
+struct OnePlaceElsewhere : OtherPlaces {
+    int dealt = 0;
+    bool open = true;
+    int halts = 0;
+    bool serve(RunJob &job) override
+    {
+        if (!open)
+            return false;
+        if (dealt != 0) {
+            RunOutcome o{dealt, job.seed_of(dealt), {}};
+            o.result.rovnice = "elsewhere";
+            job.take(std::move(o));
+        }
+        dealt = job.next_run();
+        open = dealt != 0;
+        return true;
+    }
+    void halt() override { halts++; }
+    bool closed() const override { return !open; }
+};
+
+} // namespace
+
+// The one loop of runs serves places elsewhere between its own: their runs
+// are told in run order among the others, and a stop halts them once.
+TEST(ServeRuns, PlacesElsewhereShareTheRunsAndHaltWithTheJob)
+{
+    const SearchConfig p = small_search(4);
+    Executor executor(1);
+    for (const int stop_value : {0, 2}) {
+        const std::atomic<int> flag{stop_value};
+        const StopRequest stop(flag);
+        std::vector<RunOutcome> told;
+        RunObserver listener;
+        listener.on_finished = [&](const RunOutcome &o) { told.push_back(o); };
+        LocalRuns here(p, reference_measured(), executor, plan_threads(6, 1));
+        RunJob job(6, 30, stop, listener);
+        OnePlaceElsewhere elsewhere;
+        serve_runs(job, &here, elsewhere, std::chrono::milliseconds(1));
+        EXPECT_EQ(job.finish(), static_cast<int>(told.size()));
+        for (size_t k = 0; k < told.size(); k++)
+            EXPECT_EQ(told[k].run, static_cast<int>(k) + 1);
+        EXPECT_EQ(elsewhere.halts, stop_value != 0 ? 1 : 0);
+        if (stop_value != 0) {
+            EXPECT_EQ(told.size(), 1u) << "only run 1 goes once the job is stopped";
+            continue;
+        }
+        ASSERT_EQ(told.size(), 6u);
+        const auto elsewhere_runs = std::count_if(told.begin(), told.end(), [](const RunOutcome &o) {
+            return o.result.rovnice == "elsewhere";
+        });
+        EXPECT_GE(elsewhere_runs, 1);
+        EXPECT_LT(elsewhere_runs, 6) << "the place here made runs too";
+    }
+}

@@ -177,6 +177,19 @@ TEST(Mpi, ProcessZeroWritesWhatOdesearchWritesForAnyNumberOfProcesses)
     }
 }
 
+TEST(Mpi, EveryProcessDrawsProbabilitiesOutOfRangeAsOdesearchDoes)
+{
+    // The other processes make their searches of the command line as odesearch does.
+    const std::vector<std::string> args = {reference_data_file(), "2", "3", "ne", "1.5", "-0.5", "30", "20",
+                                           "CTVERCE", "-s", "9", "-r", "4", "-j", "1"};
+    const ProcessResult expected = run_program(ODESEARCH_BIN, args);
+    ASSERT_EQ(expected.exit_code, 0) << expected.err;
+    const ProcessResult r = mpirun(job(2, args));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(without_run_time(r.out), without_run_time(expected.out));
+    EXPECT_EQ(r.err, expected.err);
+}
+
 TEST(Mpi, EveryProcessReadsATableAsOdesearchDoes)
 {
     // Uneven times and y' estimated: every process must read the same data.

@@ -257,3 +257,64 @@ TEST(Refined, TheTimeLimitBoundsTheRefinementsOfManyRunsToo)
 }
 
 } // namespace
+
+namespace {
+
+/// `text` without the lines that start with one of `prefixes`.
+std::string without_lines(const std::string &text, const std::vector<std::string> &prefixes)
+{
+    std::istringstream in(text);
+    std::string kept, line;
+    while (std::getline(in, line)) {
+        bool dropped = false;
+        for (const std::string &p : prefixes)
+            dropped = dropped || line.rfind(p, 0) == 0;
+        if (!dropped)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+/// `number` as the parameter block writes a probability.
+std::string three_decimals(const std::string &number)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.3f", std::stod(number));
+    return text;
+}
+
+} // namespace
+
+// Pc and Pm beyond [0, 1] and fewer than 0 generations, which the command
+// line takes as they are, draw as their nearest values in range do; the
+// parameter block shows what was given.
+TEST(Runs, ProbabilitiesOutOfRangeAndNegativeGenerationsDrawAsTheEdgesDo)
+{
+    struct Case {
+        std::vector<std::string> given, edge;
+    };
+    const Case cases[] = {
+        {{"1.5", "-0.5", "8"}, {"1", "0", "8"}},
+        {{"-2", "3", "8"}, {"0", "1", "8"}},
+        {{"0.8", "0.2", "-3"}, {"0.8", "0.2", "0"}},
+    };
+    const std::vector<std::string> shown = {"Pravdepodobnost krizeni:", "Pravdepodobnost mutace:", "Pocet iteraci:",
+                                            "Cas behu:"};
+    for (const Case &c : cases) {
+        for (const std::vector<std::string> &more : {std::vector<std::string>{}, {"-r", "3", "-j", "2"}}) {
+            std::vector<ProcessResult> runs;
+            for (const std::vector<std::string> &values : {c.given, c.edge}) {
+                std::vector<std::string> args = {reference_data_file(), "2", "3", "ne", values[0], values[1], "20",
+                                                 values[2], "CTVERCE", "-s", "4"};
+                args.insert(args.end(), more.begin(), more.end());
+                runs.push_back(run_program(ODESEARCH_BIN, args));
+            }
+            ASSERT_EQ(runs[0].exit_code, 0) << runs[0].err;
+            EXPECT_EQ(runs[0].err, "");
+            EXPECT_EQ(without_lines(runs[0].out, shown), without_lines(runs[1].out, shown)) << c.given[0];
+            for (const std::string &given : {"Pc=" + three_decimals(c.given[0]), "Pm=" + three_decimals(c.given[1]),
+                                             "I=" + c.given[2] + "\n"})
+                EXPECT_NE(runs[0].out.find(given), std::string::npos) << given;
+        }
+    }
+}

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/prefix.h"
 #include "io/data_file.h"
 #include "app/search_report.h"
 #include "search/search.h"
@@ -440,4 +443,78 @@ TEST(SearchThreads, AsManyAsTheWorkOfAGenerationPaysFor)
     };
     for (const Case &c : cases)
         EXPECT_EQ(search_threads(c.popul_size, c.samples, c.cpus), c.threads) << c.what;
+}
+
+// What a search cannot run is refused by name before anything is drawn: an
+// odd population once wrote past the end of the new generation.
+TEST(SearchConfig, SettingsThatASearchCannotRunAreRefusedByName)
+{
+    struct Case {
+        const char *named;
+        void (*spoil)(SearchConfig &);
+    };
+    const Case cases[] = {
+        {"the population", [](SearchConfig &c) { c.popul_size = 1; }},
+        {"the population", [](SearchConfig &c) { c.popul_size = 3; }},
+        {"the population", [](SearchConfig &c) { c.popul_size = 0; }},
+        {"the population", [](SearchConfig &c) { c.popul_size = -2; }},
+        {"the order", [](SearchConfig &c) { c.rad = 0; }},
+        {"the depth", [](SearchConfig &c) { c.depth = 0; }},
+        {"the generations", [](SearchConfig &c) { c.iter_num = -1; }},
+        {"Pc", [](SearchConfig &c) { c.Pc = 1.5f; }},
+        {"Pc", [](SearchConfig &c) { c.Pc = -0.1f; }},
+        {"Pc", [](SearchConfig &c) { c.Pc = NAN; }},
+        {"Pm", [](SearchConfig &c) { c.Pm = INFINITY; }},
+        {"Pm", [](SearchConfig &c) { c.Pm = NAN; }},
+        {"the method", [](SearchConfig &c) { c.zadana_metoda = static_cast<TMetoda>(3); }},
+        {"max_length", [](SearchConfig &c) { c.max_length = -1; }},
+        {"the target", [](SearchConfig &c) { c.has_target = true, c.target = NAN; }},
+        {"restart_after", [](SearchConfig &c) { c.restart_after = -1; }},
+        {"the generations between refinements", [](SearchConfig &c) { c.refinement.every = -1; }},
+        {"the candidates refined", [](SearchConfig &c) { c.refinement.count = -1; }},
+        {"the bounds of a refinement", [](SearchConfig &c) { c.refinement.limits.max_iterations = -1; }},
+        {"the bounds of a refinement", [](SearchConfig &c) { c.refinement.limits.max_work = -1; }},
+        {"the table of constants", [](SearchConfig &c) { c.num_const = 0; }},
+        {"the table of constants", [](SearchConfig &c) { c.num_const = OWN_NUMBER; }},
+        {"the bounds of the constants", [](SearchConfig &c) { c.const_min = NAN; }},
+        {"the bounds of the constants", [](SearchConfig &c) { c.const_max = INFINITY; }},
+        {"the bounds of the constants", [](SearchConfig &c) { c.const_min = 1, c.const_max = -1; }},
+    };
+    const MeasuredData &data = reference_measured();
+    for (const Case &c : cases) {
+        SearchConfig config = limited_search(3);
+        c.spoil(config);
+        Observer heard;
+        bool told = false;
+        heard.on_scored = [&](int, Diff_R *const *, const Fitness *, int, const GPContext &) { told = true; };
+        try {
+            search_with(config, data, 2, &heard);
+            ADD_FAILURE() << c.named << ": not refused";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.named, 0), 0u) << e.what();
+        }
+        EXPECT_FALSE(told) << c.named;
+        // Many runs refuse them before a place starts.
+        RunObserver nobody;
+        EXPECT_THROW(runs_with(config, 3, 2, data, StopRequest(), nobody), std::invalid_argument) << c.named;
+    }
+}
+
+// The edges of the ranges are settings like any other.
+TEST(SearchConfig, TheEdgesOfTheRangesRun)
+{
+    SearchConfig config = limited_search(3);
+    config.popul_size = 2;
+    config.Pc = 0;
+    config.Pm = 1;
+    config.iter_num = 0;
+    config.num_const = 1;
+    config.const_min = config.const_max = 2.5;
+    EXPECT_NO_THROW(check_config(config));
+    const SearchResult r = search_with(config, reference_measured());
+    EXPECT_EQ(r.generations, 0);
+    config.Pc = 1;
+    config.Pm = 0;
+    config.num_const = OWN_NUMBER - 1;
+    EXPECT_NO_THROW(check_config(config));
 }

@@ -1,9 +1,7 @@
 #include "app/driver.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,15 +18,8 @@
 #include "app/result_files.h"
 #include "app/search_report.h"
 #include "app/standard_streams.h"
-#include "core/executor.h"
-#include "fit/answer.h"
-#include "fit/budget.h"
-#include "fit/final_equations.h"
-#include "fit/simplify.h"
 #include "io/output_file.h"
-#include "scoring/scoring.h"
-#include "scoring/scoring_pool.h"
-#include "search/multi_run.h"
+#include "search/job.h"
 #include "search/search.h"
 
 #ifndef _WIN32
@@ -147,22 +138,12 @@ void close_log(const std::string &name, RunOutputs &outputs)
     outputs.log = nullptr;
 }
 
-/// What the search leaves once it has ended: standard error says why it
-/// ended early; `progress` tells how far it got.
-void search_ended(const RunParams &p, bool stopped, const std::string &progress)
-{
-    if (const int sig = stop_flag().load())
-        std::fprintf(stderr, "Vypocet prerusen signalem %d po %s.\n", sig, progress.c_str());
-    else if (stopped)
-        std::fprintf(stderr, "Vypocet ukoncen po %g s.\n", p.time_limit);
-}
-
 /// The end of every run: `report` (and the lines of -p) on standard output
 /// and into the log, the log closed, the result files of `best` (and the
 /// refined solution `y_refined`) written; the exit code.
 int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const SearchResult &best,
            const std::function<void(FILE *)> &report, const std::string &refined, std::vector<double> y_refined,
-           bool &finished, const std::vector<std::vector<double>> &other_runs = {})
+           bool &finished, const std::vector<std::vector<double>> &other_runs)
 {
     for (FILE *fo : {stdout, outputs.log}) {
         if (fo == nullptr)
@@ -184,167 +165,109 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
     return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
 }
 
-
-/// The lines of -p (none without it) for `finals`, the first of them the best
-/// run's, whose equation as the report shows it is `simplified`: with
-/// `with_front` the table of the front too; the chosen solution goes to
-/// `y_refined`. The answers end at the job's end, and the first signal that
-/// comes during them ends them with what they reached, as one during the
-/// search ends the search (after a signal during the search they are made
-/// within the time left, and a second signal ends the program). From here on
-/// a signal ends the program at once (the files written hold it back only
-/// while a temporary file exists).
-std::string answer_lines(const RunParams &p, const MeasuredData &data, const Equation &simplified,
-                         const std::function<std::vector<FinalEquation>()> &finals, Team team,
-                         const JobBudget &budget, bool with_front, std::vector<double> &y_refined)
+/// The comparison of the runs of `p`.
+Comparison comparison_of(const RunParams &p)
 {
-    std::string lines;
-    if (p.refine) {
-        refinement_started();
-        const bool signalled = stop_flag().load() != 0;
-        Answer answer = answer_in_budget(finals(), data, team, stop_flag(), budget);
-        y_refined = std::move(answer.chosen.y_res);
-        lines = answer_report(simplified, answer, with_front);
-        if (data.derivatives_estimated)
-            lines += refined_initial_values(data, answer.chosen);
-        if (const int sig = stop_flag().load(); sig != 0 && !signalled)
-            std::fprintf(stderr, "Zpresnovani preruseno signalem %d.\n", sig);
-    }
-    end_at_once_on_interrupt();
-    return lines;
+    Comparison c;
+    c.metoda = p.zadana_metoda;
+    return c;
 }
 
-/// One search, its table printed as it goes.
-int run_one(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, Executor &executor,
-            const JobBudget &budget, bool &finished)
-{
-    TableListener console(stdout, true), log(outputs.log, false);
-    std::vector<SearchListener *> tables = {&console};
-    if (outputs.log != nullptr)
-        tables.push_back(&log);
-    ListenerList listeners(tables);
-    SearchResult result = run_search(p, data, executor.team(), listeners, StopRequest(stop_flag(), budget.single_search_end()));
-    search_ended(p, result.stopped, "generaci " + std::to_string(result.generations));
-    std::vector<double> y_refined;
-    const Equation simplified = simplify(result.best_equation, times_finite(data));
-    const std::string refined = answer_lines(
-        p, data, simplified,
-        [&] { return std::vector<FinalEquation>{{simplified, result.best_fitness.hodn_nejmensi_ctverce, {1}}}; },
-        executor.team(), budget, false, y_refined);
-    return finish(p, data, outputs, result, [&](FILE *fo) { print_report(fo, result); }, refined,
-                  std::move(y_refined), finished);
-}
-
-/// What the driver makes of the runs of a job as they come: the table of
-/// runs on the console and in the log, the progress line, the best run, the
-/// final equations for -p and the convergences for -g. With a budget for
-/// -p it raises `halt` (the searches' stop flag) once the time left is what
-/// the answers of the final equations found so far, and of the runs that go,
-/// are expected to take, or when a signal came.
-class JobReport : public RunListener {
+/// What the program shows of its job as it goes: a single search's table on
+/// the console and in the log; for many runs the table of runs there, the
+/// progress line and the convergences for -g; on standard error why the
+/// searches ended early. Once the answers begin, a first signal says that
+/// they end (they end with what they reached, as the search does).
+class JobReport : public JobListener {
 public:
-    JobReport(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const JobBudget &budget,
-              std::atomic<int> &halt)
-        : p(p), outputs(outputs), comparison(comparison_of(p)), best(comparison), progress(p.runs, comparison),
-          equations(times_finite(data)), budget(budget), watch(budget, p.runs), halt(halt)
+    JobReport(const RunParams &p, RunOutputs &outputs)
+        : p(p), outputs(outputs), console(stdout, true), log(outputs.log, false), tables(tables_of(console, log, outputs)),
+          progress(p.runs, comparison_of(p))
     {
     }
-    void arrived(const RunOutcome &o) override
+    void scoring_started() override { tables.scoring_started(); }
+    void generation(const GenerationSummary &summary) override { tables.generation(summary); }
+    void warning(const char *message) override { std::fputs(message, stderr); }
+    void searches_started() override
     {
-        progress.arrived(o);
-        watch.arrived(o.result.generations);
+        if (p.runs > 1)
+            for (FILE *fo : {stdout, outputs.log})
+                if (fo != nullptr)
+                    print_runs_heading(fo);
     }
+    void arrived(const RunOutcome &o) override { progress.arrived(o); }
     void finished(const RunOutcome &o) override
     {
         progress.clear();
         for (FILE *fo : {stdout, outputs.log})
             if (fo != nullptr)
                 print_run_line(fo, o);
-        best.offer(o);
-        if (p.refine)
-            equations.add(o.result.best_equation, o.result.best_fitness.hodn_nejmensi_ctverce, o.run);
         if (!p.plot_file.empty())
             convergences.push_back(o.result.convergence);
-        cut_short = cut_short || o.result.stopped;
-        done++;
-        keep_time();
     }
-    void waiting() override
+    void waiting() override { progress.show(); }
+    void searches_ended(const JobResult &r) override
     {
-        progress.show();
-        keep_time();
+        progress.clear();
+        const std::string how_far = p.runs > 1 ? std::to_string(r.reported) + " z " + std::to_string(p.runs) + " behu"
+                                               : "generaci " + std::to_string(r.best.result.generations);
+        if (r.signal != 0)
+            std::fprintf(stderr, "Vypocet prerusen signalem %d po %s.\n", r.signal, how_far.c_str());
+        else if (r.stopped)
+            std::fprintf(stderr, "Vypocet ukoncen po %g s.\n", p.time_limit);
     }
-    void warning(const char *message) override { std::fputs(message, stderr); }
+    void answers_started(int) override { refinement_started(); }
+
+    /// The convergence of every run, for -g.
+    std::vector<std::vector<double>> convergences;
+
+private:
+    static std::vector<SearchListener *> tables_of(TableListener &console, TableListener &log, const RunOutputs &o)
+    {
+        std::vector<SearchListener *> tables = {&console};
+        if (o.log != nullptr)
+            tables.push_back(&log);
+        return tables;
+    }
 
     const RunParams &p;
     RunOutputs &outputs;
-    Comparison comparison;
-    BestRun best;
+    TableListener console, log;
+    ListenerList tables;
     RunProgress progress;
-    DistinctEquations equations;
-    std::vector<std::vector<double>> convergences;
-    bool cut_short = false;
-
-private:
-    void keep_time()
-    {
-        if (budget.probe == 0)
-            return;
-        if (const int h = watch.halt(equations, done, stop_flag().load()))
-            halt.store(h);
-    }
-
-    JobBudget budget;
-    AnswersWatch watch;
-    std::atomic<int> &halt;
-    long done = 0;
-    static Comparison comparison_of(const RunParams &p)
-    {
-        Comparison c;
-        c.metoda = p.zadana_metoda;
-        return c;
-    }
 };
 
-/// Many runs (-r): a table line per run in run order, then the best run.
-int run_many(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, Executor &executor,
-             const JobBudget &budget, const RunEngine &engine, bool &finished)
+/// The lines of -p (none without it): the best run's equation simplified,
+/// the chosen refined one, and with many runs the front; the chosen solution
+/// goes to `y_refined`. From here on a signal ends the program at once (the
+/// files written hold it back only while a temporary file exists).
+std::string answer_lines(const RunParams &p, const MeasuredData &data, const JobResult &r,
+                         std::vector<double> &y_refined)
 {
-    const std::time_t start = std::time(nullptr);
-    for (FILE *fo : {stdout, outputs.log})
-        if (fo != nullptr)
-            print_runs_heading(fo);
-    // With a budget for -p the job's listener stops the searches, and passes a signal on.
-    std::atomic<int> halt{0};
-    JobReport job(p, data, outputs, budget, halt);
-    const StopRequest search_stop(budget.probe == 0 ? stop_flag() : halt, budget.end);
-    int reported = 0;
-    bool out_of_memory = false;
-    try {
-        reported = engine(p, p.runs, data, executor, search_stop, job);
-    } catch (const std::bad_alloc &) {
-        // As after a single search: what the runs found so far is reported first.
-        if (!job.best.best())
-            throw;
-        out_of_memory = true;
-    }
-    job.progress.clear();
-    const long run_time = static_cast<long>(std::time(nullptr) - start);
-    // Runs that ran out of memory cut the others short; that is no time limit.
-    search_ended(p, !out_of_memory && (job.cut_short || reported < p.runs),
-                 std::to_string(reported) + " z " + std::to_string(p.runs) + " behu");
-    RunOutcome winner = *job.best.best();
-    winner.result.out_of_memory = out_of_memory;
-    // With many runs every distinct final equation is refined, and the simplest that fits as well as the best shown.
-    std::vector<double> y_refined;
-    const Equation simplified = simplify(winner.result.best_equation, times_finite(data));
-    const std::string refined = answer_lines(
-        p, data, simplified, [&] { return job.equations.starting_with(simplified, winner.run); }, executor.team(),
-        budget, true, y_refined);
-    return finish(p, data, outputs, winner.result, [&](FILE *fo) { print_best_run(fo, winner, run_time); },
-                  refined, std::move(y_refined), finished, job.convergences);
+    if (r.answers_signal != 0)
+        std::fprintf(stderr, "Zpresnovani preruseno signalem %d.\n", r.answers_signal);
+    end_at_once_on_interrupt();
+    if (!r.answer)
+        return "";
+    y_refined = r.answer->chosen.y_res;
+    std::string lines = answer_report(r.simplified, *r.answer, p.runs > 1);
+    if (data.derivatives_estimated)
+        lines += refined_initial_values(data, r.answer->chosen);
+    return lines;
 }
 
+/// The job that `p` asks for, begun at `start`.
+JobConfig job_config(const RunParams &p, std::chrono::steady_clock::time_point start)
+{
+    JobConfig c;
+    c.search = search_config(p);
+    c.runs = p.runs;
+    c.threads = p.threads;
+    c.time_limit = p.has_time_limit ? p.time_limit : -1;
+    c.start = start;
+    c.answer = p.refine;
+    return c;
+}
 
 /// The run up to the end of the search's outputs; `finished` tells whether
 /// the search ran to its end (and so the user is asked to press Enter). When
@@ -361,14 +284,18 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
         return rc;
 
     install_interrupt_handlers();
-    // Many runs are dealt from this thread to workers; a single search scores
-    // on this thread too, on as many as its generations pay for unless -j says.
-    const int threads = job_threads(p.threads, p.runs, p.popul_size, data.t_dane.size());
-    const JobBudget budget =
-        job_budget(job_end(p.has_time_limit ? p.time_limit : -1, start), p.time_limit, data, p.rad, threads, p.refine);
-    Executor executor(job_workers(threads, p.runs, p.popul_size));
-    return p.runs > 1 ? run_many(p, data, outputs, executor, budget, engine, finished)
-                      : run_one(p, data, outputs, executor, budget, finished);
+    JobReport report(p, outputs);
+    const JobResult r = run_job(job_config(p, start), data, stop_flag(), report, engine);
+    std::vector<double> y_refined;
+    const std::string refined = answer_lines(p, data, r, y_refined);
+    const auto best = [&](FILE *fo) {
+        if (p.runs > 1)
+            print_best_run(fo, r.best, r.run_time);
+        else
+            print_report(fo, r.best.result);
+    };
+    return finish(p, data, outputs, r.best.result, best, refined, std::move(y_refined), finished,
+                  report.convergences);
 }
 
 /// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could
@@ -383,10 +310,13 @@ int with_standard_output_checked(int rc)
 
 } // namespace
 
-int local_runs(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
-               const StopRequest &stop, RunListener &listener)
+SearchConfig search_config(const RunParams &p)
 {
-    return run_searches(config, runs, data, executor, stop, listener);
+    SearchConfig c = p;
+    c.Pc = std::clamp(c.Pc, 0.0f, 1.0f);
+    c.Pm = std::clamp(c.Pm, 0.0f, 1.0f);
+    c.iter_num = std::max(c.iter_num, 0);
+    return c;
 }
 
 int odesearch_main(int argc, char **argv, const RunEngine &engine)

@@ -4,12 +4,11 @@
 #define ODESEARCH_DRIVER_H
 
 #include <cstdio>
-#include <functional>
 
 #include "app/options.h"
-#include "core/executor.h"
 #include "io/data_file.h"
-#include "search/multi_run.h"
+#include "search/job.h"
+#include "search/search.h"
 
 namespace odesearch {
 
@@ -30,15 +29,11 @@ struct RunOutputs {
 /// the data file has been read, so nothing is open after a failure.
 int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutputs &outputs);
 
-/// Where the runs of a job of many runs (-r) are made, reported to `listener`
-/// as run_searches reports them: on this machine's threads, or elsewhere.
-/// The executor is the job's, with the threads of -j as its workers.
-using RunEngine = std::function<int(const SearchConfig &config, int runs, const MeasuredData &data,
-                                    Executor &executor, const StopRequest &stop, RunListener &listener)>;
-
-/// The runs of a job made on this machine's threads (run_searches).
-int local_runs(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
-               const StopRequest &stop, RunListener &listener);
+/// The settings of the searches that `p` asks for, within the ranges that
+/// the library takes and drawing as `p`'s do: Pc and Pm within [0, 1] (at 1
+/// and above every pair is crossed and every code mutated, at 0 and below
+/// none), fewer than 0 generations as 0 (generation 0 alone).
+SearchConfig search_config(const RunParams &p);
 
 /// The whole program: command line, data file, parameter block, search,
 /// report, result files and the wait for a key, with the runs of -r made by
@@ -46,7 +41,7 @@ int local_runs(const SearchConfig &config, int runs, const MeasuredData &data, E
 /// stopped the search or the refinements early, EXIT_NO_MEMORY when memory ran out (after the
 /// report of the best found, if any), EXIT_UNWRITTEN when an output was lost
 /// (or standard output was closed) in a run that ended otherwise well.
-int odesearch_main(int argc, char **argv, const RunEngine &engine = local_runs);
+int odesearch_main(int argc, char **argv, const RunEngine &engine = run_searches);
 
 } // namespace odesearch
 

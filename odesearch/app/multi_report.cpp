@@ -38,12 +38,6 @@ void print_best_run(std::FILE *fo, const RunOutcome &best, long run_time)
     print_report(fo, shown);
 }
 
-void BestRun::offer(const RunOutcome &outcome)
-{
-    if (!best_run || outcome.result.best_fitness.je_lepsi(best_run->result.best_fitness, comparison))
-        best_run = outcome;
-}
-
 RunProgress::RunProgress(int runs_, const Comparison &comparison)
     : shown(ODE_ISATTY(ODE_FILENO(stderr)) != 0), runs(runs_), comparison(comparison),
       start(std::chrono::steady_clock::now())

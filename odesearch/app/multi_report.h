@@ -25,21 +25,6 @@ void print_run_line(std::FILE *fo, const RunOutcome &outcome);
 /// time is replaced by that of the whole job, `run_time`.
 void print_best_run(std::FILE *fo, const RunOutcome &best, long run_time);
 
-/// The best of the runs shown to it in run order, under one comparison: the
-/// lowest run among equals, as the best of a generation is chosen.
-class BestRun {
-public:
-    explicit BestRun(const Comparison &comparison) : comparison(comparison) {}
-    /// Takes `outcome` when it is better than every run before it.
-    void offer(const RunOutcome &outcome);
-    /// The best so far; empty before the first run.
-    const std::optional<RunOutcome> &best() const { return best_run; }
-
-private:
-    Comparison comparison;
-    std::optional<RunOutcome> best_run;
-};
-
 /// A line on standard error that rewrites itself while runs go: how many
 /// have finished, the best least squares so far and its run, the seconds
 /// since the start. Shown only when standard error is a terminal, so that

@@ -202,7 +202,11 @@ StopRequest share_of(const StopRequest &stop, int k, int n, int members)
     if (now >= stop.deadline)
         return own;
     const int left = n - k;
-    own.deadline = now + (stop.deadline - now) * std::min(members, left) / left;
+    const int shared = std::min(members, left);
+    // The share as a quotient and a remainder: the time left times the
+    // members would overflow the clock's numbers for a deadline far away.
+    const auto rest = stop.deadline - now;
+    own.deadline = now + rest / left * shared + rest % left * shared / left;
     return own;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "scoring/scorer.h"
@@ -21,6 +22,12 @@ ThreadPlan plan_threads(int runs, int threads)
     for (int k = 0; k < plan.concurrent; k++)
         plan.scoring.push_back(threads / plan.concurrent + (k < threads % plan.concurrent ? 1 : 0));
     return plan;
+}
+
+void BestRun::offer(const RunOutcome &outcome)
+{
+    if (!best_run || outcome.result.best_fitness.je_lepsi(best_run->result.best_fitness, comparison))
+        best_run = outcome;
 }
 
 InOrder::InOrder(RunListener &listener) : listener(listener) {}
@@ -109,6 +116,7 @@ LocalRuns::LocalRuns(const SearchConfig &config_, const MeasuredData &data_, Exe
                      const ThreadPlan &plan, const ScorerFactory &scoring_)
     : config(config_), data(data_), executor(executor_), scoring(scoring_)
 {
+    check_config(config);
     // Everything is in place before a place starts: nothing may fail with one running.
     slots.reserve(static_cast<size_t>(plan.concurrent));
     ends.reserve(static_cast<size_t>(plan.concurrent));
@@ -198,33 +206,73 @@ void LocalRuns::serve(Slot &slot)
     }
 }
 
+namespace {
+
+/// How often the listener is told that runs go.
+constexpr std::chrono::milliseconds PROGRESS(100);
+
+/// Hands the runs that ended at `here` to `job` and starts the next on each
+/// place they freed; `busy` counts the places with a run. Whether any ended.
+bool take_ended(RunJob &job, LocalRuns &here, std::vector<LocalEnd> &ended, int &busy)
+{
+    // Said before the outcome of the run that found it, as a job of many processes does.
+    if (here.kernel_mismatched())
+        job.kernel_mismatched();
+    for (LocalEnd &end : ended) {
+        busy--;
+        if (end.failure)
+            job.fail(end.failure);
+        else
+            job.take(std::move(end.outcome));
+        busy += here.start_next(job);
+    }
+    const bool any = !ended.empty();
+    ended.clear();
+    return any;
+}
+
+} // namespace
+
+void serve_runs(RunJob &job, LocalRuns *here, OtherPlaces &elsewhere, std::chrono::milliseconds poll)
+{
+    int busy = 0;
+    if (here != nullptr)
+        while (busy < here->places() && here->start_next(job) == 1)
+            busy++;
+    bool halted = false;
+    auto shown = std::chrono::steady_clock::now();
+    std::vector<LocalEnd> ended;
+    while (busy > 0 || !elsewhere.closed()) {
+        bool heard = elsewhere.serve(job);
+        if (here != nullptr) {
+            here->collect(heard ? std::chrono::milliseconds(0) : poll, ended);
+            heard = take_ended(job, *here, ended, busy) || heard;
+        } else if (!heard) {
+            std::this_thread::sleep_for(poll);
+        }
+        if (job.halting() && !halted) {
+            halted = true;
+            if (here != nullptr)
+                here->halt();
+            elsewhere.halt();
+        }
+        // What came is shown at once; else the progress is told now and then.
+        const auto now = std::chrono::steady_clock::now();
+        if (heard || now - shown >= PROGRESS) {
+            job.listener().waiting();
+            shown = now;
+        }
+    }
+}
+
 int run_searches(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
                  const StopRequest &stop, RunListener &listener, const ScorerFactory &scoring)
 {
     LocalRuns places(config, data, executor, plan_threads(runs, executor.workers()), scoring);
     RunJob job(runs, config.seed, stop, listener);
-    int busy = 0;
-    while (busy < places.places() && places.start_next(job) == 1)
-        busy++;
-    std::vector<LocalEnd> ended;
-    while (busy > 0) {
-        places.collect(std::chrono::milliseconds(100), ended);
-        // Said before the outcome of the run that found it, as a job of many processes does.
-        if (places.kernel_mismatched())
-            job.kernel_mismatched();
-        for (LocalEnd &end : ended) {
-            busy--;
-            if (end.failure)
-                job.fail(end.failure);
-            else
-                job.take(std::move(end.outcome));
-            busy += places.start_next(job);
-        }
-        ended.clear();
-        if (job.halting())
-            places.halt();
-        listener.waiting();
-    }
+    OtherPlaces none;
+    // With no place elsewhere the loop waits for a run here up to the listener's next call.
+    serve_runs(job, &places, none, PROGRESS);
     return job.finish();
 }
 

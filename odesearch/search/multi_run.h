@@ -58,6 +58,21 @@ public:
     virtual void warning(const char *message) { (void)message; }
 };
 
+/// The best of the runs shown to it in run order, under one comparison: the
+/// lowest run among equals, as the best of a generation is chosen.
+class BestRun {
+public:
+    explicit BestRun(const Comparison &comparison) : comparison(comparison) {}
+    /// Takes `outcome` when it is better than every run before it.
+    void offer(const RunOutcome &outcome);
+    /// The best so far; empty before the first run.
+    const std::optional<RunOutcome> &best() const { return best_run; }
+
+private:
+    Comparison comparison;
+    std::optional<RunOutcome> best_run;
+};
+
 /// Hands finished runs, which come in any order, to a listener: each to
 /// `arrived` at once, and to `finished` in run order, as soon as every run
 /// before it has been handed on.
@@ -140,6 +155,7 @@ public:
     /// Places for searches of `config` on `data` (both outlive the object)
     /// as `plan` says, on the workers of `executor`, which has at least the
     /// plan's threads. The searches score with what `scoring` makes.
+    /// Settings that check_config refuses throw its std::invalid_argument.
     LocalRuns(const SearchConfig &config, const MeasuredData &data, Executor &executor, const ThreadPlan &plan,
               const ScorerFactory &scoring = fast_scoring());
     /// Stops the searches that go after their generation and waits for the places to end.
@@ -194,6 +210,33 @@ private:
     std::vector<LocalEnd> ends;
     bool closing = false;
 };
+
+/// The places of a job on other processes, which the loop of runs serves
+/// between its rounds; this base has none.
+class OtherPlaces {
+public:
+    virtual ~OtherPlaces() = default;
+    /// Takes into `job` what the places elsewhere sent (ended runs, asks for
+    /// runs) without waiting; whether anything came.
+    virtual bool serve(RunJob &job)
+    {
+        (void)job;
+        return false;
+    }
+    /// The job halts: the searches elsewhere are asked to stop.
+    virtual void halt() {}
+    /// Whether every place elsewhere has closed: none has a run or will ask for one.
+    virtual bool closed() const { return true; }
+};
+
+/// The loop of the runs of `job`: starts a run on every place of `here`
+/// (null: no place here), hands each run that ends to `job` and starts the
+/// next on the place it freed, serves `elsewhere` between, halts every place
+/// once the job halts, and tells the job's listener `waiting` after each
+/// round in which something came and at least every tenth of a second,
+/// until no place here has a run and every place elsewhere has closed. It waits for a run here up to `poll` at a time, none when
+/// something came from elsewhere.
+void serve_runs(RunJob &job, LocalRuns *here, OtherPlaces &elsewhere, std::chrono::milliseconds poll);
 
 /// Runs the searches 1 ... `runs` of `config` on `data`, search k seeded
 /// with run_seed(config.seed, k), on the workers of `executor` (at least

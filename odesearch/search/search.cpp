@@ -7,10 +7,12 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/gp.h"
+#include "core/prefix.h"
 #include "scoring/scorer.h"
 #include "scoring/scoring.h"
 
@@ -224,11 +226,52 @@ Progress evolve(const SearchConfig &p, const MeasuredData &data, Team team, Sear
 
 } // namespace
 
+namespace {
+
+/// Throws std::invalid_argument saying that `setting` must be `what`, unless `holds`.
+void require(bool holds, const char *setting, const char *what)
+{
+    if (!holds)
+        throw std::invalid_argument(std::string(setting) + " must be " + what);
+}
+
+/// Whether `p` is a probability: within [0, 1], which NaN is not.
+bool probability(float p)
+{
+    return p >= 0 && p <= 1;
+}
+
+} // namespace
+
+void check_config(const SearchConfig &c)
+{
+    require(c.rad >= 1, "the order", "at least 1");
+    require(c.depth >= 1, "the depth", "at least 1");
+    // Two elite copies, and pairs of offspring after them.
+    require(c.popul_size >= 2 && c.popul_size % 2 == 0, "the population", "even and at least 2");
+    require(c.iter_num >= 0, "the generations", "at least 0");
+    require(probability(c.Pc), "Pc", "within [0, 1]");
+    require(probability(c.Pm), "Pm", "within [0, 1]");
+    require(c.zadana_metoda == CTVERCE || c.zadana_metoda == KORELACE || c.zadana_metoda == VAZSOUCET,
+            "the method", "least squares, correlation or their weighted sum");
+    require(c.max_length >= 0, "max_length", "at least 0 (0: no limit)");
+    require(!c.has_target || std::isfinite(c.target), "the target", "finite");
+    require(c.restart_after >= 0, "restart_after", "at least 0 (0: never)");
+    require(c.refinement.every >= 0, "the generations between refinements", "at least 0 (0: never)");
+    require(c.refinement.count >= 0, "the candidates refined", "at least 0");
+    require(c.refinement.limits.max_iterations >= 0 && c.refinement.limits.max_work >= 0,
+            "the bounds of a refinement", "at least 0");
+    require(c.num_const >= 1 && c.num_const < OWN_NUMBER, "the table of constants", "1 ... OWN_NUMBER - 1 long");
+    require(std::isfinite(c.const_min) && std::isfinite(c.const_max) && c.const_min <= c.const_max,
+            "the bounds of the constants", "finite, the lower not above the upper");
+}
+
 SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Team team, SearchListener &listener,
                         const StopRequest &stop, const ScorerFactory &scoring)
 {
-    SearchContext ctx(config.seed, config.zadana_metoda, 500);
-    ctx.trees.gener_const(-20.0, 20.0);
+    check_config(config);
+    SearchContext ctx(config.seed, config.zadana_metoda, config.num_const);
+    ctx.trees.gener_const(config.const_min, config.const_max);
     ctx.trees.P_liter = 0.2f;
 
     SearchResult result;
@@ -261,18 +304,6 @@ int search_threads(int popul_size, size_t samples, int cpus)
     const double work = static_cast<double>(std::max(popul_size, 1)) * static_cast<double>(samples);
     const double threads = std::floor(work / static_cast<double>(CANDIDATE_STEPS_PER_THREAD));
     return static_cast<int>(std::clamp(threads, 1.0, static_cast<double>(std::max(cpus, 1))));
-}
-
-int job_threads(int asked, int runs, int popul_size, size_t samples)
-{
-    if (asked > 0)
-        return asked;
-    return runs > 1 ? default_threads() : search_threads(popul_size, samples, default_threads());
-}
-
-int job_workers(int threads, int runs, int popul_size)
-{
-    return runs > 1 ? threads : std::min(threads, popul_size) - 1;
 }
 
 std::vector<double> best_solution(const SearchResult &result, const MeasuredData &data)

@@ -34,6 +34,12 @@ struct SearchConfig {
     TMetoda zadana_metoda = CTVERCE;
     /// The seed of the search's random sequence.
     unsigned seed = 0;
+    /// The table of constants that growth and mutation draw from: `num_const`
+    /// of them (1 ... OWN_NUMBER - 1), each const_min + (r / 100) * (const_max
+    /// - const_min) for r drawn in 0 ... 99.
+    int num_const = 500;
+    double const_min = -20.0;
+    double const_max = 20.0;
     /// Longest tree, in codes, that crossover may make; 0 for no limit.
     int max_length = 0;
     /// Whether a search ends once its best least squares is `target` or less.
@@ -103,6 +109,14 @@ public:
     virtual void warning(const char *message) { (void)message; }
 };
 
+/// Throws std::invalid_argument, naming the setting and what it must be,
+/// unless `config` is one that a search can run: an order and a depth of at
+/// least 1, an even population of at least 2, no fewer than 0 generations,
+/// Pc and Pm within [0, 1], one of the comparisons, a max_length, restart
+/// and refinement (every, count, limits) of at least 0, a finite target, and
+/// a table of 1 ... OWN_NUMBER - 1 constants between finite bounds in order.
+void check_config(const SearchConfig &config);
+
 /// Runs the generational loop on `data` with the settings `config`, seeded
 /// with config.seed, scoring on the threads of `team` with the scoring that
 /// `scoring` makes, and telling `listener` how it goes. It ends early after
@@ -113,7 +127,8 @@ public:
 /// before, with out_of_memory set; before that, std::bad_alloc is thrown.
 /// The refinement of config.refinement works on the threads of `team` and
 /// draws nothing from the search's random sequence, so the result depends on
-/// the seed and the settings alone.
+/// the seed and the settings alone. Settings that check_config refuses throw
+/// its std::invalid_argument before anything is drawn.
 SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Team team, SearchListener &listener,
                         const StopRequest &stop = StopRequest(), const ScorerFactory &scoring = fast_scoring());
 
@@ -127,16 +142,6 @@ const long CANDIDATE_STEPS_PER_THREAD = 1L << 17;
 /// samples when none were asked for, on `cpus` CPUs: one for every
 /// CANDIDATE_STEPS_PER_THREAD of a generation, at least one, at most `cpus`.
 int search_threads(int popul_size, size_t samples, int cpus);
-
-/// The threads of a job of `runs` searches of `popul_size` candidates on
-/// `samples` samples: `asked` (-j) when above 0, else one per CPU that the
-/// process may use for many runs and search_threads of them for one.
-int job_threads(int asked, int runs, int popul_size, size_t samples);
-
-/// The workers of the executor of such a job on `threads` threads: many runs
-/// are dealt from the calling thread to `threads` workers; a single search
-/// scores on the calling thread too, on no more threads than candidates.
-int job_workers(int threads, int runs, int popul_size);
 
 /// The solution of the best equation of `result` at the sample times of
 /// `data`, as the scoring computes it: y(0), then y after every step; it

@@ -17,6 +17,7 @@ those of the command-line program ``odesearch`` with the same settings.
 
 import math
 import numbers
+import warnings
 
 import numpy as np
 
@@ -240,6 +241,8 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
         time_limit=-1.0 if time_limit is None else _real("time_limit", time_limit, 0.0), refine=bool(refine),
         refine_every=refine_every, restart_after=restart_after)
     raw = _odesearch.search(t, y, _initial(initial, order), settings)
+    for message in raw["warnings"]:
+        warnings.warn(message, RuntimeWarning, stacklevel=2)
     result = Result(raw, order)
     if raw["interrupted"]:
         raise SearchInterrupted(result)

@@ -8,6 +8,7 @@ import sys
 import tempfile
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -194,6 +195,33 @@ VALUES = np.cos(EVEN)
 def test_bad_input_is_a_value_error_with_its_reason(call, message):
     with pytest.raises(ValueError, match=message):
         call()
+
+
+def test_the_module_refuses_what_the_library_cannot_run():
+    # An odd population, which the package raises by one, would write past the end of a generation.
+    settings = odesearch._odesearch.Settings(
+        order=1, g=False, depth=3, pc=0.8, pm=0.2, population=3, generations=5, method=0, seed=1, max_length=0,
+        has_target=False, target=0.0, runs=1, threads=1, time_limit=-1.0, refine=False, refine_every=0,
+        restart_after=0)
+    with pytest.raises(ValueError, match="population"):
+        odesearch._odesearch.search(EVEN, VALUES, [], settings)
+
+
+@pytest.mark.parametrize("runs", [1, 3])
+def test_what_the_search_warns_of_is_a_python_warning(reference, monkeypatch, runs):
+    # The kernel's probe made to differ from GSL's stepper: the job says so once, and finds what it finds anyway.
+    _, t, y, initial = reference
+    keywords = dict(seed=3, generations=5, population=20, runs=runs, initial=initial, threads=2, refine=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        plain = odesearch.search(t, y, 2, **keywords)
+    settings = odesearch._odesearch.Settings
+    monkeypatch.setattr(odesearch._odesearch, "Settings", lambda **kw: settings(**kw, spoil_probe=True))
+    with pytest.warns(RuntimeWarning, match="GSL") as caught:
+        spoiled = odesearch.search(t, y, 2, **keywords)
+    assert len(caught) == 1
+    assert caught[0].filename == __file__, "the warning points at the caller"
+    assert spoiled.runs == plain.runs
 
 
 @pytest.mark.parametrize("runs", [1, 4])

@@ -1,9 +1,10 @@
-// How a job with a time limit shares it between its searches and the answers
-// of the final equations (-p).
-#ifndef ODESEARCH_BUDGET_H
-#define ODESEARCH_BUDGET_H
+// How a job shares its threads, and its time limit between its searches and
+// the answers of the final equations (-p): the policy of run_job.
+#ifndef ODESEARCH_JOB_BUDGET_H
+#define ODESEARCH_JOB_BUDGET_H
 
 #include <chrono>
+#include <cstddef>
 
 #include "core/executor.h"
 #include "core/stop_request.h"
@@ -12,6 +13,16 @@
 #include "io/data_file.h"
 
 namespace odesearch {
+
+/// The threads of a job of `runs` searches of `popul_size` candidates on
+/// `samples` samples: `asked` when above 0, else one per CPU that the
+/// process may use for many runs and search_threads of them for one.
+int job_threads(int asked, int runs, int popul_size, size_t samples);
+
+/// The workers of the executor of such a job on `threads` threads: many runs
+/// are dealt from the calling thread to `threads` workers; a single search
+/// scores on the calling thread too, on no more threads than candidates.
+int job_workers(int threads, int runs, int popul_size);
 
 /// The time limit of a job and, when its final equations are answered, how
 /// much of it the answers keep.

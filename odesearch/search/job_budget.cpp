@@ -1,12 +1,25 @@
-#include "fit/budget.h"
+#include "search/job_budget.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "fit/answer.h"
+#include "search/search.h"
 
 namespace odesearch {
+
+int job_threads(int asked, int runs, int popul_size, size_t samples)
+{
+    if (asked > 0)
+        return asked;
+    return runs > 1 ? default_threads() : search_threads(popul_size, samples, default_threads());
+}
+
+int job_workers(int threads, int runs, int popul_size)
+{
+    return runs > 1 ? threads : std::min(threads, popul_size) - 1;
+}
 
 StopRequest JobBudget::answers_stop() const
 {
