@@ -224,8 +224,9 @@ Expr sum_expr(const Sum &s)
     return e;
 }
 
-/// sin or cos (`code`) of the sum `arg` whose phase is reduced: with the
-/// phase a multiple of pi/2, the function it then is.
+/// The periodic unary `code` (sin, cos) of the sum `arg` whose phase is
+/// reduced by the unary's quarter turns: with the phase a multiple of pi/2,
+/// the function it then is.
 Expr periodic(int code, Sum arg)
 {
     double sign = 1;
@@ -236,13 +237,11 @@ Expr periodic(int code, Sum arg)
         const double quarters = std::nearbyint(r / (M_PI / 2));
         const double floor = PHASE_FLOOR * std::max(1.0, std::fabs(arg.k));
         if (std::fabs(r - quarters * (M_PI / 2)) <= std::max(floor, std::sqrt(arg.u2))) {
-            // sin(x + pi/2) = cos(x), cos(x + pi/2) = -sin(x), either + pi = -itself.
-            const int q = (static_cast<int>(quarters) + 4) % 4;
-            if (q % 2 == 1) {
-                sign = (code == SIN) == (q == 1) ? 1 : -1;
-                code = code == SIN ? COS : SIN;
-            } else if (q == 2) {
-                sign = -1;
+            // sin(x + pi/2) = cos(x), cos(x + pi/2) = -sin(x): a turn at a time.
+            for (int q = (static_cast<int>(quarters) + 4) % 4; q > 0; q--) {
+                const QuarterTurn &turn = primitive(code).quarter_turn;
+                sign *= turn.sign;
+                code = turn.code;
             }
             r = 0;
         }
@@ -264,8 +263,11 @@ Expr rewritten(int code, Expr a, Expr b)
     case SUB: return sum_expr(sum_of(node(code, {std::move(a), std::move(b)})));
     case MUL:
     case DIV: return product_expr(product_of(node(code, {std::move(a), std::move(b)})));
-    default: return periodic(code, sum_of(a));
+    default: break;
     }
+    if (primitive(code).quarter_turn.code != 0)
+        return periodic(code, sum_of(a));
+    return node(code, {std::move(a)});
 }
 
 int depth(const std::vector<int> &tree)
