@@ -74,7 +74,8 @@ constexpr Primitive binary(int code, const char *key, const char *symbol, const 
                            ValueFacts (*facts)(const ValueFacts &, const ValueFacts &), Neutral first,
                            Neutral second, bool cancels)
 {
-    return {code, key, 2, symbol, sympy, op, nullptr, nullptr, 0.0, 1, facts, first, second, cancels, NO_TURN, false};
+    return {code,  key,    2,      symbol,  sympy,           op,      nullptr, nullptr, 0.0,
+            1,     facts,  first,  second,  cancels, Rewriting::as_is, NO_TURN, false};
 }
 
 /// A unary function's row, F its value: the C library's own function where
@@ -82,13 +83,13 @@ constexpr Primitive binary(int code, const char *key, const char *symbol, const 
 /// evaluation and in the scorer's lanes.
 template <double (*F)(double)>
 constexpr Primitive unary(int code, const char *key, const char *symbol, const char *sympy,
-                          ValueFacts (*facts)(const ValueFacts &, const ValueFacts &), QuarterTurn turn,
-                          bool by_default)
+                          ValueFacts (*facts)(const ValueFacts &, const ValueFacts &), Rewriting rewriting,
+                          QuarterTurn turn, bool by_default)
 {
     // Against one operation of the lanes, a function of the C library costs about this much.
     const int work = 16;
-    return {code, key,   1,     symbol,        sympy,         BlockOp::add, F,    unary_over_block<F>, 0.0,
-            work, facts, Neutral::none, Neutral::none, false, turn,         by_default};
+    return {code, key,   1,             symbol,        sympy, BlockOp::add, F,    unary_over_block<F>, 0.0,
+            work, facts, Neutral::none, Neutral::none, false, rewriting,    turn, by_default};
 }
 
 } // namespace
@@ -98,13 +99,13 @@ constexpr Primitive PRIMITIVES[PRIMITIVE_COUNT] = {
     binary(SUB, "SUB", "-", "x - y", BlockOp::sub, difference_facts, Neutral::none, Neutral::subtrahend, true),
     binary(MUL, "MUL", "*", "x*y", BlockOp::mul, product_facts, Neutral::one, Neutral::one, false),
     binary(DIV, "DIV", "/", "x/y", BlockOp::div, product_facts, Neutral::none, Neutral::one_or_zero, false),
-    unary<::sin>(SIN, "SIN", "sin", "sin(x)", sine_facts, {COS, 1.0}, true),
-    unary<::cos>(COS, "COS", "cos", "cos(x)", cosine_facts, {SIN, -1.0}, true),
-    unary<::exp>(EXP, "EXP", "exp", "exp(x)", exponential_facts, NO_TURN, false),
+    unary<::sin>(SIN, "SIN", "sin", "sin(x)", sine_facts, Rewriting::phase, {COS, 1.0}, true),
+    unary<::cos>(COS, "COS", "cos", "cos(x)", cosine_facts, Rewriting::phase, {SIN, -1.0}, true),
+    unary<::exp>(EXP, "EXP", "exp", "exp(x)", exponential_facts, Rewriting::exponential, NO_TURN, false),
     unary<protected_log>(LOG, "LOG", "log", "Piecewise((log(Abs(x)), Ne(x, 0)), (0, True))", logarithm_facts,
-                         NO_TURN, false),
+                         Rewriting::as_is, NO_TURN, false),
     {PI, "PI", 0, "PI", "3.1415926535", BlockOp::add, nullptr, nullptr, PI_HODNOTA, 0, number_facts, Neutral::none,
-     Neutral::none, false, NO_TURN, false},
+     Neutral::none, false, Rewriting::as_is, NO_TURN, false},
 };
 
 namespace {
@@ -188,11 +189,19 @@ bool unaries_listed(const std::string &list, std::vector<int> &codes)
     return unaries_named(names, codes);
 }
 
+std::vector<std::string> unary_names(const std::vector<int> &codes)
+{
+    std::vector<std::string> names;
+    for (int code : codes)
+        names.push_back(primitive(code).symbol);
+    return names;
+}
+
 std::string unary_list(const std::vector<int> &codes)
 {
     std::string list;
-    for (int code : codes)
-        list += (list.empty() ? "" : ",") + std::string(primitive(code).symbol);
+    for (const std::string &name : unary_names(codes))
+        list += (list.empty() ? "" : ",") + name;
     return list;
 }
 

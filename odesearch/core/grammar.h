@@ -67,6 +67,18 @@ enum class Neutral : unsigned char {
     one_or_zero,
 };
 
+/// How rewrite writes a unary f of a sum x + k (k its number) as a person would.
+enum class Rewriting : unsigned char {
+    /// As it is.
+    as_is,
+    /// A periodic f: k reduced into (-pi, pi] and near a multiple of pi/2
+    /// turned into the function it then is, by its QuarterTurn.
+    phase,
+    /// f(x + k) = f(k) f(x) and 1 / f(x) = f(-x) (exp): f(k) becomes a
+    /// factor, and a divisor of f's and numbers a factor f(-x).
+    exponential,
+};
+
 /// The phase rule of a periodic unary f: f(x + pi/2) is `sign` times the
 /// unary `code` at x, and four such turns give f back. Code 0: no such rule.
 struct QuarterTurn {
@@ -107,7 +119,8 @@ struct Primitive {
     Neutral first_neutral, second_neutral;
     /// A binary: x op x is +0 for every finite x.
     bool cancels;
-    /// A unary: its phase rule, by which rewrite reduces its phases.
+    /// A unary: how rewrite writes it, and for `phase` its phase rule.
+    Rewriting rewriting;
     QuarterTurn quarter_turn;
     /// A unary: whether a search grows it without a choice of its own (-f).
     bool by_default;
@@ -188,6 +201,9 @@ bool unaries_named(const std::vector<std::string> &names, std::vector<int> &code
 
 /// unaries_named of the names of `list`, separated by commas ("sin,exp").
 bool unaries_listed(const std::string &list, std::vector<int> &codes);
+
+/// The symbols of `codes`: the names of unaries.
+std::vector<std::string> unary_names(const std::vector<int> &codes);
 
 /// The symbols of `codes`, separated by commas: "sin,cos".
 std::string unary_list(const std::vector<int> &codes);

@@ -120,6 +120,9 @@ struct Text {
     bool minus;
     bool is_number = false;
     double value = 0;
+    /// Its reciprocal as a factor, where a unary that rewrites as exp does has
+    /// one: exp(-u) of exp(u); else empty.
+    std::string reciprocal = {};
 };
 
 const int SUM = 1, PRODUCT = 2, OPERAND = 3;
@@ -153,6 +156,14 @@ Text negated(const Text &t)
     return {"-" + (t.level < PRODUCT || t.minus ? parenthesized(t) : t).s, PRODUCT, true};
 }
 
+/// -`t` as a person writes it: the leading minus of a product or a number dropped.
+Text negative(const Text &t)
+{
+    if (t.minus && t.level >= PRODUCT)
+        return {t.s.substr(1), t.level, false, t.is_number, -t.value};
+    return negated(t);
+}
+
 /// `a` + `b` or `a` - `b`, a leading minus of `b` turning the operator over;
 /// 0 - b reads -b.
 Text sum_text(const Text &a, bool add, const Text &b)
@@ -165,9 +176,12 @@ Text sum_text(const Text &a, bool add, const Text &b)
     return {a.s + (plus ? " + " : " - ") + (b.minus ? b.s.substr(1) : b.s), SUM, a.minus};
 }
 
-/// `a` * `b` or `a` / `b`; a factor that reads 1 or -1 is left out.
+/// `a` * `b` or `a` / `b`, a divisor with a reciprocal a factor of it; a
+/// factor that reads 1 or -1 is left out.
 Text product_text(const Text &a, bool multiply, const Text &b)
 {
+    if (!multiply && !b.reciprocal.empty())
+        return product_text(a, true, {b.reciprocal, OPERAND, false});
     if (multiply && a.is_number && (a.s == "1" || a.s == "-1"))
         return a.s == "1" ? b : negated(b);
     const Text left = a.level < PRODUCT ? parenthesized(a) : a;
@@ -188,7 +202,12 @@ Text node_text(int c, const Text &a, const Text &b)
     if (!is_function(c))
         return number_text(0.0);
     const Primitive &p = primitive(c);
-    return {p.arity == 1 ? p.symbol + ("(" + a.s + ")") : p.symbol, OPERAND, false};
+    if (p.arity == 0)
+        return {p.symbol, OPERAND, false};
+    Text f{p.symbol + ("(" + a.s + ")"), OPERAND, false};
+    if (p.rewriting == Rewriting::exponential)
+        f.reciprocal = p.symbol + ("(" + negative(a).s + ")");
+    return f;
 }
 
 /// The error a printed parameter `k` may have.

@@ -27,7 +27,8 @@ Equation simplify(const Equation &e, bool finite_times);
 /// out (they are still evaluated: 0*y is not 0 when y overflows), operators
 /// with the usual precedence and no more parentheses than it needs, the sign
 /// of a negative number that follows + or - merged into the operator, 0 - x
-/// and -1*x written -x, a coefficient that reads 1 or -1 written y or -y.
+/// and -1*x written -x, a coefficient that reads 1 or -1 written y or -y, a
+/// divisor exp(u) written as the factor exp(-u) (-1/exp(t) reads -exp(-t)).
 /// Parameter k is written with the fewest significant digits (at most ten,
 /// %.10g) that keep it within `allowed[k]` of its value; without an entry
 /// (or with 0), with ten. A unary reads as its name before its argument in

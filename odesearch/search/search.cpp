@@ -230,6 +230,7 @@ SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Te
     SearchContext ctx(config.seed, config.zadana_metoda, 500);
     ctx.trees.gener_const(-20.0, 20.0);
     ctx.trees.P_liter = 0.2f;
+    ctx.trees.set_unaries(config.functions);
 
     SearchResult result;
     // Room for the generations of most searches: the loop need not allocate.
