@@ -75,7 +75,8 @@ enum class Rewriting : unsigned char {
     /// turned into the function it then is, by its QuarterTurn.
     phase,
     /// f(x + k) = f(k) f(x) and 1 / f(x) = f(-x) (exp): f(k) becomes a
-    /// factor, and a divisor of f's and numbers a factor f(-x).
+    /// factor, a divisor of a number and f's has the number taken out, and a
+    /// person's text writes a divisor f(x) as the factor f(-x).
     exponential,
 };
 
