@@ -17,6 +17,7 @@
 
 #include "core/equation.h"
 #include "core/executor.h"
+#include "core/grammar.h"
 #include "fit/answer.h"
 #include "fit/refine.h"
 #include "fit/simplify.h"
@@ -154,7 +155,8 @@ Equation equation_of(const py::dict &d)
         throw std::invalid_argument("not an equation of this module");
     for (const std::vector<int> &tree : e.trees)
         for (int c : tree)
-            if (c < 0 || c > FCE_END || (c >= 1 && c < FCE_START && static_cast<size_t>(c) > e.params.size()))
+            if (c < 0 || (c >= FCE_START && !is_function(c)) ||
+                (c >= 1 && c < FCE_START && static_cast<size_t>(c) > e.params.size()))
                 throw std::invalid_argument("not an equation of this module");
     return e;
 }
@@ -323,7 +325,13 @@ PYBIND11_MODULE(_odesearch, m)
              py::arg("order"), py::arg("g"), py::arg("depth"), py::arg("pc"), py::arg("pm"), py::arg("population"),
              py::arg("generations"), py::arg("method"), py::arg("seed"), py::arg("max_length"), py::arg("has_target"),
              py::arg("target"), py::arg("runs"), py::arg("threads"), py::arg("time_limit"), py::arg("refine"),
-             py::arg("refine_every"), py::arg("restart_after"), py::arg("spoil_probe") = false);
+             py::arg("refine_every"), py::arg("restart_after"), py::arg("spoil_probe") = false)
+        .def_property(
+            "functions", [](const JobConfig &c) { return unary_names(c.search.functions); },
+            [](JobConfig &c, const std::vector<std::string> &names) {
+                if (!unaries_named(names, c.search.functions))
+                    throw std::invalid_argument("functions must name at least one of " + unary_list(unary_codes()));
+            });
     m.attr("DEFAULT_REFINE_EVERY") = DEFAULT_REFINE_EVERY;
     m.attr("DEFAULT_RESTART_AFTER") = DEFAULT_RESTART_AFTER;
     m.def("search", &search, py::arg("t"), py::arg("y"), py::arg("initial"), py::arg("settings"));
@@ -332,10 +340,22 @@ PYBIND11_MODULE(_odesearch, m)
     m.def("default_threads", &default_threads);
     m.def("clock_seed", [] { return static_cast<unsigned>(std::time(nullptr)); });
     py::dict codes;
-    for (const auto &[name, code] : {std::pair<const char *, int>{"ADD", ADD}, {"SUB", SUB}, {"MUL", MUL},
-                                     {"DIV", DIV}, {"SIN", SIN}, {"COS", COS}, {"PI", PI}})
-        codes[name] = code;
+    py::list grammar;
+    for (const Primitive &p : PRIMITIVES) {
+        codes[p.key] = p.code;
+        py::dict row;
+        row["code"] = p.code;
+        row["key"] = p.key;
+        row["arity"] = p.arity;
+        row["symbol"] = p.symbol;
+        row["sympy"] = p.sympy;
+        row["value"] = p.arity == 0 ? py::cast(p.number) : py::none();
+        grammar.append(row);
+    }
     m.attr("CODES") = codes;
+    m.attr("GRAMMAR") = grammar;
+    m.attr("FUNCTIONS") = unary_names(unary_codes());
+    m.attr("DEFAULT_FUNCTIONS") = unary_names(default_unaries());
     m.attr("FCE_START") = FCE_START;
     m.attr("PI_VALUE") = PI_HODNOTA;
 }

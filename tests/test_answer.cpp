@@ -94,6 +94,16 @@ TEST(Rewrite, WritesAnEquationAsAPersonDoes)
         {"a number divided by t", equation_of(1, {{0}, {DIV, MUL, 1, 2, 0}}, {3, -2}), "y' = t*y - 6/t"},
         {"g with its numbers merged", equation_of(1, {{1}, {SUB, ADD, 2, MUL, 3, SIN, 0, 4}}, {-1, 0.5, 1, 0.25}),
          "y' = -y + sin(t) + 0.25"},
+        {"exp(x + k) is exp(k)*exp(x)", equation_of(1, {{EXP, SUB, 0, 1}}, {std::log(2.0)}), "y' = 0.5*exp(t)*y"},
+        {"its factor merged with the others", equation_of(1, {{MUL, 1, EXP, ADD, 2, MUL, 3, 0}}, {-3, std::log(2.0), -1}),
+         "y' = -6*exp(-t)*y"},
+        {"a divisor of numbers and exp's: the numbers out", equation_of(1, {{DIV, 1, MUL, EXP, 0, 2}}, {3.17, -3.17}),
+         "y' = -exp(-t)*y"},
+        {"exp(u) underflowing to 0 keeps its number", equation_of(1, {{EXP, ADD, 0, 1}}, {-800}),
+         "y' = exp(t - 800)*y"},
+        {"a divisor of exp(t) and 0 stays", equation_of(1, {{DIV, 1, MUL, EXP, 0, 2}}, {2, 0}), "y' = 2/(0*exp(t))*y"},
+        {"a divisor of exp and t stays", equation_of(1, {{DIV, 1, MUL, EXP, 0, 0}}, {2}), "y' = 2/(exp(t)*t)*y"},
+        {"log keeps its argument", equation_of(1, {{LOG, ADD, 0, 1}}, {2}), "y' = log(t + 2)*y"},
     };
     for (const Shape &s : shapes) {
         SCOPED_TRACE(s.what);

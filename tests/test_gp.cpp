@@ -25,7 +25,7 @@ int operands(int c)
 {
     if (c >= ADD && c <= DIV)
         return 2;
-    if (c == SIN || c == COS)
+    if (c == SIN || c == COS || c == EXP || c == LOG)
         return 1;
     return 0;
 }
@@ -251,6 +251,12 @@ TEST_F(GPTreeKnownTable, EvaluatesWithProtectedDivision)
         {"dividend first", {DIV, 6, 0}, 4.0, 0.5},
         {"PI", {PI}, 0.0, tree_pi},
         {"cos PI", {COS, PI}, 0.0, std::cos(tree_pi)},
+        {"exp", {EXP, 0}, 1.3, std::exp(1.3)},
+        {"exp overflows", {EXP, MUL, 0, 0}, 30.0, INFINITY},
+        {"log of a negative number", {LOG, 4}, 0.0, std::log(5.2)},
+        {"log of +0 and -0 is 0", {ADD, LOG, 1, LOG, 2}, 0.0, 0.0},
+        {"log of t = 0", {LOG, 0}, 0.0, 0.0},
+        {"log of NaN", {LOG, 3}, 0.0, NaN},
         {"t squared", {MUL, 0, 0}, -3.0, 9.0},
     };
     for (const Case &c : cases) {
@@ -279,6 +285,7 @@ TEST_F(GPTreeKnownTable, PrintsInfixText)
         {"negative constant", {5}, "(-0.400000)"},
         {"operators in code order", {ADD, SUB, 0, 6, MUL, 7, DIV, 0, 6}, "((t-2.000000)+(1.000000*(t/2.000000)))"},
         {"nested unary", {COS, SIN, PI}, "cos(sin(PI))"},
+        {"exp and log", {DIV, EXP, 0, LOG, SUB, 0, 6}, "(exp(t)/log((t-2.000000)))"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -550,6 +557,81 @@ TEST_F(GPTreeTest, MutationKeepsTheShape)
         }
         ASSERT_EQ(after, rand_after_draws(seed, mutation_draws(seed, c, pm))) << "seed " << seed;
     }
+}
+
+// A unary turns into another of the context's unaries, drawn only where
+// there are two others or more; the default sin and cos swap without a draw.
+TEST_F(GPTreeTest, MutationTurnsAUnaryIntoAnotherOfTheChosenOnes)
+{
+    struct Case {
+        const char *what;
+        Code chosen;
+        int unary;
+        Code becomes;
+        bool draws;
+    };
+    const std::vector<Case> cases = {
+        {"sin and cos swap", {SIN, COS}, SIN, {COS}, false},
+        {"cos and sin swap", {COS, SIN}, COS, {SIN}, false},
+        {"one of the two others", {SIN, COS, EXP}, SIN, {COS, EXP}, true},
+        {"exp to sin or cos", {EXP, SIN, COS}, EXP, {SIN, COS}, true},
+        {"one of all the others", {SIN, COS, EXP, LOG}, LOG, {SIN, COS, EXP}, true},
+        {"a unary alone stays", {EXP}, EXP, {EXP}, false},
+        {"one not chosen becomes the one chosen", {EXP}, SIN, {EXP}, false},
+        {"one not chosen becomes any chosen", {SIN, EXP}, LOG, {SIN, EXP}, true},
+    };
+    GPTree offspring;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ctx.set_unaries(c.chosen);
+        Code seen;
+        for (unsigned seed = 1; seed <= 200; seed++) {
+            const auto after = rand_after(seed, [&] { tree({c.unary, 0}).mutation(offspring, 1.0f, ctx); });
+            const int to = offspring.get_buffer()[0];
+            ASSERT_NE(std::find(c.becomes.begin(), c.becomes.end(), to), c.becomes.end()) << to;
+            if (std::find(seen.begin(), seen.end(), to) == seen.end())
+                seen.push_back(to);
+            // Position 0's draw and its unary's when it has a choice, then t's
+            // draw, whether it becomes a constant, and which.
+            Random replay(seed);
+            long draws = 3;
+            replay.rand();
+            if (c.draws) {
+                replay.rand();
+                draws++;
+            }
+            replay.rand();
+            if (replay.rand() % 100 <= 49)
+                draws++;
+            ASSERT_EQ(after, rand_after_draws(seed, draws)) << "seed " << seed;
+        }
+        EXPECT_EQ(seen.size(), c.becomes.size());
+    }
+}
+
+TEST_F(GPTreeTest, GrowthDrawsFromTheChosenUnariesInTheTablesOrder)
+{
+    EXPECT_EQ(ctx.growth(), Code({ADD, SUB, MUL, DIV, SIN, COS, PI}));
+    ctx.set_unaries({LOG, EXP, LOG});
+    EXPECT_EQ(ctx.growth(), Code({ADD, SUB, MUL, DIV, EXP, LOG, PI}));
+    EXPECT_EQ(ctx.unaries(), Code({EXP, LOG}));
+    for (int code : {int(ADD), int(PI), 0, 7, FCE_END + 1})
+        EXPECT_THROW(ctx.set_unaries({EXP, code}), std::invalid_argument) << code;
+
+    ctx.P_liter = 0.0f;
+    std::vector<int> count(FCE_END + 1, 0);
+    for (unsigned seed = 1; seed <= 300; seed++) {
+        GPTree t;
+        const auto after = rand_after(seed, [&] { t.gener_random(3, ctx); });
+        ASSERT_TRUE(well_formed(t));
+        ASSERT_EQ(after, rand_after_draws(seed, growth_draws(codes(t)))) << "seed " << seed;
+        for (int c : codes(t))
+            if (c >= FCE_START)
+                count[static_cast<size_t>(c)]++;
+    }
+    for (int c : ctx.growth())
+        EXPECT_GT(count[static_cast<size_t>(c)], 0) << c;
+    EXPECT_EQ(count[SIN] + count[COS], 0);
 }
 
 TEST_F(GPTreeTest, MutatedLeavesReachEveryTerminal)

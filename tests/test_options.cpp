@@ -38,7 +38,7 @@ std::string usage(const std::string &program)
 
 /// The parameter block of the base run below, with the shown values in
 /// `shown` (keys rad, depth, prava, Pc, Pm, N, I, seed, max, target, limit, runs, refine, restart,
-/// grow and subtree with any value, x, y, y') replaced or added.
+/// grow and subtree with any value, x, y, functions, y') replaced or added.
 std::string block(const std::map<std::string, std::string> &shown = {})
 {
     std::map<std::string, std::string> v = {{"rad", "2"},   {"depth", "3"}, {"prava", "ne"}, {"Pc", "0.700"},
@@ -75,6 +75,8 @@ std::string block(const std::map<std::string, std::string> &shown = {})
         text += "Sloupec casu:               " + v["x"] + "\n";
     if (v.count("y") != 0)
         text += "Sloupec signalu:            " + v["y"] + "\n";
+    if (v.count("functions") != 0)
+        text += "Funkce:                     " + v["functions"] + "\n";
     if (v.count("y'") != 0)
         text += "Odhad y'(0):                " + v["y'"] + "\n";
     return text;
@@ -155,6 +157,7 @@ const std::string kBadLimit = "Chybne zadany casovy limit, bez limitu\n";
 const std::string kBadRefine = "Chybne zadany pocet generaci mezi zpresnenim konstant, bez zpresneni\n";
 const std::string kBadRestart = "Chybne zadany pocet generaci bez zlepseni, bez restartu\n";
 const std::string kBadRecommended = "Chybne zadana doba vypoctu, bez doporuceneho nastaveni\n";
+const std::string kBadFunctions = "Chybne zadane funkce (znam sin,cos,exp,log), pouziji implicitni sin,cos\n";
 const std::string kIntegrated = "Reseni rovnic se integruje od casu 0 do casu kazdeho vzorku s krokem nejvyse 0.1\n";
 
 std::vector<CliCase> cli_cases()
@@ -293,6 +296,19 @@ std::vector<CliCase> cli_cases()
         {"a bad -a", run_args({}, {"-a", "-1"}), 0, kBadRecommended + block(), ""},
         {"trailing -c", run_args({}, {"-c"}), 0, block(), kIncomplete},
         {"trailing -a", run_args({}, {"-a"}), 0, block(), kIncomplete},
+
+        {"functions", run_args({}, {"-f", "sin,cos,exp"}), 0, block({{"functions", "sin,cos,exp"}}), ""},
+        {"functions in the table's order", run_args({}, {"-f", "log,exp,sin,exp"}), 0,
+         block({{"functions", "sin,exp,log"}}), ""},
+        {"the default functions given", run_args({}, {"-f", "cos,sin"}), 0, block({{"functions", "sin,cos"}}), ""},
+        {"a function it does not know", run_args({}, {"-f", "sin,tan"}), 0, kBadFunctions + block(), ""},
+        {"no function", run_args({}, {"-f", ""}), 0, kBadFunctions + block(), ""},
+        {"an empty name", run_args({}, {"-f", "sin,,cos"}), 0, kBadFunctions + block(), ""},
+        {"a bad -f falls back to the default", run_args({}, {"-f", "exp", "-f", "Sin"}), 0, kBadFunctions + block(),
+         ""},
+        {"the functions after the columns", run_args({{1, files().file("table.csv")}}, {"-f", "log", "-y", "napeti"}),
+         0, block({{"y", "napeti"}, {"functions", "log"}, {"y'", "2"}}), ""},
+        {"trailing -f", run_args({}, {"-f"}), 0, block(), kIncomplete},
 
         {"longest tree", run_args({}, {"-m", "20"}), 0, block({{"max", "20"}}), ""},
         {"longest tree 0", run_args({}, {"-m", "0"}), 0, kBadMax + block(), ""},
@@ -545,7 +561,8 @@ auto option_fields(const RunParams &p)
 {
     return std::make_tuple(p.log_file, p.has_seed, p.seed, p.threads, p.csv_file, p.plot_file, p.runs,
                            p.max_length, p.has_target, p.target, p.refine, p.has_time_limit, p.time_limit,
-                           p.refinement.every, p.restart_after, p.grow_all, p.subtree_mutation);
+                           p.refinement.every, p.restart_after, p.grow_all, p.subtree_mutation, p.functions,
+                           p.has_functions);
 }
 
 struct OptionCase {
@@ -579,6 +596,11 @@ std::vector<OptionCase> option_cases()
         {"runs", {"-r", "4"}, [](RunParams &p) { p.runs = 4; }},
         {"a bad -r falls back to one run", {"-r", "4", "-r", "x"}, [](RunParams &) {}},
         {"longest tree", {"-m", "7"}, [](RunParams &p) { p.max_length = 7; }},
+        {"functions", {"-f", "exp,cos"}, [](RunParams &p) {
+             p.functions = {COS, EXP};
+             p.has_functions = true;
+         }},
+        {"a bad -f keeps the default", {"-f", "log", "-f", "x"}, [](RunParams &) {}},
         {"target", {"-e", "-0.25"}, [](RunParams &p) {
              p.has_target = true;
              p.target = -0.25;

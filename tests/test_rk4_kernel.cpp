@@ -415,16 +415,16 @@ TEST_P(LaneKernel, BlockArithmeticAsScalarCode)
     const size_t m = 2 * BLOCK_ALIGN;
     ASSERT_EQ(values.size(), m);
     std::vector<double> A(m), B(m);
+    // Each binary of the grammar: its lane operation against its evaluation.
     struct Op {
         BlockOp op;
-        double (*scalar)(double, double);
+        int code;
+        double scalar(double x, double y) const { return apply_function(code, x, y); }
     };
-    const Op ops[] = {
-        {BlockOp::add, [](double x, double y) { return x + y; }},
-        {BlockOp::sub, [](double x, double y) { return x - y; }},
-        {BlockOp::mul, [](double x, double y) { return x * y; }},
-        {BlockOp::div, protected_div},
-    };
+    std::vector<Op> ops;
+    for (int code : binary_codes())
+        ops.push_back({primitive(code).op, code});
+    ASSERT_EQ(ops.size(), 4u);
     for (const Op &op : ops) {
         // Every pair of values, as two arrays and with either operand one value.
         for (size_t shift = 0; shift < m; shift++) {

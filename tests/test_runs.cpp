@@ -1,7 +1,9 @@
 // odesearch -r as a process: every line of the table is the run of its seed
-// alone, whatever the threads; limits of size, target and time on real runs.
+// alone, whatever the threads; limits of size, target and time on real runs;
+// the functions that -f chooses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -283,6 +285,29 @@ std::string three_decimals(const std::string &number)
     return text;
 }
 
+/// y' = -exp(-t)*y from y(0) = 1 as GSL's stepper advances it (RK4 in two
+/// half steps), a sample every 0.1 up to t = 5, with ten decimals: data that
+/// tell -1 from a number near it.
+std::string exponential_decay()
+{
+    const auto f = [](double t, double y) { return -std::exp(-t) * y; };
+    std::string text = "0 1\n";
+    double t = 0, y = 1;
+    const double h = 0.05;
+    for (int k = 1; k <= 50; k++) {
+        for (int half = 0; half < 2; half++) {
+            const double k1 = f(t, y), k2 = f(t + h / 2, y + h / 2 * k1), k3 = f(t + h / 2, y + h / 2 * k2),
+                         k4 = f(t + h, y + h * k3);
+            y += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+            t += h;
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, "%.1f %.10e\n", k * 0.1, y);
+        text += line;
+    }
+    return text;
+}
+
 } // namespace
 
 // Pc and Pm beyond [0, 1] and fewer than 0 generations, which the command
@@ -317,4 +342,31 @@ TEST(Runs, ProbabilitiesOutOfRangeAndNegativeGenerationsDrawAsTheEdgesDo)
                 EXPECT_NE(runs[0].out.find(given), std::string::npos) << given;
         }
     }
+}
+
+TEST(Functions, TheDefaultOnesChosenInAnyOrderMakeTheRunWithoutThem)
+{
+    const ProcessResult plain = search_reference(30, 20, {"-s", "7", "-p"});
+    const ProcessResult chosen = search_reference(30, 20, {"-s", "7", "-p", "-f", "cos,sin"});
+    ASSERT_EQ(chosen.exit_code, 0) << chosen.err;
+    EXPECT_NE(chosen.out, plain.out);
+    EXPECT_EQ(without_run_time(without_lines(chosen.out, {"Funkce:"})), without_run_time(plain.out));
+    // A function more is one more for growth to draw: another search.
+    const ProcessResult more = search_reference(30, 20, {"-s", "7", "-p", "-f", "sin,cos,exp"});
+    const std::string stars = "************************";
+    EXPECT_NE(without_run_time(from(more.out, stars)), without_run_time(from(plain.out, stars)));
+}
+
+TEST(Functions, ExpFindsAnExponentiallyDecayingCoefficient)
+{
+    TempDir dir;
+    const std::string data = dir.file("decay.txt");
+    write_file(data, exponential_decay());
+    // The settings of -a's job, with few runs so that it is seeded and quick.
+    const ProcessResult r = run_program(ODESEARCH_BIN, {data, "1", "3", "ne", "0.8", "0.2", "100", "100", "CTVERCE",
+                                                        "-s", "1", "-r", "20", "-c", "20", "-p", "-f", "sin,cos,exp",
+                                                        "-j", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\nFunkce:                     sin,cos,exp\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nZpresnene reseni:\ny' = -exp(-t)*y\n"), std::string::npos) << r.out;
 }

@@ -307,6 +307,32 @@ TEST_P(FastScoring, RandomCandidatesScoreAsCalcFitness)
     }
 }
 
+// Candidates of every unary of the grammar, exp and log among them: the
+// compiled programs run each one's routine over the times, and its values at
+// constants fold, as Calc_fitness evaluates them.
+TEST_P(FastScoring, CandidatesOfEveryUnaryScoreAsCalcFitness)
+{
+    ctx.set_unaries(unary_codes());
+    const std::vector<double> extreme = {1e300, -1e300, 1e-300, -1e-300, 0.0, -0.0, 710, -746, 20, -20, 1, -1, NaN, INF};
+    ScoringWorkspace ws;
+    for (bool extremes : {false, true}) {
+        SCOPED_TRACE(extremes ? "extreme values" : "the search's table");
+        if (extremes)
+            ctx.set_constants(extreme);
+        else
+            search_table(ctx);
+        for (const DataSet &set : data_sets()) {
+            SCOPED_TRACE(set.what);
+            const Scorer scorer = scorer_for(set.data, set.rad);
+            for (bool right_side : {false, true}) {
+                const Candidates parents = grown(set.rad, right_side, 16);
+                EXPECT_TRUE(scores_alike(scorer, ws, set.data, parents));
+                EXPECT_TRUE(scores_alike(scorer, ws, set.data, bred(parents, 32)));
+            }
+        }
+    }
+}
+
 /// `candidates` with every table constant made a number of the tree's own,
 /// moved by a relative `nudge` off the value of its table entry.
 Candidates with_own_numbers(const Candidates &candidates, const GPContext &ctx, double nudge)
@@ -476,6 +502,13 @@ TEST_P(FastScoring, HandBuiltTreesScoreAsCalcFitness)
         {"length 0", {}},
         {"an operand missing", {ADD, 0}},
         {"a code after the tree", {0, C_HALF}},
+        {"exp t", {EXP, 0}},
+        {"exp that overflows", {EXP, MUL, 0, C_HUGE}},
+        {"log t, 0 at t = 0", {LOG, 0}},
+        {"log of -0 and of a negative part", {ADD, LOG, C_NEG_ZERO, LOG, SUB, 0, C_TWENTY}},
+        {"log of NaN", {LOG, ADD, 0, C_NAN}},
+        {"exp and log nested, their subtrees cached", {MUL, EXP, SIN, 0, LOG, EXP, 0}},
+        {"exp of a constant beside log", {ADD, EXP, C_HALF, LOG, MUL, 0, C_TINY}},
         {"sin alone", {SIN}},
         {"a code beyond PI", {ADD, 0, FCE_END + 1}},
     };

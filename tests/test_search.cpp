@@ -479,6 +479,8 @@ TEST(SearchConfig, SettingsThatASearchCannotRunAreRefusedByName)
         {"the bounds of the constants", [](SearchConfig &c) { c.const_min = NAN; }},
         {"the bounds of the constants", [](SearchConfig &c) { c.const_max = INFINITY; }},
         {"the bounds of the constants", [](SearchConfig &c) { c.const_min = 1, c.const_max = -1; }},
+        {"the functions", [](SearchConfig &c) { c.functions = {ADD}; }},
+        {"the functions", [](SearchConfig &c) { c.functions = {SIN, 0}; }},
     };
     const MeasuredData &data = reference_measured();
     for (const Case &c : cases) {

@@ -130,6 +130,18 @@ TEST_F(SimplifyShapes, FoldsEveryShapeToTheSameValuesAndWritesItAsAPersonDoes)
         {"a leading minus of a quotient", 1, {{C0}, {DIV, CM2, 0}}, "y' = -2/t"},
         {"cos of a sum", 1, {{C0}, {COS, ADD, 0, C1}}, "y' = cos(t + 1)"},
         {"t - t stays where a time can be infinite", 2, {{CM13}, {SIN, SUB, 0, 0}}, "y'' = sin(t - t)*y' - 13.2*y"},
+        {"exp and log of numbers fold, log of 0 is 0", 1, {{MUL, ADD, EXP, C1, LOG, C0, LOG, CM2}},
+         "y' = 1.884169385*y"},
+        {"exp(t) + 0 drops, exp is never -0", 1, {{ADD, EXP, 0, C0}}, "y' = exp(t)*y"},
+        {"log(t) - (-0) drops, log is never -0", 1, {{SUB, LOG, 0, MUL, CM04, C0}}, "y' = log(t)*y"},
+        {"exp(t)*exp(t) + 0 drops, a product of sign-clear values", 1, {{ADD, MUL, EXP, 0, EXP, 0, C0}},
+         "y' = exp(t)*exp(t)*y"},
+        {"log(t)*log(t) + 0 stays: log can be negative", 1, {{ADD, MUL, LOG, 0, LOG, 0, C0}},
+         "y' = (log(t)*log(t) + 0)*y"},
+        {"a divisor exp(u) reads as the factor exp(-u)", 1, {{DIV, CM1, EXP, 0}}, "y' = -exp(-t)*y"},
+        {"a negative argument's minus dropped", 1, {{C0}, {DIV, C2, EXP, MUL, CM2, 0}}, "y' = 2*exp(2*t)"},
+        {"a sum's minus in parentheses", 1, {{C0}, {DIV, 0, EXP, ADD, 0, C1}}, "y' = t*exp(-(t + 1))"},
+        {"log of a divisor stays one", 1, {{C0}, {DIV, C1, LOG, 0}}, "y' = 1/log(t)"},
     };
     check(shapes, false, std::vector<double>(std::begin(TIMES), std::end(TIMES)));
 }
@@ -151,8 +163,49 @@ TEST_F(SimplifyShapes, WhereEveryTimeIsFiniteADifferenceOfAFiniteSubtreeAndItsel
         {"sin(t + 0.4) - sin(t + 0.4) stays: no sum is known to be finite", 1,
          {{SUB, SIN, ADD, 0, C04, SIN, ADD, 0, C04}}, "y' = (sin(t + 0.4) - sin(t + 0.4))*y"},
         {"cos(t) - sin(t) differ", 1, {{SUB, COS, 0, SIN, 0}}, "y' = (cos(t) - sin(t))*y"},
+        {"log(t) - log(t) alike: log of a finite value is finite, 0 at 0", 1, {{C1}, {SUB, LOG, 0, LOG, 0}},
+         "y' = y"},
+        {"exp(t) - exp(t) stays: exp overflows", 1, {{SUB, EXP, 0, EXP, 0}}, "y' = (exp(t) - exp(t))*y"},
+        {"log(exp(t)) - log(exp(t)) stays", 1, {{SUB, LOG, EXP, 0, LOG, EXP, 0}},
+         "y' = (log(exp(t)) - log(exp(t)))*y"},
     };
     check(shapes, true, {0.0, 4.9e-324, 1e-310, 0.05, 1.0, 40.0, 1e300, 1.7e308});
+}
+
+// simplify's promise on trees of every unary: every value of the folded
+// tree, at every time whose sign bit is clear (finite ones where the
+// times are), is the original's to the last bit, on the search's table and
+// on one of signed zeros, ones and values at which exp and log overflow.
+TEST_F(Simplify, TreesOfEveryUnaryFoldToTheirValuesBitForBit)
+{
+    ctx.set_unaries(unary_codes());
+    ctx.P_liter = 0.2f;
+    rng.seed(99);
+    ctx.gener_const(-20.0, 20.0);
+    const std::vector<double> search_table(ctx.get_constants(), ctx.get_constants() + 500);
+    const std::vector<double> awkward = {0.0, -0.0, 1.0, -1.0, 0.4, 2.0, 1e-310, 710.0, -746.0, 1e308, -1e308, 0.5};
+    const std::vector<double> times = {0.0, 4.9e-324, 1e-310, 0.05, 1.0, 40.0, 709.0, 800.0, 1e300, INF};
+    int folded = 0;
+    for (const std::vector<double> *table : {&search_table, &awkward}) {
+        ctx.set_constants(*table);
+        for (int n = 0; n < 20000; n++) {
+            Diff_R dr(1, false);
+            dr.tree(0).gener_random(1 + rng.rand() % 6, ctx);
+            const Equation original = from_candidate(dr, ctx);
+            for (bool finite_times : {false, true}) {
+                const Equation e = simplify(original, finite_times);
+                folded += e.trees[0].size() < original.trees[0].size();
+                for (double t : times) {
+                    if (finite_times && !std::isfinite(t))
+                        continue;
+                    const double want = dr.tree(0).evaluate(t, ctx);
+                    ASSERT_TRUE(same_bits(tree_value(e, 0, t), want))
+                        << equation_text(original) << " at t = " << t << (finite_times ? ", finite times" : "");
+                }
+            }
+        }
+    }
+    EXPECT_GT(folded, 1000);
 }
 
 TEST(TimesFinite, HoldsWhereNoStepOfTheIntegrationReachesInfinity)

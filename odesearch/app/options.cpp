@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/number_arg.h"
+#include "core/grammar.h"
 #include "fit/simplify.h"
 
 namespace odesearch {
@@ -140,6 +142,10 @@ struct Option {
     void (*fall_back)(RunParams &p);
 };
 
+/// The message of a list of functions that -f cannot use: it names those it knows, and the default.
+const std::string kBadFunctions = "Chybne zadane funkce (znam " + unary_list(unary_codes()) + "), pouziji implicitni " +
+                                  unary_list(default_unaries());
+
 const Option kOptions[] = {
     {"-l", VYST_S, take_name<&RunParams::log_file>, nullptr, nullptr},
     {"-s", SEMENO,
@@ -188,6 +194,18 @@ const Option kOptions[] = {
     {"-y", SLOUPEC_Y, [](const char *text, RunParams &p) { p.reading.y_column = text; return true; }, nullptr,
      nullptr},
     {"-i", PREPINAC, [](const char *, RunParams &p) { p.reading.estimate = true; return true; }, nullptr, nullptr},
+    {"-f", FUNKCE_S,
+     [](const char *text, RunParams &p) {
+         if (!unaries_listed(text, p.functions))
+             return false;
+         p.has_functions = true;
+         return true;
+     },
+     kBadFunctions.c_str(),
+     [](RunParams &p) {
+         p.functions = default_unaries();
+         p.has_functions = false;
+     }},
 };
 
 /// The option that `flag` names, or null for an argument that names none.
@@ -316,6 +334,8 @@ void print_param(FILE *fo, const RunParams &p)
         std::fprintf(fo, "Sloupec casu:               %s\n", p.reading.x_column.c_str());
     if (!p.reading.y_column.empty())
         std::fprintf(fo, "Sloupec signalu:            %s\n", p.reading.y_column.c_str());
+    if (p.has_functions)
+        std::fprintf(fo, "Funkce:                     %s\n", unary_list(p.functions).c_str());
 }
 
 void print_estimates(FILE *fo, const MeasuredData &data)

@@ -29,7 +29,8 @@ enum TStates {
     RESTART_S = 11,   ///< expecting the generations without a better best after -n
     DOPORUCENE_S = 12,///< expecting the seconds of the recommended job after -a
     SLOUPEC_X = 13,///< expecting the column of the time after -x
-    SLOUPEC_Y = 14 ///< expecting the column of the signal after -y
+    SLOUPEC_Y = 14,///< expecting the column of the signal after -y
+    FUNKCE_S = 15  ///< expecting the unary functions after -f
 };
 
 /// Runs of the recommended job (-a): more than its time allows.
@@ -65,6 +66,8 @@ struct RunParams : SearchConfig {
     double time_limit = 0;
     /// How the data file is read: the columns of a table (-x, -y), the derivatives estimated (-i).
     DataChoices reading;
+    /// Whether -f chose the unary functions (`functions`).
+    bool has_functions = false;
 };
 
 /// The part of `argv0` after its last '/' or '\'.
@@ -85,7 +88,8 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 /// print_param with the values of `p`: the seed line with -s or with more
 /// than one run, then a line for each of -m, -e and -t given, then the
 /// number of runs when it is more than one, then a line for each of -c, a
-/// restart, -h and -b, then a line for each of -x and -y given.
+/// restart, -h and -b, then a line for each of -x and -y given, then the
+/// unary functions when -f chose them.
 void print_param(FILE *fo, const RunParams &p);
 
 /// The lines of the initial derivatives that `data` estimated, if it did.

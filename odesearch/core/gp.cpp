@@ -31,6 +31,22 @@ double own_number_step(int r)
     return 1.0 + (r < 50 ? r - 50 : r - 49) / 500.0;
 }
 
+/// The unary that mutation turns the unary `c` into: one of the context's
+/// others, drawn only when there is a choice; `c` itself when there is none.
+int other_unary(int c, GPContext &ctx)
+{
+    const std::vector<int> &unaries = ctx.unaries();
+    const bool chosen = std::find(unaries.begin(), unaries.end(), c) != unaries.end();
+    const int others = static_cast<int>(unaries.size()) - (chosen ? 1 : 0);
+    if (others == 0)
+        return c;
+    // The k-th of the others, which exists.
+    int k = others == 1 ? 0 : ctx.random.rand() % others;
+    for (auto u = unaries.begin();; ++u)
+        if (*u != c && k-- == 0)
+            return *u;
+}
+
 /// Value stack of evaluate, one per thread, kept between calls so evaluation
 /// allocates only when a tree deeper than any before it comes along.
 thread_local std::vector<double> eval_stack;
@@ -91,6 +107,19 @@ GPContext::GPContext(Random &random_, int num_const_) : num_const(num_const_), r
 {
     if (num_const < 1 || num_const >= OWN_NUMBER)
         throw std::invalid_argument("a table of constants holds 1 ... OWN_NUMBER - 1 of them");
+    set_unaries(default_unaries());
+}
+
+void GPContext::set_unaries(const std::vector<int> &unaries)
+{
+    for (int code : unaries)
+        if (arity(code) != 1)
+            throw std::invalid_argument("only a unary function of the grammar can be chosen");
+    growth_list = growth_functions(unaries);
+    unary_list.clear();
+    for (int code : growth_list)
+        if (arity(code) == 1)
+            unary_list.push_back(code);
 }
 
 void GPContext::gener_const(double min, double max)
@@ -199,7 +228,8 @@ int GPTree::expand(int position, int depth, GPContext &ctx)
             buffer[position++] = passes(ctx.P_prom, r2) ? 0 : ctx.random.rand() % ctx.num_const + 1;
             continue;
         }
-        const int code = FCE_START + ctx.random.rand() % 7;
+        const std::vector<int> &functions = ctx.growth();
+        const int code = functions[static_cast<size_t>(ctx.random.rand()) % functions.size()];
         buffer[position++] = code;
         for (int k = 0; k < arity(code); k++)
             pending.push_back(d - 1);
@@ -238,7 +268,8 @@ void GPTree::print(std::string &s, const GPContext &ctx) const
     char number[64];
     while (position < length) {
         const int c = buffer[position++];
-        if (c < FCE_START || c > COS) {
+        const int operands = arity(c);
+        if (operands == 0) {
             if (c == 0) {
                 s += "t";
             } else if (c < FCE_START) {
@@ -250,15 +281,14 @@ void GPTree::print(std::string &s, const GPContext &ctx) const
                 s += number;
                 if (v < 0)
                     s += ")";
-            } else if (c == PI) {
-                s += "PI";
+            } else if (is_function(c)) {
+                s += primitive(c).symbol;
             }
             // A leaf closes every operator whose last operand it was.
             while (!open.empty()) {
                 Open &o = open.back();
                 if (arity(o.code) == 2 && !o.first_done) {
-                    static const char ops[] = "+-*/";
-                    s += ops[o.code - ADD];
+                    s += primitive(o.code).symbol;
                     o.first_done = true;
                     break;
                 }
@@ -268,7 +298,9 @@ void GPTree::print(std::string &s, const GPContext &ctx) const
             if (open.empty())
                 return;
         } else {
-            s += c == SIN ? "sin(" : c == COS ? "cos(" : "(";
+            if (operands == 1)
+                s += primitive(c).symbol;
+            s += "(";
             open.push_back({c, false});
         }
     }
@@ -368,13 +400,12 @@ void GPTree::mutation(GPTree &offspring, float Pm, GPContext &ctx) const
         } else if (c < FCE_START) {
             const int s = random.rand() % 100;
             code[i] = s <= 49 ? random.rand() % ctx.num_const + 1 : 0;
-        } else if (c <= DIV) {
-            code[i] = FCE_START + random.rand() % 4;
-        } else if (c == SIN) {
-            code[i] = COS;
-        } else if (c == COS) {
-            code[i] = SIN;
-        } else if (c == PI) {
+        } else if (arity(c) == 2) {
+            const std::vector<int> &binaries = binary_codes();
+            code[i] = binaries[static_cast<size_t>(random.rand()) % binaries.size()];
+        } else if (arity(c) == 1) {
+            code[i] = other_unary(c, ctx);
+        } else if (is_function(c)) {
             code[i] = random.rand() % (ctx.num_const + 1);
         }
     }

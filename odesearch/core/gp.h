@@ -13,9 +13,9 @@
 namespace odesearch {
 
 /// What the trees of one search share: the table of random constants that
-/// their codes refer to, the probabilities of growth, and the random sequence
-/// that growth and mutation draw from. Each search has its own, so searches
-/// can run side by side.
+/// their codes refer to, the functions and probabilities of growth, and the
+/// random sequence that growth and mutation draw from. Each search has its
+/// own, so searches can run side by side.
 class GPContext {
 public:
     /// Settings of the defaults, drawing from `random`, for a table of
@@ -34,6 +34,15 @@ public:
     /// The sequence that growth, mutation and the constant table draw from.
     Random &random;
 
+    /// Makes `unaries` (codes of unary functions of the grammar, in any order,
+    /// repeats counting once; else std::invalid_argument) the unaries of
+    /// growth and mutation; until then they are default_unaries().
+    void set_unaries(const std::vector<int> &unaries);
+    /// What growth draws a function from: growth_functions of the unaries.
+    const std::vector<int> &growth() const { return growth_list; }
+    /// The unaries of growth and mutation, in the grammar's order.
+    const std::vector<int> &unaries() const { return unary_list; }
+
     /// (Re)fills the table with `num_const` values min + (r / 100.0) * (max - min), r = rand() % 100.
     void gener_const(double min, double max);
     /// Empties the table.
@@ -46,6 +55,7 @@ public:
 
 private:
     std::vector<double> constants;
+    std::vector<int> growth_list, unary_list;
 };
 
 /// One coefficient function: a tree of `length` codes in prefix order, a node
@@ -82,7 +92,10 @@ public:
     void crossover(const GPTree &parent2, GPTree &offspring, Random &random, int max_length = INT_MAX) const;
     /// Writes into `offspring` a copy of this tree in which each code changes
     /// with probability `Pm`: a number of the table becomes another one or
-    /// t, a number of the tree's own moves by up to 10 % of itself or becomes t.
+    /// t, a number of the tree's own moves by up to 10 % of itself or becomes
+    /// t, a binary becomes one of the binaries, a unary another of the
+    /// context's unaries (drawn only when there are two others or more: with
+    /// sin and cos, sin becomes cos and cos sin), PI a terminal.
     void mutation(GPTree &offspring, float Pm, GPContext &ctx) const;
     /// Replaces the subtree at a random position by a random tree of depth at
     /// most `depth`, unless the tree would then be longer than `max_length`
@@ -131,31 +144,6 @@ private:
 inline bool passes(float p, int r)
 {
     return static_cast<double>(p) * 100 > r;
-}
-
-/// The value of the code PI: this ten-decimal number, not the library's pi.
-const double PI_HODNOTA = 3.1415926535;
-
-/// Division as the trees do it: a divisor of zero (either sign) gives the dividend.
-inline double protected_div(double a, double b)
-{
-    return b == 0 ? a : a / b;
-}
-
-/// The value of the function code `c` (ADD ... PI) with first operand `a` and
-/// second `b`, as every evaluation of a tree computes it; 0.0 for a code above PI.
-inline double apply_function(int c, double a, double b)
-{
-    switch (c) {
-    case ADD: return a + b;
-    case SUB: return a - b;
-    case MUL: return a * b;
-    case DIV: return protected_div(a, b);
-    case SIN: return std::sin(a);
-    case COS: return std::cos(a);
-    case PI: return PI_HODNOTA;
-    default: return 0.0;
-    }
 }
 
 /// The value at `t` of the prefix code code[0 ... length-1], a terminal

@@ -6,32 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/grammar.h"
+
 namespace odesearch {
-
-/// Function codes of the prefix code. Codes 0 ... 9999 are terminals: 0 is the
-/// variable t, OWN_NUMBER a number that the tree holds itself, any other k
-/// the constant k - 1 of the context's table.
-enum Funkce { ADD = 10000, SUB, MUL, DIV, SIN, COS, PI };
-
-/// First function code.
-const int FCE_START = 10000;
-/// Last function code.
-const int FCE_END = 10006;
-/// The terminal of a number that its tree holds at the terminal's position,
-/// one that no table needs to have (a refined constant); tables stay below it.
-const int OWN_NUMBER = FCE_START - 1;
-
-/// Number of operands of `code`: 2 for ADD ... DIV, 1 for SIN and COS, else 0.
-inline int arity(int code)
-{
-    if (code < FCE_START)
-        return 0;
-    if (code <= DIV)
-        return 2;
-    if (code <= COS)
-        return 1;
-    return 0;
-}
 
 /// Reads code[0 ... length-1] backwards, so that the operands of a node are
 /// on the stack when the node comes, its first operand on top, and returns
@@ -54,15 +31,21 @@ Value walk_prefix(const int *code, int length, std::vector<Value> &stack, Leaf &
         const int c = code[i];
         if (c < FCE_START) {
             *top++ = leaf(i);
-        } else if (c <= DIV) {
+            continue;
+        }
+        switch (arity(c)) {
+        case 2: {
             Value a = pop();
             Value b = pop();
             *top++ = node(i, std::move(a), std::move(b));
-        } else if (c <= COS) {
+            break;
+        }
+        case 1: {
             Value a = pop();
             *top++ = node(i, std::move(a), missing);
-        } else {
-            *top++ = node(i, missing, missing);
+            break;
+        }
+        default: *top++ = node(i, missing, missing);
         }
     }
     return top > bottom ? std::move(top[-1]) : missing;

@@ -88,6 +88,26 @@ void divide(Product &p, double v, double u)
     p.rel2 += (u / v) * (u / v);
 }
 
+/// Whether `e` is a unary that rewrites as exp does.
+bool exponential(const Expr &e)
+{
+    return arity(e.code) == 1 && primitive(e.code).rewriting == Rewriting::exponential;
+}
+
+/// Divides by the product `d` when its factors are a number, finite and not
+/// 0, and exp's alone: x / (c exp(u)) is (x/c) / exp(u), whose divisor is
+/// 0 only where exp(u) underflows (there the trees' division gives x).
+bool divide_by_exponentials(Product &p, const Product &d)
+{
+    const double c = d.coefficient();
+    if (!d.divs.empty() || d.muls.empty() || c == 0 || !std::isfinite(c) ||
+        !std::all_of(d.muls.begin(), d.muls.end(), exponential))
+        return false;
+    divide(p, c, std::fabs(c) * std::sqrt(d.rel2));
+    p.divs.insert(p.divs.end(), d.muls.begin(), d.muls.end());
+    return true;
+}
+
 Product product_of(const Expr &e)
 {
     Product p;
@@ -102,7 +122,7 @@ Product product_of(const Expr &e)
         p = product_of(e.kids[0]);
         if (is_number(e.kids[1]))
             divide(p, e.kids[1].value, e.kids[1].u);
-        else
+        else if (!divide_by_exponentials(p, product_of(e.kids[1])))
             p.divs.push_back(e.kids[1]);
     } else {
         p.muls.push_back(e);
@@ -224,8 +244,22 @@ Expr sum_expr(const Sum &s)
     return e;
 }
 
-/// sin or cos (`code`) of the sum `arg` whose phase is reduced: with the
-/// phase a multiple of pi/2, the function it then is.
+/// The unary `code` that rewrites as exp does of the sum `arg`, its number
+/// k taken out as the factor exp(k) where that is a normal number.
+Expr exponential_of(int code, Sum arg)
+{
+    const double factor = apply_function(code, arg.k, 0.0);
+    if (arg.k == 0 || !std::isnormal(factor))
+        return node(code, {sum_expr(arg)});
+    const double u = factor * std::sqrt(arg.u2);
+    arg.k = 0;
+    arg.u2 = 0;
+    return product_expr(product_of(node(MUL, {number(factor, u), node(code, {sum_expr(arg)})})));
+}
+
+/// The periodic unary `code` (sin, cos) of the sum `arg` whose phase is
+/// reduced by the unary's quarter turns: with the phase a multiple of pi/2,
+/// the function it then is.
 Expr periodic(int code, Sum arg)
 {
     double sign = 1;
@@ -236,13 +270,11 @@ Expr periodic(int code, Sum arg)
         const double quarters = std::nearbyint(r / (M_PI / 2));
         const double floor = PHASE_FLOOR * std::max(1.0, std::fabs(arg.k));
         if (std::fabs(r - quarters * (M_PI / 2)) <= std::max(floor, std::sqrt(arg.u2))) {
-            // sin(x + pi/2) = cos(x), cos(x + pi/2) = -sin(x), either + pi = -itself.
-            const int q = (static_cast<int>(quarters) + 4) % 4;
-            if (q % 2 == 1) {
-                sign = (code == SIN) == (q == 1) ? 1 : -1;
-                code = code == SIN ? COS : SIN;
-            } else if (q == 2) {
-                sign = -1;
+            // sin(x + pi/2) = cos(x), cos(x + pi/2) = -sin(x): a turn at a time.
+            for (int q = (static_cast<int>(quarters) + 4) % 4; q > 0; q--) {
+                const QuarterTurn &turn = primitive(code).quarter_turn;
+                sign *= turn.sign;
+                code = turn.code;
             }
             r = 0;
         }
@@ -264,7 +296,12 @@ Expr rewritten(int code, Expr a, Expr b)
     case SUB: return sum_expr(sum_of(node(code, {std::move(a), std::move(b)})));
     case MUL:
     case DIV: return product_expr(product_of(node(code, {std::move(a), std::move(b)})));
-    default: return periodic(code, sum_of(a));
+    default: break;
+    }
+    switch (primitive(code).rewriting) {
+    case Rewriting::phase: return periodic(code, sum_of(a));
+    case Rewriting::exponential: return exponential_of(code, sum_of(a));
+    default: return node(code, {std::move(a)});
     }
 }
 

@@ -22,12 +22,17 @@ const double PHASE_FLOOR = 8 * 2.220446049250313e-16;
 /// with a negative factor subtracted; a product's numeric factors merged
 /// into one, written first (2*x*3 is 6*x), or as one divisor when they only
 /// divided (x/(-a)/b is -x/(a*b)), its other divisors last; +0, *1, /1 left
-/// out; sin(x + p) and cos(x + p) with p reduced into (-pi, pi], and with p
+/// out; sin(x + p) and cos(x + p) (every unary with a quarter turn in the
+/// grammar's table) with p reduced into (-pi, pi], and with p
 /// within max(u, PHASE_FLOOR * max(1, |p|)) of a multiple of pi/2 written as
 /// the function it is (sin(t + pi/2) is cos(t)), where u is the uncertainty
 /// of p: `uncertainty[k]` that of parameter k (none when empty), merged
-/// numbers adding theirs in quadrature. Divisions by a subtree with t are
-/// never regrouped, since the trees' division by 0 gives the dividend.
+/// numbers adding theirs in quadrature; exp(x + k) (every unary that
+/// rewrites as exp does) written exp(k)*exp(x) where exp(k) is a normal
+/// number. Divisions by a subtree with t are never regrouped, since the
+/// trees' division by 0 gives the dividend, but for a divisor of a finite
+/// number other than 0 and exp's, whose number is taken out: it is 0 only
+/// where an exp underflows.
 /// Parameters are numbered anew.
 Equation rewrite(const Equation &e, const std::vector<double> &uncertainty = {});
 

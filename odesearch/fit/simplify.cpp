@@ -19,35 +19,37 @@ struct Folded {
     double value;
     /// The code of a subtree with t; its terminals index the pool of numbers.
     std::vector<int> code;
-    /// No value is -0.
-    bool never_minus_zero;
-    /// No value but NaN has its sign bit set: all lie in [+0, +inf].
-    bool sign_clear;
-    /// Every value is finite.
-    bool finite;
+    ValueFacts facts;
 };
 
 Folded number(double v)
 {
-    return {false, v, {}, !(v == 0 && std::signbit(v)), !std::signbit(v) || std::isnan(v), std::isfinite(v)};
+    return {false, v, {}, {!(v == 0 && std::signbit(v)), !std::signbit(v) || std::isnan(v), std::isfinite(v)}};
 }
 
 /// The variable: the integrator's times are 0.0 and sums of a positive step.
 Folded variable(bool finite_times)
 {
-    return {true, 0.0, {0}, true, true, finite_times};
-}
-
-bool is_number(const Folded &f, double v)
-{
-    return !f.has_t && f.value == v;
+    return {true, 0.0, {0}, {true, true, finite_times}};
 }
 
 /// Whether c + x equals x to the last bit for every value of x: -0 adds
 /// nothing to anything, +0 turns -0 into +0.
 bool adds_nothing(double c, const Folded &x)
 {
-    return c == 0 && (std::signbit(c) || x.never_minus_zero);
+    return c == 0 && (std::signbit(c) || x.facts.never_minus_zero);
+}
+
+/// Whether the number `n`, an operand that `neutral` describes, leaves the other operand `x` as it is.
+bool leaves_as_is(Neutral neutral, double n, const Folded &x)
+{
+    switch (neutral) {
+    case Neutral::addend: return adds_nothing(n, x);
+    case Neutral::subtrahend: return adds_nothing(-n, x);
+    case Neutral::one: return n == 1;
+    case Neutral::one_or_zero: return n == 1 || n == 0;
+    default: return false;
+    }
 }
 
 /// Appends the code of `f` to `out`, a number as a new entry of `pool`.
@@ -65,72 +67,29 @@ void append_code(std::vector<int> &out, const Folded &f, std::vector<double> &po
 /// kept as it is: with the facts that hold of its values whatever t is.
 Folded kept(int c, const Folded &a, const Folded &b, std::vector<double> &pool)
 {
-    Folded f{true, 0.0, {c}, false, false, false};
+    const Primitive &p = primitive(c);
+    Folded f{true, 0.0, {c}, p.facts(a.facts, b.facts)};
     append_code(f.code, a, pool);
-    if (arity(c) == 2)
+    if (p.arity == 2)
         append_code(f.code, b, pool);
-    switch (c) {
-    case ADD:
-        // A sum is -0 only when both addends are -0.
-        f.never_minus_zero = a.never_minus_zero || b.never_minus_zero;
-        f.sign_clear = a.sign_clear && b.sign_clear;
-        break;
-    case SUB:
-        // a - b is -0 only for a = -0, b = +0.
-        f.never_minus_zero = a.never_minus_zero;
-        break;
-    case MUL:
-    case DIV:
-        // Signs multiply; a division by zero gives the dividend, itself sign-clear.
-        f.sign_clear = a.sign_clear && b.sign_clear;
-        f.never_minus_zero = f.sign_clear;
-        break;
-    case SIN:
-        // sin of a double is zero only at zero, with its sign.
-        f.never_minus_zero = a.never_minus_zero;
-        f.finite = a.finite;
-        break;
-    case COS:
-        // No double is an odd multiple of pi/2, so cos is never zero.
-        f.never_minus_zero = true;
-        f.finite = a.finite;
-        break;
-    }
     return f;
 }
 
 /// The node `c` over the folded operands `a` (first) and `b`.
 Folded combine(int c, Folded a, Folded b, std::vector<double> &pool)
 {
-    const bool binary = arity(c) == 2;
-    if (!a.has_t && (!binary || !b.has_t))
+    const Primitive &p = primitive(c);
+    if (!a.has_t && (p.arity < 2 || !b.has_t))
         return number(apply_function(c, a.value, b.value));
-    switch (c) {
-    case ADD:
-        if (!a.has_t && adds_nothing(a.value, b))
+    if (p.arity == 2) {
+        if (!a.has_t && leaves_as_is(p.first_neutral, a.value, b))
             return b;
-        if (!b.has_t && adds_nothing(b.value, a))
+        if (!b.has_t && leaves_as_is(p.second_neutral, b.value, a))
             return a;
-        break;
-    case SUB:
-        // a - c is a + (-c); x - x is +0 for every finite x.
-        if (!b.has_t && adds_nothing(-b.value, a))
-            return a;
-        // A subtree with t known to be finite is t under sin and cos alone,
+        // A subtree with t known to be finite is t under unaries alone,
         // without numbers, so equal codes are the same function.
-        if (a.has_t && b.has_t && a.finite && a.code == b.code)
+        if (p.cancels && a.has_t && b.has_t && a.facts.finite && a.code == b.code)
             return number(0.0);
-        break;
-    case MUL:
-        if (is_number(a, 1))
-            return b;
-        if (is_number(b, 1))
-            return a;
-        break;
-    case DIV:
-        if (is_number(b, 1) || is_number(b, 0))
-            return a;
-        break;
     }
     return kept(c, a, b, pool);
 }
@@ -161,6 +120,9 @@ struct Text {
     bool minus;
     bool is_number = false;
     double value = 0;
+    /// Its reciprocal as a factor, where a unary that rewrites as exp does has
+    /// one: exp(-u) of exp(u); else empty.
+    std::string reciprocal = {};
 };
 
 const int SUM = 1, PRODUCT = 2, OPERAND = 3;
@@ -194,6 +156,14 @@ Text negated(const Text &t)
     return {"-" + (t.level < PRODUCT || t.minus ? parenthesized(t) : t).s, PRODUCT, true};
 }
 
+/// -`t` as a person writes it: the leading minus of a product or a number dropped.
+Text negative(const Text &t)
+{
+    if (t.minus && t.level >= PRODUCT)
+        return {t.s.substr(1), t.level, false, t.is_number, -t.value};
+    return negated(t);
+}
+
 /// `a` + `b` or `a` - `b`, a leading minus of `b` turning the operator over;
 /// 0 - b reads -b.
 Text sum_text(const Text &a, bool add, const Text &b)
@@ -206,9 +176,12 @@ Text sum_text(const Text &a, bool add, const Text &b)
     return {a.s + (plus ? " + " : " - ") + (b.minus ? b.s.substr(1) : b.s), SUM, a.minus};
 }
 
-/// `a` * `b` or `a` / `b`; a factor that reads 1 or -1 is left out.
+/// `a` * `b` or `a` / `b`, a divisor with a reciprocal a factor of it; a
+/// factor that reads 1 or -1 is left out.
 Text product_text(const Text &a, bool multiply, const Text &b)
 {
+    if (!multiply && !b.reciprocal.empty())
+        return product_text(a, true, {b.reciprocal, OPERAND, false});
     if (multiply && a.is_number && (a.s == "1" || a.s == "-1"))
         return a.s == "1" ? b : negated(b);
     const Text left = a.level < PRODUCT ? parenthesized(a) : a;
@@ -224,11 +197,17 @@ Text node_text(int c, const Text &a, const Text &b)
     case SUB: return sum_text(a, false, b);
     case MUL: return product_text(a, true, b);
     case DIV: return product_text(a, false, b);
-    case SIN: return {"sin(" + a.s + ")", OPERAND, false};
-    case COS: return {"cos(" + a.s + ")", OPERAND, false};
-    case PI: return {"PI", OPERAND, false};
-    default: return number_text(0.0);
+    default: break;
     }
+    if (!is_function(c))
+        return number_text(0.0);
+    const Primitive &p = primitive(c);
+    if (p.arity == 0)
+        return {p.symbol, OPERAND, false};
+    Text f{p.symbol + ("(" + a.s + ")"), OPERAND, false};
+    if (p.rewriting == Rewriting::exponential)
+        f.reciprocal = p.symbol + ("(" + negative(a).s + ")");
+    return f;
 }
 
 /// The error a printed parameter `k` may have.

@@ -14,7 +14,8 @@ namespace odesearch {
 /// (-0) + x, x - 0, x * 1, 1 * x, x / 1 and x / 0 (which the trees' division
 /// turns into x) replaced by x, as are x + 0, 0 + x and x - (-0) where x can
 /// never be -0; with `finite_times`, x - x is 0 where x is finite for every
-/// finite t (t, sin and cos of such an x). Every value of the result, at every
+/// finite t (t, and each unary of such an x whose grammar row keeps it finite:
+/// sin, cos, log). Every value of the result, at every
 /// t whose sign bit is clear (all times the integrator uses) and that is
 /// finite if `finite_times`, equals the value of `e` to the last bit, so on
 /// data whose times_finite holds its solution and scores are those of `e`.
@@ -26,11 +27,13 @@ Equation simplify(const Equation &e, bool finite_times);
 /// out (they are still evaluated: 0*y is not 0 when y overflows), operators
 /// with the usual precedence and no more parentheses than it needs, the sign
 /// of a negative number that follows + or - merged into the operator, 0 - x
-/// and -1*x written -x, a coefficient that reads 1 or -1 written y or -y.
+/// and -1*x written -x, a coefficient that reads 1 or -1 written y or -y, a
+/// divisor exp(u) written as the factor exp(-u) (-1/exp(t) reads -exp(-t)).
 /// Parameter k is written with the fewest significant digits (at most ten,
 /// %.10g) that keep it within `allowed[k]` of its value; without an entry
-/// (or with 0), with ten. A code PI, which simplify folds into 3.1415926535
-/// like any subtree without t, reads PI.
+/// (or with 0), with ten. A unary reads as its name before its argument in
+/// parentheses (sin(t), exp(-t)); a code PI, which simplify folds into
+/// 3.1415926535 like any subtree without t, reads PI.
 std::string equation_text(const Equation &e, const std::vector<double> &allowed = {});
 
 /// Name of the i-th derivative of y: y, y', y'', y''', then y^(4), y^(5), ...

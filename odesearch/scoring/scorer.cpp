@@ -55,10 +55,9 @@ double *aligned_block(std::vector<double> &v, size_t n)
 const int CACHE_ENTRIES_MAX = 512;
 /// Longest subtree whose values are kept: longer ones are rare, and their keys dear.
 const int CACHED_SUBTREE_MAX = 64;
-/// The work of a sin or cos against that of one operation of the lanes, and
-/// the least work of a subtree that is worth keeping (a subtree of one
-/// operation costs as much to keep as to evaluate again).
-const int TRIG_WORK = 16;
+/// The least work of a subtree that is worth keeping, in operations of the
+/// lanes as the grammar weighs its nodes (a subtree of one operation costs as
+/// much to keep as to evaluate again).
 const int CACHED_WORK_MIN = 2;
 /// Doubles of the stack of a program: a very high one goes in shorter runs of times.
 const size_t STACK_DOUBLES = size_t{1} << 18;
@@ -81,7 +80,7 @@ void index_subtrees(const GPTree &tree, ScoringWorkspace &ws)
             if (n == 0)
                 return record(i, {i + 1, 0, false});
             const bool t = a.has_t || (n == 2 && b.has_t);
-            const int own = !t ? 0 : n == 2 ? 1 : TRIG_WORK;
+            const int own = t ? primitive(code[i]).work : 0;
             return record(i, {n == 2 ? b.end : a.end, a.work + (n == 2 ? b.work : 0) + own, t});
         },
         SubtreeInfo{0, 0, false});
@@ -102,16 +101,6 @@ std::uint64_t make_key(const GPTree &tree, int start, int end, ScoringWorkspace 
     KeyWords key{ws.key};
     key.add_codes(tree, start, end);
     return key.finished();
-}
-
-BlockOp block_op(int code)
-{
-    switch (code) {
-    case ADD: return BlockOp::add;
-    case SUB: return BlockOp::sub;
-    case MUL: return BlockOp::mul;
-    default: return BlockOp::div;
-    }
 }
 
 /// Compiles `tree` into a program, appended to ws.steps; the arithmetic on
@@ -162,36 +151,36 @@ TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWor
     for (int i = length - 1; i >= 0; i--) {
         const int c = code[i];
         if (hit != ws.hits.rend() && i == hit->last) {
-            emit({TreeStep::CACHED, BlockOp::add, false, false, hit->entry, 0.0});
+            emit({TreeStep::CACHED, BlockOp::add, false, false, hit->entry, 0.0, nullptr});
             folding[top++] = {true, 0.0};
             varying++;
             i = hit->start;
             ++hit;
         } else if (c == 0) {
-            emit({TreeStep::TIMES, BlockOp::add, false, false, 0, 0.0});
+            emit({TreeStep::TIMES, BlockOp::add, false, false, 0, 0.0, nullptr});
             folding[top++] = {true, 0.0};
             varying++;
         } else if (c < FCE_START) {
             folding[top++] = {false, c == OWN_NUMBER ? tree.get_numbers()[i] : constants[c - 1]};
-        } else if (c <= DIV) {
+        } else if (const Primitive &f = primitive(c); f.arity == 2) {
             const std::pair<bool, double> a = folding[top - 1], b = folding[top - 2];
             top -= 2;
             if (!a.first && !b.first) {
                 folding[top++] = {false, apply_function(c, a.second, b.second)};
                 continue;
             }
-            emit({TreeStep::BINARY, block_op(c), a.first, b.first, -1, a.first ? b.second : a.second});
+            emit({TreeStep::BINARY, f.op, a.first, b.first, -1, a.first ? b.second : a.second, nullptr});
             if (a.first && b.first)
                 varying--;
             folding[top++] = {true, 0.0};
             store(i);
-        } else if (c <= COS) {
+        } else if (f.arity == 1) {
             std::pair<bool, double> &a = folding[top - 1];
             if (!a.first) {
                 a.second = apply_function(c, a.second, 0.0);
                 continue;
             }
-            emit({c == SIN ? TreeStep::SIN : TreeStep::COS, BlockOp::add, false, false, -1, 0.0});
+            emit({TreeStep::UNARY, BlockOp::add, false, false, -1, 0.0, f.over_block});
             store(i);
         } else {
             folding[top++] = {false, apply_function(c, 0.0, 0.0)};
@@ -636,17 +625,9 @@ const double *Scorer::run(const TreeProgram &program, SlotRange range, ScoringWo
                 operand[top - 1] = result;
                 break;
             }
-            case TreeStep::SIN:
-            case TreeStep::COS: {
-                // sin and cos stay the C library's own: they decide the bits.
+            case TreeStep::UNARY: {
                 double *result = target(step, top - 1);
-                const double *x = operand[top - 1];
-                if (step->kind == TreeStep::SIN)
-                    for (size_t j = 0; j < m; j++)
-                        result[j] = std::sin(x[j]);
-                else
-                    for (size_t j = 0; j < m; j++)
-                        result[j] = std::cos(x[j]);
+                step->unary(operand[top - 1], result, m);
                 operand[top - 1] = result;
                 break;
             }

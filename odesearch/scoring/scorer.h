@@ -36,8 +36,8 @@ struct KeyWords {
 
 /// Values at every distinct time of subtrees that depend on t, by their code
 /// (and the numbers a tree holds among them): many candidates of a generation
-/// and of the next share such subtrees (sin(t), cos(t) above all), and sin
-/// and cos are the dearest part of an evaluation. It holds at most a fixed
+/// and of the next share such subtrees (sin(t), cos(t) above all), and the
+/// unary functions are the dearest part of an evaluation. It holds at most a fixed
 /// number of doubles and forgets everything when it is full. Its values hold
 /// for the times and the constant table of one Scorer; the table must not
 /// change while a Scorer is in use. The entries added during a batch are
@@ -90,13 +90,15 @@ private:
 /// One operation of a tree's program over a block of times: the tree's
 /// code with every part that does not depend on t folded into a number.
 struct TreeStep {
-    enum Kind : unsigned char { TIMES, CACHED, BINARY, SIN, COS } kind;
+    enum Kind : unsigned char { TIMES, CACHED, BINARY, UNARY } kind;
     BlockOp op;
     /// BINARY: whether its first operand varies, and its second; the one that does not is `value`.
     bool first_varies, second_varies;
     /// CACHED: the cache's entry read; an operation: the entry it writes its values into, or -1.
     int entry;
     double value;
+    /// UNARY: the grammar's routine of its function over a block (Primitive::over_block).
+    void (*unary)(const double *x, double *out, std::size_t m);
 };
 
 /// A tree ready to be evaluated over blocks of times: a number when it holds

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/gp.h"
+#include "core/grammar.h"
 #include "core/prefix.h"
 #include "scoring/scorer.h"
 #include "scoring/scoring.h"
@@ -264,6 +265,8 @@ void check_config(const SearchConfig &c)
     require(c.num_const >= 1 && c.num_const < OWN_NUMBER, "the table of constants", "1 ... OWN_NUMBER - 1 long");
     require(std::isfinite(c.const_min) && std::isfinite(c.const_max) && c.const_min <= c.const_max,
             "the bounds of the constants", "finite, the lower not above the upper");
+    require(std::all_of(c.functions.begin(), c.functions.end(), [](int code) { return arity(code) == 1; }),
+            "the functions", "unary functions of the grammar");
 }
 
 SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Team team, SearchListener &listener,
@@ -273,6 +276,7 @@ SearchResult run_search(const SearchConfig &config, const MeasuredData &data, Te
     SearchContext ctx(config.seed, config.zadana_metoda, config.num_const);
     ctx.trees.gener_const(config.const_min, config.const_max);
     ctx.trees.P_liter = 0.2f;
+    ctx.trees.set_unaries(config.functions);
 
     SearchResult result;
     // Room for the generations of most searches: the loop need not allocate.

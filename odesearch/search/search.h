@@ -8,6 +8,7 @@
 #include "core/executor.h"
 #include "core/fitness.h"
 #include "core/gp.h"
+#include "core/grammar.h"
 #include "core/random.h"
 #include "core/stop_request.h"
 #include "io/data_file.h"
@@ -55,6 +56,10 @@ struct SearchConfig {
     /// Whether mutation also replaces, with probability Pm, a random subtree
     /// of a random tree of each candidate by a grown one (-b).
     bool subtree_mutation = false;
+    /// The unary functions of the trees (codes of the grammar's unaries, -f);
+    /// the arithmetic and PI are always there. Growth and mutation take them
+    /// in the grammar's order, so their order here changes nothing.
+    std::vector<int> functions = default_unaries();
 };
 
 /// Everything one search draws from and decides by, owned by that search:

@@ -4,7 +4,8 @@ A candidate equation of order n is
 
     y^(n)(t) = f_{n-1}(t) y^(n-1)(t) + ... + f_1(t) y'(t) + f_0(t) y(t)  [+ g(t)]
 
-with coefficients built from t, constants, + - * /, sin, cos and PI. A genetic
+with coefficients built from t, constants, + - * /, PI and the unary functions
+chosen (``functions``: sin and cos by default; exp and log as well). A genetic
 search integrates each candidate with fourth-order Runge-Kutta at the step of
 the samples and keeps those whose solution comes closest. The numbers are
 those of the command-line program ``odesearch`` with the same settings.
@@ -24,12 +25,16 @@ import numpy as np
 from . import _odesearch
 
 __all__ = ["search", "Result", "ODESearch", "SearchInterrupted", "METHODS", "DEFAULT_REFINE_EVERY",
-           "DEFAULT_RESTART_AFTER"]
+           "DEFAULT_RESTART_AFTER", "FUNCTIONS", "DEFAULT_FUNCTIONS"]
 
 #: Generations between refinements of the constants that pays best on known equations.
 DEFAULT_REFINE_EVERY = _odesearch.DEFAULT_REFINE_EVERY
 #: Generations without a better best before a restart, where constants are refined.
 DEFAULT_RESTART_AFTER = _odesearch.DEFAULT_RESTART_AFTER
+
+#: The unary functions that ``functions`` may name, and those of a search without it.
+FUNCTIONS = tuple(_odesearch.FUNCTIONS)
+DEFAULT_FUNCTIONS = tuple(_odesearch.DEFAULT_FUNCTIONS)
 
 #: The comparisons of candidates, by the names this module takes, and the
 #: command line's words for them.
@@ -77,6 +82,20 @@ def _samples(name, values):
     if not np.all(np.isfinite(array)):
         raise ValueError(f"{name} must be finite: it holds NaN or infinity")
     return np.ascontiguousarray(array)
+
+
+def _functions(functions):
+    if functions is None:
+        return list(DEFAULT_FUNCTIONS)
+    known = ", ".join(FUNCTIONS)
+    if not isinstance(functions, (list, tuple)):
+        raise ValueError(f"functions must be a list of names of functions ({known}), not {functions!r}")
+    if not functions:
+        raise ValueError(f"functions must name at least one function ({known})")
+    for name in functions:
+        if name not in FUNCTIONS:
+            raise ValueError(f"functions may name {known}, not {name!r}")
+    return list(functions)
 
 
 def _initial(initial, order):
@@ -141,13 +160,19 @@ class Result:
         return _odesearch.simulate(self._answer, self.t0, self.initial, self._step, _samples("t", t))
 
     def to_sympy(self):
-        """The answer as a sympy equation (sympy must be installed)."""
+        """The answer as a sympy equation (sympy must be installed).
+
+        Each function is the grammar's SymPy form: log is its safe form, log|x|
+        for x != 0 and 0 for x = 0, as a Piecewise; a division a/b is written
+        a/b, which differs from the trees' where b = 0 (they give a).
+        """
         import sympy
 
         t = sympy.Symbol("t")
         y = sympy.Function("y")(t)
-        codes = _odesearch.CODES
-        names = {v: k for k, v in codes.items()}
+        x1, x2 = sympy.Symbol("x"), sympy.Symbol("y")
+        rows = {row["code"]: row for row in _odesearch.GRAMMAR}
+        forms = {code: sympy.sympify(row["sympy"]) for code, row in rows.items() if row["arity"] > 0}
         params = self._answer["params"]
 
         def tree(code):
@@ -157,16 +182,14 @@ class Result:
                     stack.append(t)
                 elif c < _odesearch.FCE_START:
                     stack.append(sympy.Float(params[c - 1], 17))
+                elif rows[c]["arity"] == 0:
+                    stack.append(sympy.Float(rows[c]["value"], 17))
                 else:
-                    name = names[c]
-                    if name in ("SIN", "COS"):
-                        a = stack.pop()
-                        stack.append(sympy.sin(a) if name == "SIN" else sympy.cos(a))
-                    elif name == "PI":
-                        stack.append(sympy.Float(_odesearch.PI_VALUE, 17))
-                    else:
-                        a, b = stack.pop(), stack.pop()
-                        stack.append({"ADD": a + b, "SUB": a - b, "MUL": a * b, "DIV": a / b}[name])
+                    # The first operand is on top.
+                    operands = {x1: stack.pop()}
+                    if rows[c]["arity"] == 2:
+                        operands[x2] = stack.pop()
+                    stack.append(forms[c].xreplace(operands))
             return stack[-1]
 
         trees = self._answer["trees"]
@@ -190,7 +213,7 @@ class Result:
 
 def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
            method="least_squares", seed=None, runs=1, threads=None, time_limit=None, target=None,
-           max_length=None, refine=True, initial=None, refine_every=None, restart_after=None):
+           max_length=None, refine=True, initial=None, refine_every=None, restart_after=None, functions=None):
     """Searches for an equation of order ``order`` whose solution from ``initial`` reproduces ``y`` at ``t``.
 
     ``t`` increases (evenly or not; the first time is the initial one);
@@ -205,7 +228,10 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
     line's -c does (DEFAULT_REFINE_EVERY, 20, is what pays best on known
     equations); ``restart_after`` G grows all but the elite anew after G
     generations without a better best, as -n does (DEFAULT_RESTART_AFTER
-    with ``refine_every``, else none). ``method`` is "least_squares", "correlation" or
+    with ``refine_every``, else none). ``functions`` names the unary functions
+    of the coefficients, as the command line's -f does: a list of names of
+    FUNCTIONS ("sin", "cos", "exp", "log"), in any order, DEFAULT_FUNCTIONS
+    (sin and cos) without it. ``method`` is "least_squares", "correlation" or
     "weighted_sum" (or the command line's CTVERCE, KORELACE, VAZSOUCET).
     Without ``seed`` the clock seeds the search, as the command line does.
     The GIL is released while it searches; Ctrl-C ends it after the
@@ -240,6 +266,7 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
         threads=_whole("threads", threads, 1, allow_none=True) or 0,
         time_limit=-1.0 if time_limit is None else _real("time_limit", time_limit, 0.0), refine=bool(refine),
         refine_every=refine_every, restart_after=restart_after)
+    settings.functions = _functions(functions)
     raw = _odesearch.search(t, y, _initial(initial, order), settings)
     for message in raw["warnings"]:
         warnings.warn(message, RuntimeWarning, stacklevel=2)
@@ -257,11 +284,13 @@ class ODESearch:
     """
 
     _PARAMS = ("order", "g", "depth", "pc", "pm", "population", "generations", "method", "seed", "runs",
-               "threads", "time_limit", "target", "max_length", "refine", "initial", "refine_every", "restart_after")
+               "threads", "time_limit", "target", "max_length", "refine", "initial", "refine_every", "restart_after",
+               "functions")
 
     def __init__(self, order=2, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
                  method="least_squares", seed=None, runs=1, threads=None, time_limit=None, target=None,
-                 max_length=None, refine=True, initial=None, refine_every=None, restart_after=None):
+                 max_length=None, refine=True, initial=None, refine_every=None, restart_after=None,
+                 functions=None):
         self.order = order
         self.g = g
         self.depth = depth
@@ -280,6 +309,7 @@ class ODESearch:
         self.initial = initial
         self.refine_every = refine_every
         self.restart_after = restart_after
+        self.functions = functions
 
     def get_params(self, deep=True):
         return {name: getattr(self, name) for name in self._PARAMS}

@@ -57,6 +57,8 @@ def fitness_lines(text):
     (1, ["-c", "20"], {"refine_every": 20}),
     (4, ["-c", "5", "-n", "0"], {"refine_every": 5, "restart_after": 0}),
     (1, ["-n", "3"], {"restart_after": 3}),
+    (4, ["-f", "exp,sin,cos"], {"functions": ["exp", "sin", "cos"]}),
+    (1, ["-f", "log", "-c", "20"], {"functions": ("log",), "refine_every": 20}),
 ])
 def test_a_seeded_search_finds_what_the_program_finds(reference, runs, options, keywords):
     path, t, y, initial = reference
@@ -165,6 +167,36 @@ def test_to_sympy_writes_the_answer(reference):
     assert float(eq.rhs.coeff(sympy.Function("y")(ts))) == pytest.approx(-13.18872602, rel=1e-9)
 
 
+def test_to_sympy_reads_exp_and_log_as_the_trees_evaluate_them():
+    sympy = pytest.importorskip("sympy")
+    t = np.arange(51) * 0.1
+    y = np.exp(np.exp(-t) - 1)
+    result = odesearch.search(t, y, 1, seed=1, runs=20, refine_every=20, functions=["exp"], threads=2,
+                              initial=[1.0])
+    ts = sympy.Symbol("t")
+    yt = sympy.Function("y")(ts)
+    rhs = result.to_sympy().rhs
+    assert rhs.has(sympy.exp)
+    for at in (0.0, 1.0, 3.0):
+        assert float(rhs.coeff(yt).subs(ts, at)) == pytest.approx(-np.exp(-at), rel=1e-4)
+    # log as its safe form: log|x|, and 0 at 0.
+    codes = odesearch._odesearch.CODES
+    result._answer = {"degree": 1, "right_side": False, "params": [-2.0],
+                      "trees": [[codes["MUL"], codes["LOG"], 0, codes["EXP"], 1]]}
+    coefficient = result.to_sympy().rhs.coeff(yt)
+    assert coefficient.has(sympy.Piecewise)
+    assert float(coefficient.subs(ts, 0)) == 0.0
+    assert float(coefficient.subs(ts, -2.5)) == pytest.approx(np.log(2.5) * np.exp(-2.0), rel=1e-15)
+
+
+def test_the_functions_are_the_grammars_and_the_estimator_takes_them():
+    assert odesearch.FUNCTIONS == ("sin", "cos", "exp", "log")
+    assert odesearch.DEFAULT_FUNCTIONS == ("sin", "cos")
+    estimator = odesearch.ODESearch(order=1, functions=["log"])
+    assert estimator.get_params()["functions"] == ["log"]
+    assert "functions=['log']" in repr(estimator)
+
+
 EVEN = np.arange(11) * 0.1
 VALUES = np.cos(EVEN)
 
@@ -188,6 +220,10 @@ VALUES = np.cos(EVEN)
     (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=0), "refine_every"),
     (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=2.5), "refine_every"),
     (lambda: odesearch.search(EVEN, VALUES, 1, restart_after=-1), "restart_after"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, functions=["sin", "tan"]), "functions may name sin, cos, exp, log"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, functions=[]), "functions must name at least one"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, functions="sin"), "functions must be a list"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, functions=["sin", None]), "functions may name"),
     (lambda: odesearch.search(EVEN[:1], VALUES[:1], 1), "two samples"),
     (lambda: odesearch.search(np.zeros((2, 3)), np.zeros((2, 3)), 1), "one-dimensional"),
     (lambda: odesearch.search(["a", "b"], VALUES[:2], 1), "numbers"),

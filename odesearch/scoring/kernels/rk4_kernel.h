@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "core/block_op.h"
+
 namespace odesearch {
 
 /// The vector units that the kernels are built for, narrowest first. `gsl`
@@ -85,9 +87,6 @@ struct LaneComparison {
 /// The length that the arrays of the kernels are padded to a multiple of: a
 /// multiple of every unit's width.
 const size_t BLOCK_ALIGN = 8;
-
-/// The elementwise operations of a tree evaluated over many times.
-enum class BlockOp { add, sub, mul, div };
 
 /// The kernels of one vector unit.
 struct LaneKernels {
