@@ -103,6 +103,8 @@ public:
         write_file(dir_.file("escapes.txt"), "0 0 1\n\x1b]0;pwned\x07\x1b[2J\x1b[31mred\n");
         write_file(dir_.file("table.csv"), "\xEF\xBB\xBF" "cas;napeti\r\n0;1\r\n0,1;1,2\r\n0,2;1,4\r\n0,3;1,6\r\n");
         write_file(dir_.file("no_derivative.txt"), "0 1\n0.1 1.2\n0.2 1.4\n0.3 1.6\n");
+        write_file(dir_.file("instrument.tsv"), "# logger 7, kanal 2\ncas\tnapeti\n0\t1\n0,1\t\n0,2\t1,4\n0,3\t1,6\n");
+        write_file(dir_.file("cr_only.txt"), "0 0 1\r0.1 0.1\r0.2 0.2\r");
         std::filesystem::create_symlink(ODESEARCH_BIN, renamed_program());
     }
     std::string sample() const { return dir_.file("sample.txt"); }
@@ -402,13 +404,19 @@ std::vector<CliCase> cli_cases()
         {"a column that is not there", run_args({{1, files().file("table.csv")}}, {"-y", "proud", "-l", "a.log"}),
          EXIT_BAD_SAMPLE, "", "Chyba: sloupec proud v tabulce neni!\n", {{"a.log", Log::Absent}}},
         {"-x on a file of lines", run_args({}, {"-x", "1"}), EXIT_BAD_SAMPLE, "",
-         "Chyba: sloupce -x a -y lze zvolit jen v tabulce oddelene strednikem nebo carkou!\n"},
+         "Chyba: sloupce -x a -y lze zvolit jen v tabulce oddelene strednikem, carkou nebo tabulatorem!\n"},
         {"-i estimates y'", run_args({{1, files().file("no_derivative.txt")}}, {"-i"}), 0, block({{"y'", "2"}}), ""},
         {"-i of order 1 estimates nothing", run_args({{1, files().file("no_derivative.txt")}, {2, "1"}}, {"-i"}), 0,
          block({{"rad", "1"}}), ""},
         {"without -i y' is missing", run_args({{1, files().file("no_derivative.txt")}}), EXIT_BAD_INITIAL, "",
          "Chyba pri cteni pocat. podminek!"},
         {"-i replaces y' of line 1", run_args({}, {"-i"}), 0, block({{"y'", "1.056896582"}}), ""},
+        // What instruments write: tabs, comments, a row without its signal, lines ended by CR.
+        {"an instrument's table", run_args({{1, files().file("instrument.tsv")}}, {"-y", "napeti"}), 0,
+         block({{"y", "napeti"}, {"y'", "2"}}),
+         "Varovani: radek 4 tabulky nema cas nebo signal, preskakuji jej\n"
+         "Reseni rovnic se integruje od casu 0 do casu kazdeho vzorku s krokem nejvyse 0.1\n"},
+        {"lines ended by CR alone", run_args({{1, files().file("cr_only.txt")}}), 0, block(), ""},
     };
 }
 
