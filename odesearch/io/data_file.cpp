@@ -301,8 +301,8 @@ char separator_of(const std::string &line1)
 /// Whether line 1 makes the file a table: it holds a separator and is a row
 /// of names (a header) or of numbers, blank fields aside. Numbers between
 /// tabs that are not lines of numbers (too few for the order) stay the error
-/// they always were unless -x or -y (`columns_chosen`) ask for a table.
-bool table_start(const std::string &line1, bool columns_chosen, Table &table)
+/// they always were unless -x or -y ask for a table (`chosen`).
+bool table_start(const std::string &line1, bool chosen, Table &table)
 {
     table.sep = separator_of(line1);
     if (table.sep == 0)
@@ -320,7 +320,13 @@ bool table_start(const std::string &line1, bool columns_chosen, Table &table)
     }
     table.header = names > 0 && names + blanks == table.first.size();
     const bool numbers_row = numbers >= 2 && numbers + blanks == table.first.size();
-    return table.header || (numbers_row && (table.sep != '\t' || columns_chosen));
+    return table.header || (numbers_row && (table.sep != '\t' || chosen));
+}
+
+/// Whether -x or -y names a column.
+bool columns_chosen(const DataChoices &choices)
+{
+    return !choices.x_column.empty() || !choices.y_column.empty();
 }
 
 const size_t NO_COLUMN = static_cast<size_t>(-1);
@@ -443,8 +449,8 @@ bool comment_names_columns(const std::string &line, const DataChoices &choices, 
 {
     Table table;
     std::ostringstream unused;
-    const bool columns_chosen = !choices.x_column.empty() || !choices.y_column.empty();
-    if (!table_start(line, columns_chosen, table) || !table.header || choose_columns(choices, table, unused) != 0)
+    if (!table_start(line, columns_chosen(choices), table) || !table.header ||
+        choose_columns(choices, table, unused) != 0)
         return false;
     std::vector<std::string> ahead;
     Row kind = Row::NOTHING;
@@ -481,10 +487,10 @@ int read_lines(int rad, const DataChoices &choices, MeasuredData &data, bool &ta
                Lines &lines)
 {
     const std::string line1 = first_line(lines, choices);
-    const bool columns_chosen = !choices.x_column.empty() || !choices.y_column.empty();
+    const bool chosen = columns_chosen(choices);
     double line1_time;
     const size_t given = choices.estimate ? 1 : static_cast<size_t>(rad);
-    if (!columns_chosen && initial_numbers(line1, given, line1_time, data.y_poc)) {
+    if (!chosen && initial_numbers(line1, given, line1_time, data.y_poc)) {
         table = false;
         data.t_dane.push_back(0.0);
         data.y_dane.push_back(data.y_poc[0]);
@@ -493,10 +499,10 @@ int read_lines(int rad, const DataChoices &choices, MeasuredData &data, bool &ta
     }
     data.y_poc.clear();
     Table layout;
-    table = table_start(line1, columns_chosen, layout);
+    table = table_start(line1, chosen, layout);
     if (table)
         return read_table(line1, layout, choices, data, lines, err);
-    if (columns_chosen) {
+    if (chosen) {
         err << "Chyba: sloupce -x a -y lze zvolit jen v tabulce oddelene strednikem, carkou nebo tabulatorem!\n"
             << std::flush;
         return EXIT_BAD_SAMPLE;
