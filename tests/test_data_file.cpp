@@ -167,10 +167,10 @@ const std::vector<ReadCase> &new_form_cases()
         {"-i reads y(0) only", "0 1\n0.1 0.5\n", 1, 0, "", {1}, {0, 0.1}, {1, 0.5}, {"", "", true}},
         {"-i still needs y(0)", "0\n0.1 0.5\n", 2, EXIT_BAD_INITIAL, kBadInitial, {}, {}, {}, {"", "", true}},
         {"-x on a file of lines", "0 1 0\n0.1 0.5\n", 2, EXIT_BAD_SAMPLE,
-         "Chyba: sloupce -x a -y lze zvolit jen v tabulce oddelene strednikem nebo carkou!\n", {}, {}, {},
+         "Chyba: sloupce -x a -y lze zvolit jen v tabulce oddelene strednikem, carkou nebo tabulatorem!\n", {}, {}, {},
          columns("1", "")},
         {"-y on a file of what is no table", "0 x\n", 2, EXIT_BAD_SAMPLE,
-         "Chyba: sloupce -x a -y lze zvolit jen v tabulce oddelene strednikem nebo carkou!\n", {}, {}, {},
+         "Chyba: sloupce -x a -y lze zvolit jen v tabulce oddelene strednikem, carkou nebo tabulatorem!\n", {}, {}, {},
          columns("", "2")},
         // Tables: the first row of numbers is the initial sample.
         {"commas and a header", "t,y\n0,1\n0.1,0.9\n0.2,0.8\n", 1, 0, "", {1}, {0, 0.1, 0.2}, {1, 0.9, 0.8}},
@@ -220,6 +220,67 @@ const std::vector<ReadCase> &new_form_cases()
         {"line 1 of lines, then a table", "0 1 0\n0,1;0,5\n", 2, EXIT_BAD_SAMPLE, kBadSample + "0,1;0,5", {}, {}, {}},
         {"a row of numbers and blanks", "0 1;0 5\n0.1 1\n", 2, EXIT_BAD_INITIAL, kBadInitial, {}, {}, {}},
         {"a number and a name", "0;y\n0,1;1\n", 1, EXIT_BAD_INITIAL, kBadInitial, {}, {}, {}},
+    };
+    return cases;
+}
+
+/// The warning of a table's row at line `line` that lacks its time or its signal.
+std::string no_value(int line)
+{
+    return "Varovani: radek " + std::to_string(line) + " tabulky nema cas nebo signal, preskakuji jej\n";
+}
+
+/// Tables separated by tabs, comments, rows with an empty cell and lines
+/// ended by CR alone; and the files of these kinds that were read before,
+/// read as they were.
+const std::vector<ReadCase> &instrument_cases()
+{
+    static const std::vector<ReadCase> cases = {
+        {"a table of tabs with a header", "t\ty\n0\t1\n0.1\t0.9\n0.2\t0.8\n", 1, 0, "", {1}, {0, 0.1, 0.2},
+         {1, 0.9, 0.8}},
+        {"tabs, decimal commas and names with blanks", "cas [s]\tU [V]\n0\t1,5\n0,1\t1,25\n", 1, 0, "", {1.5},
+         {0, 0.1}, {1.5, 1.25}},
+        {"a row of a table of tabs with a blank for the tab", "t\ty\n0\t1\n0.1 2\n", 1, EXIT_BAD_SAMPLE,
+         bad_row(3, "0.1 2"), {}, {}, {}},
+        {"numbers between tabs, too few for the order, stay an error", "0\t1\n0.1\t2\n", 2, EXIT_BAD_INITIAL,
+         kBadInitial, {}, {}, {}},
+        {"numbers between tabs as a table with -y", "0\t1\n0.1\t2\n", 1, 0, "", {1}, {0, 0.1}, {1, 2},
+         columns("", "2")},
+        {"comments anywhere among lines of numbers", "# odesample\n#\n\n0 1 0\n# pause\n0.1 0.5\n  # x\n0.2 0.6\n",
+         2, 0, "", {1, 0}, {0, 0.1, 0.2}, {1, 0.5, 0.6}},
+        {"comments anywhere in a table", "# device X, channel 2\ncas;signal\n0;1\n# pause;;\n0,1;2\n", 1, 0, "",
+         {1}, {0, 0.1}, {1, 2}},
+        {"comments only", "# a\n# b\n", 2, EXIT_BAD_INITIAL, kBadInitial, {}, {}, {}},
+        {"an empty line 1 before a comment stays an error", "\n# a\n0 1 0\n0.1 0.5\n", 2, EXIT_BAD_INITIAL,
+         kBadInitial, {}, {}, {}},
+        {"lines are counted with the comments", "# a\n0 1 0\n0.2 0.5\n# b\n0.1 0.6\n", 2, EXIT_BAD_SAMPLE,
+         falling("0.1", 5, "0.2"), {}, {}, {}},
+        // Comments that were read before are read as they were.
+        {"a commented header whose next row holds a sample names the columns", "#t;y;note\n0;1;start\n0,1;2;\n", 1,
+         0, "", {1}, {0, 0.1}, {1, 2}},
+        {"the name of a commented header", "#t;y\n\n0;1\n0,1;2\n", 1, 0, "", {1}, {0, 0.1}, {1, 2},
+         columns("", "y")},
+        {"a commented header before a comment is a comment", "#t;y\n# note\n0;1\n0,1;2\n", 1, EXIT_BAD_SAMPLE,
+         "Chyba: sloupec y v tabulce neni!\n", {}, {}, {}, columns("", "y")},
+        {"a commented row with a sample in its columns is a sample", "n;t;y\n# a;0;1\n# b;0,1;2\n", 1, 0, "", {1},
+         {0, 0.1}, {1, 2}, columns("2", "3")},
+        // An empty cell in the time or the signal skips its row; what is no number stays an error.
+        {"rows without a time or a signal", "t;y;z\n0;1;5\n;2;5\n0,1;;5\n0,2;3;5\n", 1, 0,
+         no_value(3) + no_value(4), {1}, {0, 0.2}, {1, 3}},
+        {"the first row without its signal", "t\ty\n0\t\n0.1\t1\n0.2\t2\n", 1, 0, no_value(2), {1}, {0.1, 0.2},
+         {1, 2}},
+        {"line 1 of numbers without its signal", "0;;7\n0,1;2;7\n0,2;3;7\n", 1, 0, no_value(1), {2}, {0.1, 0.2},
+         {2, 3}},
+        {"an empty time and a word", "t;y\n0;1\n;abc\n", 1, EXIT_BAD_SAMPLE, bad_row(3, ";abc"), {}, {}, {}},
+        {"rows without values leave too few", "t;y\n0;1\n0,1;\n", 1, EXIT_NO_SAMPLES, no_value(3) + kNoTable, {},
+         {}, {}},
+        // Lines ended by CR alone, in a file without a line feed.
+        {"lines of numbers ended by CR", "0 1 0\r0.1 0.5\r\r0.2 0.6\r", 2, 0, "", {1, 0}, {0, 0.1, 0.2},
+         {1, 0.5, 0.6}},
+        {"a table ended by CR after a byte-order mark", "\xEF\xBB\xBF" "t;y\r0;1\r0,1;2", 1, 0, "", {1}, {0, 0.1},
+         {1, 2}},
+        {"a CR in line 1 of a file of line feeds stays in its line", "0 1 0\r0.1 0.5\n0.2 0.6\n", 1, 0, "", {1},
+         {0, 0.2}, {1, 0.6}},
     };
     return cases;
 }
@@ -274,6 +335,43 @@ TEST(DataFile, ReadsTimesOffTheGridTablesAndTheChoicesOfTheCommandLine)
         SCOPED_TRACE("CR LF");
         expect_read(c, with_crlf(c.text));
     }
+}
+
+namespace {
+
+/// `text` with every line feed a carriage return.
+std::string with_cr(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+}
+
+} // namespace
+
+TEST(DataFile, ReadsWhatInstrumentsWrite)
+{
+    for (const ReadCase &c : instrument_cases()) {
+        SCOPED_TRACE(c.name);
+        expect_read(c, c.text);
+        if (c.text.find('\r') != std::string::npos)
+            continue;
+        SCOPED_TRACE("CR LF");
+        expect_read(c, with_crlf(c.text));
+        SCOPED_TRACE("CR");
+        expect_read(c, with_cr(c.text));
+    }
+}
+
+// A file without a line feed was one line, which no data can be.
+TEST(DataFile, CrLineEndingsReadLikeLf)
+{
+    for (const auto *cases : {&read_cases(), &new_form_cases()})
+        for (const ReadCase &c : *cases) {
+            if (c.text.find('\r') != std::string::npos)
+                continue;
+            SCOPED_TRACE(c.name);
+            expect_read(c, with_cr(c.text));
+        }
 }
 
 namespace {

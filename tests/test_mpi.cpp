@@ -212,6 +212,42 @@ TEST(Mpi, EveryProcessReadsATableAsOdesearchDoes)
     EXPECT_EQ(r.err, expected.err);
 }
 
+TEST(Mpi, TheWarningsOfTheCommandLineAndOfTheDataFileAreSaidOnce)
+{
+    const TempDir files;
+    std::string table = "# logger 7\ncas\tsignal\n";
+    for (int k = 0; k <= 60; k++)
+        table += std::to_string(0.1 * k) + "\t" + (k == 7 ? "" : std::to_string(std::cos(2 * 0.1 * k))) + "\n";
+    write_file(files.file("table.tsv"), table);
+    const std::vector<std::string> args =
+        search_args(files.file("table.tsv"), 30, 10, "CTVERCE", {"-s", "5", "-S", "7", "-r", "4", "-j", "1"});
+    const ProcessResult expected = run_program(ODESEARCH_BIN, args);
+    ASSERT_EQ(expected.exit_code, 0) << expected.err;
+    ASSERT_EQ(expected.err.rfind("Varovani: neznamy prepinac -S, ignoruji jej\n"
+                                 "Varovani: nadbytecny argument 7, ignoruji jej\n"
+                                 "Varovani: radek 10 tabulky nema cas nebo signal, preskakuji jej\n",
+                                 0),
+              0u)
+        << expected.err;
+    const ProcessResult r = mpirun(job(3, args));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(without_run_time(r.out), without_run_time(expected.out));
+    EXPECT_EQ(r.err, expected.err);
+}
+
+TEST(Mpi, TheHelpIsProcessZerosAndEveryProcessEndsWith0)
+{
+    const ProcessResult expected = run_program(ODESEARCH_BIN, {"--help"});
+    const ProcessResult r = mpirun(job(3, {"--help"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string out = r.out;
+    const size_t at = out.find("odesearch_mpi ");
+    ASSERT_NE(at, std::string::npos) << out;
+    out.replace(at, 14, "odesearch ");
+    EXPECT_EQ(out, expected.out);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Mpi, WithoutASeedEveryProcessRunsOnTheClockSeedOfProcessZero)
 {
     const ProcessResult r = mpirun(job(4, reference_args(30, 10, "CTVERCE", {"-r", "8", "-j", "1"})));

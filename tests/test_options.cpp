@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -34,6 +35,14 @@ std::string usage(const std::string &program)
            "I          ... pocet iteraci (generaci)\n"
            "metoda     ... metoda ve fitness funkci [CTVERCE, KORELACE, VAZSOUCET]\n"
            "log_soubor ... jmeno vystupniho souboru pro statistiku\n";
+}
+
+/// What `--help` alone prints under the name `program` (the shape of the
+/// text is checked in HelpListsEveryOptionOfTheManual).
+std::string help(const std::string &program = "odesearch")
+{
+    static const std::string text = run_program(ODESEARCH_BIN, {"--help"}).out;
+    return usage(program) + text.substr(usage("odesearch").size());
 }
 
 /// The parameter block of the base run below, with the shown values in
@@ -96,6 +105,8 @@ public:
         write_file(dir_.file("escapes.txt"), "0 0 1\n\x1b]0;pwned\x07\x1b[2J\x1b[31mred\n");
         write_file(dir_.file("table.csv"), "\xEF\xBB\xBF" "cas;napeti\r\n0;1\r\n0,1;1,2\r\n0,2;1,4\r\n0,3;1,6\r\n");
         write_file(dir_.file("no_derivative.txt"), "0 1\n0.1 1.2\n0.2 1.4\n0.3 1.6\n");
+        write_file(dir_.file("instrument.tsv"), "# logger 7, kanal 2\ncas\tnapeti\n0\t1\n0,1\t\n0,2\t1,4\n0,3\t1,6\n");
+        write_file(dir_.file("cr_only.txt"), "0 0 1\r0.1 0.1\r0.2 0.2\r");
         std::filesystem::create_symlink(ODESEARCH_BIN, renamed_program());
     }
     std::string sample() const { return dir_.file("sample.txt"); }
@@ -158,6 +169,16 @@ const std::string kBadRefine = "Chybne zadany pocet generaci mezi zpresnenim kon
 const std::string kBadRestart = "Chybne zadany pocet generaci bez zlepseni, bez restartu\n";
 const std::string kBadRecommended = "Chybne zadana doba vypoctu, bez doporuceneho nastaveni\n";
 const std::string kBadFunctions = "Chybne zadane funkce (znam sin,cos,exp,log), pouziji implicitni sin,cos\n";
+/// The warnings of an argument after the nine that is no option: one that looks like an option, and any other.
+std::string unknown(const std::string &arg)
+{
+    return "Varovani: neznamy prepinac " + arg + ", ignoruji jej\n";
+}
+std::string ignored(const std::string &arg)
+{
+    return "Varovani: nadbytecny argument " + arg + ", ignoruji jej\n";
+}
+
 const std::string kIntegrated = "Reseni rovnic se integruje od casu 0 do casu kazdeho vzorku s krokem nejvyse 0.1\n";
 
 std::vector<CliCase> cli_cases()
@@ -167,6 +188,17 @@ std::vector<CliCase> cli_cases()
         {"eight arguments", std::vector<std::string>(8, "1"), EXIT_USAGE, usage("odesearch"), ""},
         {"program name after the last slash or backslash", {}, EXIT_USAGE, usage("ode.exe"), "", {},
          files().renamed_program()},
+        // The help, wherever an option or one of the nine may stand; it reads nothing and makes no file.
+        {"--help alone", {"--help"}, 0, help(), ""},
+        {"-? among too few arguments", {"no/such.txt", "2", "-?"}, 0, help(), ""},
+        {"-? in place of one of the nine", run_args({{5, "-?"}}, {"-l", "a.log"}), 0, help(), "",
+         {{"a.log", Log::Absent}}},
+        {"--help after the nine, with bad values before it", run_args({{2, "0"}}, {"-s", "x", "-q", "--help"}), 0,
+         help(), ""},
+        {"the help names the program", {"-?"}, 0, help("ode.exe"), "", {}, files().renamed_program()},
+        {"--help as the value of -l names the log", run_args({}, {"-l", "--help"}), 0, block(), "",
+         {{"--help", Log::HoldsBlock}}},
+        {"-h is no help", run_args({}, {"-h"}), 0, block({{"grow", ""}}), ""},
 
         // The order ends the run before anything else is read or opened.
         {"order 0", run_args({{2, "0"}, {3, "x"}, {5, "x"}}, {"-l", "a.log"}), EXIT_BAD_ORDER, kBadOrder, "",
@@ -221,10 +253,19 @@ std::vector<CliCase> cli_cases()
         {"empty N", run_args({{7, ""}}), 0, block({{"N", "100"}}), ""},
         {"empty I", run_args({{8, ""}}), 0, block({{"I", "100"}}), ""},
 
-        {"other arguments are ignored", run_args({}, {"foo", "-L", "b.log", "-q"}), 0, block(), "",
-         {{"b.log", Log::Absent}}},
+        {"other arguments are ignored", run_args({}, {"foo", "-L", "b.log", "-q"}), 0, block(),
+         ignored("foo") + unknown("-L") + ignored("b.log") + unknown("-q"), {{"b.log", Log::Absent}}},
         {"log", run_args({}, {"-l", "a.log"}), 0, block(), "", {{"a.log", Log::HoldsBlock}}},
-        {"only the last -l is opened", run_args({}, {"-l", "a.log", "x", "-l", "b.log"}), 0, block(), "",
+        // Every argument after the nine that is neither an option nor a value is named, at once.
+        {"a mistyped seed leaves the run unseeded, and says so", run_args({}, {"-S", "7", "--seed", "3"}), 0,
+         block(), unknown("-S") + ignored("7") + unknown("--seed") + ignored("3")},
+        {"the warnings come before the data file is read", run_args({{1, "no/such.txt"}}, {"-q"}), EXIT_NO_FILE, "",
+         unknown("-q") + "Vstupni soubor no/such.txt nelze otevrit!\n"},
+        {"an empty argument", run_args({}, {""}), 0, block(), ignored("\"\"")},
+        {"a value that looks like an option is a value", run_args({}, {"-e", "-q"}), 0, kBadTarget + block(), ""},
+        {"an unknown option, then one without its value", run_args({}, {"-q", "-s"}), 0, block(),
+         unknown("-q") + kIncomplete},
+        {"only the last -l is opened", run_args({}, {"-l", "a.log", "x", "-l", "b.log"}), 0, block(), ignored("x"),
          {{"a.log", Log::Absent}, {"b.log", Log::HoldsBlock}}},
         {"-l takes -l as a name", run_args({}, {"-l", "-l"}), 0, block(), "", {{"-l", Log::HoldsBlock}}},
         {"trailing -l", run_args({}, {"-l"}), 0, block(), kIncomplete},
@@ -245,7 +286,7 @@ std::vector<CliCase> cli_cases()
         {"seed, on console and log", run_args({}, {"-s", "4294967295", "-l", "a.log"}), 0,
          block({{"seed", "4294967295"}}), "", {{"a.log", Log::HoldsBlock}}},
         {"bad seed", run_args({}, {"-s", "abc"}), 0, kBadSeed + block(), ""},
-        {"-s takes its argument", run_args({}, {"-s", "-l", "a.log"}), 0, kBadSeed + block(), "",
+        {"-s takes its argument", run_args({}, {"-s", "-l", "a.log"}), 0, kBadSeed + block(), ignored("a.log"),
          {{"a.log", Log::Absent}}},
         {"a later bad seed keeps the earlier", run_args({}, {"-s", "5", "-s", "abc"}), 0,
          kBadSeed + block({{"seed", "5"}}), ""},
@@ -325,6 +366,24 @@ std::vector<CliCase> cli_cases()
         {"negative time limit", run_args({}, {"-t", "-1"}), 0, kBadLimit + block(), ""},
         {"infinite time limit", run_args({}, {"-t", "inf"}), 0, kBadLimit + block(), ""},
         {"empty time limit", run_args({}, {"-t", ""}), 0, kBadLimit + block(), ""},
+        // A duration: seconds, or a number with the unit s, m or h; nothing else after the number.
+        {"time limit in minutes", run_args({}, {"-t", "2m"}), 0, block({{"limit", "120"}}), ""},
+        {"time limit in hours", run_args({}, {"-t", "1.5h"}), 0, block({{"limit", "5400"}}), ""},
+        {"time limit in seconds, blanks around the unit", run_args({}, {"-t", " 90 s "}), 0,
+         block({{"limit", "90"}}), ""},
+        {"half a minute", run_args({}, {"-t", "0.5m"}), 0, block({{"limit", "30"}}), ""},
+        {"a unit that is none", run_args({}, {"-t", "5x"}), 0, kBadLimit + block(), ""},
+        {"text after the number", run_args({}, {"-t", "2abc"}), 0, kBadLimit + block(), ""},
+        {"two units", run_args({}, {"-t", "1ms"}), 0, kBadLimit + block(), ""},
+        {"a decimal comma", run_args({}, {"-t", "2,5"}), 0, kBadLimit + block(), ""},
+        {"a unit without a number", run_args({}, {"-t", "m"}), 0, kBadLimit + block(), ""},
+        {"hours beyond the largest double", run_args({}, {"-t", "1e308h"}), 0, kBadLimit + block(), ""},
+        {"the recommended job of a minute", run_args({}, {"-a", "1m", "-r", "1", "-s", "5"}), 0,
+         block({{"seed", "5"}, {"limit", "60"}, {"refine", "20"}, {"restart", "10"}}), ""},
+        {"the recommended job of no hours", run_args({}, {"-a", "0h", "-s", "5"}), 0,
+         block({{"seed", "5"}, {"limit", "0"}, {"runs", "1000000"}, {"refine", "20"}, {"restart", "10"}}),
+         "Vypocet ukoncen po 0 s.\n"},
+        {"a bad unit of -a", run_args({}, {"-a", "5x"}), 0, kBadRecommended + block(), ""},
         {"the limits in their order", run_args({}, {"-t", "1.5", "-e", "2", "-m", "3", "-r", "2", "-s", "4"}), 0,
          block({{"seed", "4"}, {"max", "3"}, {"target", "2"}, {"limit", "1.5"}, {"runs", "2"}}), ""},
 
@@ -361,13 +420,19 @@ std::vector<CliCase> cli_cases()
         {"a column that is not there", run_args({{1, files().file("table.csv")}}, {"-y", "proud", "-l", "a.log"}),
          EXIT_BAD_SAMPLE, "", "Chyba: sloupec proud v tabulce neni!\n", {{"a.log", Log::Absent}}},
         {"-x on a file of lines", run_args({}, {"-x", "1"}), EXIT_BAD_SAMPLE, "",
-         "Chyba: sloupce -x a -y lze zvolit jen v tabulce oddelene strednikem nebo carkou!\n"},
+         "Chyba: sloupce -x a -y lze zvolit jen v tabulce oddelene strednikem, carkou nebo tabulatorem!\n"},
         {"-i estimates y'", run_args({{1, files().file("no_derivative.txt")}}, {"-i"}), 0, block({{"y'", "2"}}), ""},
         {"-i of order 1 estimates nothing", run_args({{1, files().file("no_derivative.txt")}, {2, "1"}}, {"-i"}), 0,
          block({{"rad", "1"}}), ""},
         {"without -i y' is missing", run_args({{1, files().file("no_derivative.txt")}}), EXIT_BAD_INITIAL, "",
          "Chyba pri cteni pocat. podminek!"},
         {"-i replaces y' of line 1", run_args({}, {"-i"}), 0, block({{"y'", "1.056896582"}}), ""},
+        // What instruments write: tabs, comments, a row without its signal, lines ended by CR.
+        {"an instrument's table", run_args({{1, files().file("instrument.tsv")}}, {"-y", "napeti"}), 0,
+         block({{"y", "napeti"}, {"y'", "2"}}),
+         "Varovani: radek 4 tabulky nema cas nebo signal, preskakuji jej\n"
+         "Reseni rovnic se integruje od casu 0 do casu kazdeho vzorku s krokem nejvyse 0.1\n"},
+        {"lines ended by CR alone", run_args({{1, files().file("cr_only.txt")}}), 0, block(), ""},
     };
 }
 
@@ -633,6 +698,15 @@ std::vector<OptionCase> option_cases()
              p.restart_after = DEFAULT_RESTART_AFTER;
              p.refine = true;
          }},
+        {"-a with a unit", {"-a", "1m"}, [](RunParams &p) {
+             p.runs = RECOMMENDED_RUNS;
+             p.has_time_limit = true;
+             p.time_limit = 60;
+             p.refinement.every = DEFAULT_REFINE_EVERY;
+             p.restart_after = DEFAULT_RESTART_AFTER;
+             p.refine = true;
+         }},
+        {"-? and --help set nothing", {"-?", "--help"}, [](RunParams &) {}},
         {"a bad -r under -a", {"-a", "30", "-r", "0"}, [](RunParams &p) {
              p.runs = RECOMMENDED_RUNS;
              p.has_time_limit = true;
@@ -657,6 +731,89 @@ TEST(CommandLine, OptionsSetTheirParameters)
         c.expect(expected);
         EXPECT_EQ(option_fields(p), option_fields(expected));
     }
+}
+
+TEST(CommandLine, HelpIsAskedWhereAnArgumentOrAnOptionStands)
+{
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        {{}, false},
+        {{"--help"}, true},
+        {{"-?"}, true},
+        {{"data.txt", "2", "--help"}, true},
+        {run_args({{9, "-?"}}), true},
+        {run_args({}, {"--help"}), true},
+        {run_args({}, {"-p", "-?"}), true},
+        {run_args({}, {"-l", "--help"}), false},
+        {run_args({}, {"-s", "-?", "-p"}), false},
+        {run_args(), false},
+        {{"-help"}, false},
+        {{"--HELP"}, false},
+        {{"-h"}, false},
+    };
+    for (const auto &[args, asked] : cases) {
+        Argv a(args);
+        SCOPED_TRACE(testing::PrintToString(args));
+        EXPECT_EQ(help_asked(a.argc(), a.argv()), asked);
+    }
+}
+
+namespace {
+
+/// The words of `text` between backticks, each without what follows its first blank.
+std::vector<std::string> quoted_flags(const std::string &text)
+{
+    std::vector<std::string> flags;
+    for (size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
+        const size_t close = text.find('`', open + 1);
+        const std::string word = text.substr(open + 1, close - open - 1);
+        flags.push_back(word.substr(0, word.find(' ')));
+        open = close;
+    }
+    return flags;
+}
+
+/// The flags of the README's table of options, in its order.
+std::vector<std::string> manual_flags()
+{
+    std::istringstream readme(read_file(std::string(TEST_DATA_DIR) + "/../../README.md"));
+    std::vector<std::string> flags;
+    bool in_table = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line == "| option | meaning |")
+            in_table = true;
+        else if (line.empty())
+            in_table = false;
+        else if (in_table && line.rfind("| `", 0) == 0) {
+            const std::vector<std::string> row = quoted_flags(line.substr(0, line.find(" |", 2)));
+            flags.insert(flags.end(), row.begin(), row.end());
+        }
+    }
+    return flags;
+}
+
+} // namespace
+
+// The help is made from the table the parser reads, so it cannot lose an
+// option; the manual's table is held to it here.
+TEST(CommandLine, HelpListsEveryOptionOfTheManual)
+{
+    const ProcessResult r = run_program(ODESEARCH_BIN, {"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string heading = usage("odesearch") + "\nPrepinace za devatym argumentem:\n";
+    ASSERT_EQ(r.out.substr(0, heading.size()), heading);
+    std::istringstream lines(r.out.substr(heading.size()));
+    std::vector<std::string> flags;
+    for (std::string line; std::getline(lines, line);) {
+        SCOPED_TRACE(line);
+        // "-l SOUBOR  ... what it does": the dots under those of the usage.
+        EXPECT_EQ(line.substr(10, 5), " ... ");
+        EXPECT_GT(line.size(), 15u);
+        flags.push_back(line.substr(0, line.find(' ')));
+    }
+    const std::vector<std::string> manual = manual_flags();
+    ASSERT_GE(manual.size(), 18u);
+    EXPECT_EQ(flags, manual);
 }
 
 TEST(CommandLine, SeedReplacesTheClockSeed)

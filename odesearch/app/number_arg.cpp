@@ -21,9 +21,10 @@ const char *skip_space(const char *arg)
 
 /// Converts the leading part of `start` with `convert` (a strto* function
 /// bound to its base), which must consume at least one character and leave
-/// errno alone; `fits` then judges the result.
+/// errno alone; `fits` then judges the result. `rest`, when not null, gets
+/// what follows the number.
 template <typename T, typename Convert, typename Fits>
-Reading read_with(const char *arg, Convert convert, Fits fits, T &value)
+Reading read_with(const char *arg, Convert convert, Fits fits, T &value, const char **rest = nullptr)
 {
     const char *start = skip_space(arg);
     if (*start == '\0')
@@ -34,7 +35,22 @@ Reading read_with(const char *arg, Convert convert, Fits fits, T &value)
     if (end == start || errno == ERANGE || !fits(converted))
         return Reading::FAILED;
     value = static_cast<T>(converted);
+    if (rest != nullptr)
+        *rest = end;
     return Reading::READ;
+}
+
+/// The seconds of the unit that `text` (what follows a duration's number)
+/// names, blanks around it allowed: 1 for none; 0 for anything else.
+double unit_seconds(const char *text)
+{
+    text = skip_space(text);
+    double seconds = 1;
+    if (*text == 's' || *text == 'm' || *text == 'h') {
+        seconds = *text == 's' ? 1 : *text == 'm' ? 60 : 3600;
+        text = skip_space(text + 1);
+    }
+    return *text == '\0' ? seconds : 0;
 }
 
 /// strtod with an underflow (ERANGE with a tiny result) taken as the tiny
@@ -44,6 +60,11 @@ double strtod_keeping_underflow(const char *s, char **end)
     const double v = std::strtod(s, end);
     errno = 0;
     return v;
+}
+
+bool finite(double v)
+{
+    return std::isfinite(v);
 }
 
 } // namespace
@@ -72,7 +93,22 @@ Reading read_float(const char *arg, float &value)
 
 Reading read_double(const char *arg, double &value)
 {
-    return read_with(arg, strtod_keeping_underflow, [](double v) { return std::isfinite(v); }, value);
+    return read_with(arg, strtod_keeping_underflow, finite, value);
+}
+
+Reading read_seconds(const char *arg, double &value)
+{
+    double number = 0;
+    const char *rest = nullptr;
+    const Reading r = read_with(arg, strtod_keeping_underflow, finite, number, &rest);
+    if (r != Reading::READ)
+        return r;
+    // Without the unit's check "1m" would read as the 1 in front of it.
+    const double unit = unit_seconds(rest);
+    if (unit == 0 || !finite(number * unit))
+        return Reading::FAILED;
+    value = number * unit;
+    return Reading::READ;
 }
 
 } // namespace odesearch

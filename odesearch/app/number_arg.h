@@ -26,6 +26,13 @@ Reading read_float(const char *arg, float &value);
 /// A finite decimal number (not infinite, not NaN, not beyond the largest double).
 Reading read_double(const char *arg, double &value);
 
+/// A duration in seconds: a finite decimal number, then optionally (blanks
+/// allowed around it) one unit, s (seconds), m (minutes) or h (hours), and
+/// nothing else: "90", "90s", "1.5h" and "0.5m" read as 90, 90, 5400 and 30.
+/// Anything else after the number fails, as does a duration beyond the
+/// largest double.
+Reading read_seconds(const char *arg, double &value);
+
 } // namespace odesearch
 
 #endif

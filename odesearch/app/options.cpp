@@ -9,6 +9,7 @@
 #include "app/number_arg.h"
 #include "core/grammar.h"
 #include "fit/simplify.h"
+#include "io/output_file.h"
 
 namespace odesearch {
 
@@ -127,10 +128,21 @@ bool take_name(const char *text, RunParams &p)
     return true;
 }
 
+/// -? and --help: the programs show the help before they read the command
+/// line (help_asked), so here the flag sets nothing.
+bool asks_help(const char *, RunParams &)
+{
+    return true;
+}
+
 /// One option after the nine arguments.
 struct Option {
     /// The argument that names it.
     const char *flag;
+    /// Its value as the help names it, or null for an option without a value.
+    const char *value_name;
+    /// What it does, as a line of the help says it.
+    const char *help;
     /// The state the flag leads to, whose next argument is the value;
     /// PREPINAC for an option without a value, whose reader runs at once on no text.
     TStates state;
@@ -146,34 +158,50 @@ struct Option {
 const std::string kBadFunctions = "Chybne zadane funkce (znam " + unary_list(unary_codes()) + "), pouziji implicitni " +
                                   unary_list(default_unaries());
 
+/// The help line of -f: the functions it can choose from, and the default.
+const std::string kFunctionsHelp = "unarni funkce stromu oddelene carkou z " + unary_list(unary_codes()) +
+                                   " (implicitne " + unary_list(default_unaries()) + ")";
+
 const Option kOptions[] = {
-    {"-l", VYST_S, take_name<&RunParams::log_file>, nullptr, nullptr},
-    {"-s", SEMENO,
+    {"-l", "SOUBOR", "zapsat parametry, tabulku a zpravu take do souboru (plati posledni -l)",
+     VYST_S, take_name<&RunParams::log_file>, nullptr, nullptr},
+    {"-s", "SEMENO", "semeno generatoru 0 - 4294967295 misto systemoveho casu",
+     SEMENO,
      [](const char *text, RunParams &p) { return read_given(read_unsigned, text, any<unsigned>, p.seed, p.has_seed); },
      "Chybne zadane semeno generatoru, pouziji systemovy cas", nullptr},
-    {"-j", VLAKNA, [](const char *text, RunParams &p) { return read_into(read_int, text, positive, p.threads); },
+    {"-j", "N", "pocet vlaken pro hodnoceni (implicitne podle jader)",
+     VLAKNA, [](const char *text, RunParams &p) { return read_into(read_int, text, positive, p.threads); },
      "Chybne zadany pocet vlaken, pouziji jedno vlakno na jadro", nullptr},
-    {"-o", TABULKA_S, take_name<&RunParams::csv_file>, nullptr, nullptr},
-    {"-g", OBRAZEK_S, take_name<&RunParams::plot_file>, nullptr, nullptr},
-    {"-r", BEHY_S,
+    {"-o", "SOUBOR", "zapsat nejlepsi reseni do souboru CSV",
+     TABULKA_S, take_name<&RunParams::csv_file>, nullptr, nullptr},
+    {"-g", "SOUBOR", "nakreslit nejlepsi reseni a konvergenci do obrazku SVG",
+     OBRAZEK_S, take_name<&RunParams::plot_file>, nullptr, nullptr},
+    {"-r", "BEHY", "pocet nezavislych behu se semeny SEMENO, SEMENO + 1, ...",
+     BEHY_S,
      [](const char *text, RunParams &p) { return read_given(read_int, text, positive, p.runs, p.has_runs); },
      "Chybne zadany pocet behu, pouziji jeden beh", [](RunParams &p) { p.runs = 1; }},
-    {"-m", DELKA_S, [](const char *text, RunParams &p) { return read_into(read_int, text, positive, p.max_length); },
+    {"-m", "DELKA", "krizeni nevytvori strom delsi nez DELKA kodu",
+     DELKA_S, [](const char *text, RunParams &p) { return read_into(read_int, text, positive, p.max_length); },
      "Chybne zadana maximalni delka stromu, bez omezeni", nullptr},
-    {"-e", CIL_S,
+    {"-e", "CIL", "beh konci, kdyz ctverce nejlepsiho reseni klesnou na CIL",
+     CIL_S,
      [](const char *text, RunParams &p) { return read_given(read_double, text, any<double>, p.target, p.has_target); },
      "Chybne zadany cil, bez cile", nullptr},
-    {"-t", LIMIT_S,
+    {"-t", "DOBA", "cely vypocet konci po DOBA (sekundy, nebo s jednotkou: 90s, 2m, 1.5h)",
+     LIMIT_S,
      [](const char *text, RunParams &p) {
-         return read_given(read_double, text, not_negative<double>, p.time_limit, p.has_time_limit);
+         return read_given(read_seconds, text, not_negative<double>, p.time_limit, p.has_time_limit);
      },
      "Chybne zadany casovy limit, bez limitu", nullptr},
-    {"-p", PREPINAC, [](const char *, RunParams &p) { p.refine = true; return true; }, nullptr, nullptr},
-    {"-c", ZPRESNENI_S,
+    {"-p", nullptr, "vypsat take zjednodusenou a zpresnenou rovnici",
+     PREPINAC, [](const char *, RunParams &p) { p.refine = true; return true; }, nullptr, nullptr},
+    {"-c", "K", "zpresnovat konstanty kazdych K generaci (doporuceno 20)",
+     ZPRESNENI_S,
      [](const char *text, RunParams &p) { return read_into(read_int, text, positive, p.refinement.every); },
      "Chybne zadany pocet generaci mezi zpresnenim konstant, bez zpresneni",
      [](RunParams &p) { p.refinement.every = 0; }},
-    {"-n", RESTART_S,
+    {"-n", "G", "restart populace po G generacich bez zlepseni (0: bez restartu)",
+     RESTART_S,
      [](const char *text, RunParams &p) {
          return read_given(read_int, text, not_negative<int>, p.restart_after, p.has_restart);
      },
@@ -182,19 +210,26 @@ const Option kOptions[] = {
          p.restart_after = 0;
          p.has_restart = true;
      }},
-    {"-h", PREPINAC, [](const char *, RunParams &p) { p.grow_all = true; return true; }, nullptr, nullptr},
-    {"-b", PREPINAC, [](const char *, RunParams &p) { p.subtree_mutation = true; return true; }, nullptr, nullptr},
-    {"-a", DOPORUCENE_S,
+    {"-h", nullptr, "rust vsech stromu do hloubky hloubka, ne jen f0",
+     PREPINAC, [](const char *, RunParams &p) { p.grow_all = true; return true; }, nullptr, nullptr},
+    {"-b", nullptr, "mutace nahrazuje take nahodny podstrom",
+     PREPINAC, [](const char *, RunParams &p) { p.subtree_mutation = true; return true; }, nullptr, nullptr},
+    {"-a", "DOBA", "doporuceny vypocet na DOBA (-r 1000000 -t DOBA -c 20 -p)",
+     DOPORUCENE_S,
      [](const char *text, RunParams &p) {
-         return read_given(read_double, text, not_negative<double>, p.recommended_seconds, p.has_recommended);
+         return read_given(read_seconds, text, not_negative<double>, p.recommended_seconds, p.has_recommended);
      },
      "Chybne zadana doba vypoctu, bez doporuceneho nastaveni", nullptr},
-    {"-x", SLOUPEC_X, [](const char *text, RunParams &p) { p.reading.x_column = text; return true; }, nullptr,
+    {"-x", "SLOUPEC", "sloupec casu v tabulce: jmeno z hlavicky nebo cislo od 1",
+     SLOUPEC_X, [](const char *text, RunParams &p) { p.reading.x_column = text; return true; }, nullptr,
      nullptr},
-    {"-y", SLOUPEC_Y, [](const char *text, RunParams &p) { p.reading.y_column = text; return true; }, nullptr,
+    {"-y", "SLOUPEC", "sloupec signalu v tabulce: jmeno z hlavicky nebo cislo od 1",
+     SLOUPEC_Y, [](const char *text, RunParams &p) { p.reading.y_column = text; return true; }, nullptr,
      nullptr},
-    {"-i", PREPINAC, [](const char *, RunParams &p) { p.reading.estimate = true; return true; }, nullptr, nullptr},
-    {"-f", FUNKCE_S,
+    {"-i", nullptr, "odhadnout pocatecni derivace z prvnich vzorku",
+     PREPINAC, [](const char *, RunParams &p) { p.reading.estimate = true; return true; }, nullptr, nullptr},
+    {"-f", "SEZNAM", kFunctionsHelp.c_str(),
+     FUNKCE_S,
      [](const char *text, RunParams &p) {
          if (!unaries_listed(text, p.functions))
              return false;
@@ -206,6 +241,8 @@ const Option kOptions[] = {
          p.functions = default_unaries();
          p.has_functions = false;
      }},
+    {"-?", nullptr, "vypsat tuto napovedu", PREPINAC, asks_help, nullptr, nullptr},
+    {"--help", nullptr, "vypsat tuto napovedu", PREPINAC, asks_help, nullptr, nullptr},
 };
 
 /// The option that `flag` names, or null for an argument that names none.
@@ -217,14 +254,31 @@ const Option *option_named(const char *flag)
     return nullptr;
 }
 
-/// The option whose value the scanner in `state` expects.
-const Option &option_expecting(TStates state)
+/// Walks the arguments after the ninth as the scanner reads them: calls
+/// `visit(o, value)` for each option `o` of the table, with the argument
+/// after it as its value whatever that argument is (null for an option
+/// without a value), and `visit(nullptr, arg)` for an argument that is
+/// neither an option nor a value. Returns the option that the last argument
+/// leaves without its value, or null.
+template <typename Visit>
+const Option *walk_options(int argc, char **argv, Visit visit)
 {
-    for (const Option &o : kOptions)
-        if (o.state == state)
+    for (int i = 10; i < argc; i++) {
+        const Option *o = option_named(argv[i]);
+        if (o == nullptr || o->state == PREPINAC)
+            visit(o, o == nullptr ? argv[i] : nullptr);
+        else if (i + 1 == argc)
             return o;
-    // Only a flag of the table leads away from PREPINAC.
-    std::abort();
+        else
+            visit(o, argv[++i]);
+    }
+    return nullptr;
+}
+
+/// Whether `o` is -? or --help.
+bool is_help(const Option *o)
+{
+    return o != nullptr && o->read == asks_help;
 }
 
 /// Stores `text` as the value of `o`, or prints why it cannot be used and falls back.
@@ -237,22 +291,26 @@ void take_value(const Option &o, const char *text, RunParams &p)
         o.fall_back(p);
 }
 
+/// Says on standard error that `arg`, after the nine arguments, is ignored:
+/// a mistyped option (-S 7 for -s 7) would otherwise leave the run other
+/// than its user believes.
+void warn_ignored(const char *arg)
+{
+    if (arg[0] == '-')
+        std::fprintf(stderr, "Varovani: neznamy prepinac %s, ignoruji jej\n", arg);
+    else
+        std::fprintf(stderr, "Varovani: nadbytecny argument %s, ignoruji jej\n", arg[0] != '\0' ? arg : "\"\"");
+}
+
 void scan_options(int argc, char **argv, RunParams &p)
 {
-    TStates state = PREPINAC;
-    for (int i = 10; i < argc; i++) {
-        const char *arg = argv[i];
-        if (state != PREPINAC) {
-            take_value(option_expecting(state), arg, p);
-            state = PREPINAC;
-        } else if (const Option *o = option_named(arg)) {
-            if (o->state == PREPINAC)
-                take_value(*o, nullptr, p);
-            else
-                state = o->state;
-        }
-    }
-    if (state != PREPINAC)
+    const Option *incomplete = walk_options(argc, argv, [&p](const Option *o, const char *text) {
+        if (o != nullptr)
+            take_value(*o, text, p);
+        else
+            warn_ignored(text);
+    });
+    if (incomplete != nullptr)
         std::fputs("Neuplne zadane parametry u prepinacu.\n", stderr);
 }
 
@@ -292,6 +350,30 @@ int parse_command_line(int argc, char **argv, RunParams &p)
     scan_options(argc, argv, p);
     apply_implied(p);
     return 0;
+}
+
+bool help_asked(int argc, char **argv)
+{
+    for (int i = 1; i < argc && i < 10; i++)
+        if (is_help(option_named(argv[i])))
+            return true;
+    bool asked = false;
+    walk_options(argc, argv, [&asked](const Option *o, const char *) { asked = asked || is_help(o); });
+    return asked;
+}
+
+int show_help(const char *argv0)
+{
+    print_usage(argv0);
+    std::puts("\nPrepinace za devatym argumentem:");
+    for (const Option &o : kOptions) {
+        const std::string named = o.value_name == nullptr ? o.flag : std::string(o.flag) + " " + o.value_name;
+        std::printf("%-10s ... %s\n", named.c_str(), o.help);
+    }
+    if (flush_checked(stdout))
+        return EXIT_DONE;
+    std::fputs("Standardni vystup nelze zapsat!\n", stderr);
+    return EXIT_UNWRITTEN;
 }
 
 void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float Pm, int N, int I,

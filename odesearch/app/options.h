@@ -24,10 +24,10 @@ enum TStates {
     BEHY_S = 6,   ///< expecting the number of runs after -r
     DELKA_S = 7,  ///< expecting the longest tree after -m
     CIL_S = 8,    ///< expecting the target least squares after -e
-    LIMIT_S = 9,  ///< expecting the time limit in seconds after -t
+    LIMIT_S = 9,  ///< expecting the time limit after -t
     ZPRESNENI_S = 10, ///< expecting the generations between refinements after -c
     RESTART_S = 11,   ///< expecting the generations without a better best after -n
-    DOPORUCENE_S = 12,///< expecting the seconds of the recommended job after -a
+    DOPORUCENE_S = 12,///< expecting the time of the recommended job after -a
     SLOUPEC_X = 13,///< expecting the column of the time after -x
     SLOUPEC_Y = 14,///< expecting the column of the signal after -y
     FUNKCE_S = 15  ///< expecting the unary functions after -f
@@ -74,12 +74,24 @@ struct RunParams : SearchConfig {
 std::string program_name(const char *argv0);
 
 /// Reads the nine positional arguments and scans the options after them,
-/// printing the messages of values that cannot be used; no file is touched.
+/// printing the messages of values that cannot be used, and a warning on
+/// standard error for each argument after the nine that is neither an option
+/// nor the value of one; no file is touched. -? and --help set nothing here.
 /// -a then stands for -r RECOMMENDED_RUNS -t SECONDS -c DEFAULT_REFINE_EVERY
 /// -p, each but -p only where its own option is not given, and -c brings
 /// the restart after DEFAULT_RESTART_AFTER generations unless -n is given.
 /// Returns 0 to go on, or EXIT_USAGE / EXIT_BAD_ORDER to end the run.
 int parse_command_line(int argc, char **argv, RunParams &p);
+
+/// Whether the command line asks for the help: -? or --help in place of one
+/// of the nine positional arguments, or after them where an option may stand
+/// (not as the value of the option before it, as in -l --help).
+bool help_asked(int argc, char **argv);
+
+/// Prints the usage, as too few arguments print it, then a line for each
+/// option after the nine arguments. Returns EXIT_DONE, or EXIT_UNWRITTEN
+/// with its message when standard output could not be written.
+int show_help(const char *argv0);
 
 /// Writes the parameter block of the nine arguments to `fo`; `seed`, when not null, adds the seed line.
 void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float Pm, int N, int I,

@@ -20,18 +20,81 @@ namespace odesearch {
 
 namespace {
 
-/// Reads the next line without its line ending (LF or CR LF); false at the
-/// end of the input. A last line without a line feed counts like any other.
-/// A read that fails otherwise throws (the stream's badbit raises the
+/// Line 1 without the byte-order mark that spreadsheets write in front of UTF-8.
+std::string without_bom(std::string line)
+{
+    static const std::string BOM = "\xEF\xBB\xBF";
+    if (line.compare(0, BOM.size(), BOM) == 0)
+        line.erase(0, BOM.size());
+    return line;
+}
+
+/// The lines of a data file without their ends, numbered. A line ends with
+/// LF or CR LF; in a file that holds no LF at all (as old Macs and some
+/// instruments write), with CR alone: such a file was a single line, which
+/// no data can be. A last line without its end counts like any other. A
+/// read that fails otherwise throws (the stream's badbit raises the
 /// exception that made it fail): std::bad_alloc when memory ran out, else
 /// std::ios_base::failure.
-bool next_line(std::istream &in, std::string &line)
+class LineSource {
+public:
+    explicit LineSource(std::istream &in) : in_(in) {}
+
+    /// The next line, line 1 without a byte-order mark; false at the end of the input.
+    bool next(std::string &line)
+    {
+        if (!given_back_.empty()) {
+            line = std::move(given_back_.back());
+            given_back_.pop_back();
+        } else if (!read(line)) {
+            return false;
+        } else if (number_ == 0) {
+            line = without_bom(line);
+        }
+        number_++;
+        return true;
+    }
+
+    /// Gives back `line`, the last that next() gave, for next() to give again.
+    void give_back(std::string line)
+    {
+        given_back_.push_back(std::move(line));
+        number_--;
+    }
+
+    /// The number of the last line given, from 1.
+    size_t number() const { return number_; }
+
+private:
+    bool read(std::string &line)
+    {
+        if (cr_only_)
+            return static_cast<bool>(std::getline(cr_lines_, line, '\r'));
+        if (!std::getline(in_, line))
+            return false;
+        if (number_ == 0 && in_.eof() && line.find('\r') != std::string::npos) {
+            cr_only_ = true;
+            cr_lines_.str(line);
+            return read(line);
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
+    }
+
+    std::istream &in_;
+    /// The whole file, when its lines end with CR alone.
+    std::istringstream cr_lines_;
+    bool cr_only_ = false;
+    std::vector<std::string> given_back_;
+    size_t number_ = 0;
+};
+
+/// A comment: a line whose first character other than blanks and tabs is '#'.
+bool is_comment(const std::string &line)
 {
-    if (!std::getline(in, line))
-        return false;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
+    const size_t first = line.find_first_not_of(" \t");
+    return first != std::string::npos && line[first] == '#';
 }
 
 bool is_blank(int c)
@@ -76,10 +139,10 @@ template <typename... Args> void say(std::ostream &err, const char *message, Arg
     err << text << std::flush;
 }
 
-/// What the reading of the lines leaves besides the data.
+/// The lines being read, and what their reading leaves besides the data.
 struct Lines {
-    /// Lines read so far: the number of the last one.
-    size_t count = 0;
+    explicit Lines(std::istream &in) : source(in) {}
+    LineSource source;
     /// The first sample whose time does not lie after the one before it (0:
     /// none), and its line.
     size_t falling = 0;
@@ -93,7 +156,7 @@ void add_sample(MeasuredData &data, double t, double y, size_t first_checked, Li
     const size_t k = data.t_dane.size();
     if (lines.falling == 0 && k >= first_checked && !(t > data.t_dane[k - 1])) {
         lines.falling = k;
-        lines.falling_line = lines.count;
+        lines.falling_line = lines.source.number();
     }
     data.t_dane.push_back(t);
     data.y_dane.push_back(y);
@@ -120,14 +183,13 @@ bool initial_numbers(const std::string &line, size_t count, double &time, std::v
     return true;
 }
 
-int read_samples(std::istream &in, MeasuredData &data, Lines &lines, std::ostream &err)
+int read_samples(MeasuredData &data, Lines &lines, std::ostream &err)
 {
     std::string radek;
     std::istringstream ss;
     ss.imbue(std::locale::classic());
-    while (next_line(in, radek)) {
-        lines.count++;
-        if (radek.empty())
+    while (lines.source.next(radek)) {
+        if (radek.empty() || is_comment(radek))
             continue;
         ss.clear();
         ss.str(radek);
@@ -156,7 +218,7 @@ int place_origin(MeasuredData &data, double line1_time, std::ostream &err)
     return 0;
 }
 
-// ---- Tables: columns separated by ';' or ','.
+// ---- Tables: columns separated by ';', ',' or tabs.
 
 /// One field of a table's row, without the blanks and the double quotes around it.
 struct Field {
@@ -195,11 +257,11 @@ std::vector<Field> split_fields(const std::string &line, char sep)
 }
 
 /// The number that the whole field is; a decimal comma stands for the point
-/// where the separator is ';' or the field is quoted.
+/// where the separator is no comma or the field is quoted.
 bool field_number(const Field &f, char sep, double &value)
 {
     std::string text = f.text;
-    if ((sep == ';' || f.quoted) && std::count(text.begin(), text.end(), ',') == 1 &&
+    if ((sep != ',' || f.quoted) && std::count(text.begin(), text.end(), ',') == 1 &&
         text.find('.') == std::string::npos)
         std::replace(text.begin(), text.end(), ',', '.');
     std::istringstream ss(text);
@@ -226,12 +288,24 @@ struct Table {
     size_t x = 0, y = 1;
 };
 
-/// Whether line 1 makes the file a table: it holds ';' (else ',') and is a
-/// row of names (a header) or of numbers, blank fields aside.
-bool table_start(const std::string &line1, Table &table)
+/// The separator of a table whose line 1 is `line1`: ';', else ',', else a
+/// tab; 0 when it holds none of them.
+char separator_of(const std::string &line1)
 {
-    table.sep = line1.find(';') != std::string::npos ? ';' : ',';
-    if (line1.find(table.sep) == std::string::npos)
+    for (char sep : {';', ',', '\t'})
+        if (line1.find(sep) != std::string::npos)
+            return sep;
+    return 0;
+}
+
+/// Whether line 1 makes the file a table: it holds a separator and is a row
+/// of names (a header) or of numbers, blank fields aside. Numbers between
+/// tabs that are not lines of numbers (too few for the order) stay the error
+/// they always were unless -x or -y ask for a table (`chosen`).
+bool table_start(const std::string &line1, bool chosen, Table &table)
+{
+    table.sep = separator_of(line1);
+    if (table.sep == 0)
         return false;
     table.first = split_fields(line1, table.sep);
     size_t names = 0, numbers = 0, blanks = 0;
@@ -245,7 +319,14 @@ bool table_start(const std::string &line1, Table &table)
             names++;
     }
     table.header = names > 0 && names + blanks == table.first.size();
-    return table.header || (numbers >= 2 && numbers + blanks == table.first.size());
+    const bool numbers_row = numbers >= 2 && numbers + blanks == table.first.size();
+    return table.header || (numbers_row && (table.sep != '\t' || chosen));
+}
+
+/// Whether -x or -y names a column.
+bool columns_chosen(const DataChoices &choices)
+{
+    return !choices.x_column.empty() || !choices.y_column.empty();
 }
 
 const size_t NO_COLUMN = static_cast<size_t>(-1);
@@ -291,38 +372,68 @@ int choose_columns(const DataChoices &choices, Table &table, std::ostream &err)
     return 0;
 }
 
+/// What a row of a table is to its reading.
+enum class Row {
+    SAMPLE,   ///< the time and the signal are numbers
+    NOTHING,  ///< every field is empty: skipped
+    COMMENT,  ///< a comment that holds no sample: skipped
+    NO_VALUE, ///< the time or the signal is an empty field, the other one empty or a number: skipped with a warning
+    BAD       ///< an error
+};
+
+/// What `line` is as a row of `table`; for a sample its time `t` and signal `y`.
+Row row_kind(const std::string &line, const Table &table, double &t, double &y)
+{
+    const std::vector<Field> fields = split_fields(line, table.sep);
+    const bool has_columns = std::max(table.x, table.y) < fields.size();
+    if (has_columns && field_number(fields[table.x], table.sep, t) && field_number(fields[table.y], table.sep, y))
+        return Row::SAMPLE;
+    if (std::all_of(fields.begin(), fields.end(), [](const Field &f) { return f.text.empty(); }))
+        return Row::NOTHING;
+    // A row that starts with '#' but holds a sample in its columns was always a sample, and is.
+    if (is_comment(line))
+        return Row::COMMENT;
+    double unused;
+    const auto empty_or_number = [&](size_t column) {
+        return fields[column].text.empty() || field_number(fields[column], table.sep, unused);
+    };
+    return has_columns && empty_or_number(table.x) && empty_or_number(table.y) ? Row::NO_VALUE : Row::BAD;
+}
+
 /// Takes the time and the signal of a row: the initial sample first, then the samples.
-int take_row(const std::vector<Field> &fields, const std::string &line, const Table &table, MeasuredData &data,
-             Lines &lines, std::ostream &err)
+int take_row(const std::string &line, const Table &table, MeasuredData &data, Lines &lines, std::ostream &err)
 {
     double t, y;
-    if (std::max(table.x, table.y) >= fields.size() || !field_number(fields[table.x], table.sep, t) ||
-        !field_number(fields[table.y], table.sep, y)) {
-        say(err, "Chyba pri cteni vstupnich dat na radku %zu: %s\n", lines.count, shown_line(line).c_str());
+    switch (row_kind(line, table, t, y)) {
+    case Row::SAMPLE:
+        if (data.t_dane.empty())
+            data.y_poc.push_back(y);
+        add_sample(data, t, y, 1, lines);
+        return 0;
+    case Row::NO_VALUE:
+        say(err, "Varovani: radek %zu tabulky nema cas nebo signal, preskakuji jej\n", lines.source.number());
+        return 0;
+    case Row::BAD:
+        say(err, "Chyba pri cteni vstupnich dat na radku %zu: %s\n", lines.source.number(),
+            shown_line(line).c_str());
         return EXIT_BAD_SAMPLE;
+    case Row::NOTHING:
+    case Row::COMMENT:
+        break;
     }
-    if (data.t_dane.empty())
-        data.y_poc.push_back(y);
-    add_sample(data, t, y, 1, lines);
     return 0;
 }
 
-/// Reads the rows of a table after its line 1; rows that hold nothing (an
-/// empty row of a spreadsheet) are skipped.
-int read_table(std::istream &in, const std::string &line1, Table &table, const DataChoices &choices,
-               MeasuredData &data, Lines &lines, std::ostream &err)
+/// Reads the rows of a table after its line 1.
+int read_table(const std::string &line1, Table &table, const DataChoices &choices, MeasuredData &data,
+               Lines &lines, std::ostream &err)
 {
     int rc = choose_columns(choices, table, err);
     if (rc == 0 && !table.header)
-        rc = take_row(table.first, line1, table, data, lines, err);
+        rc = take_row(line1, table, data, lines, err);
     std::string line;
-    while (rc == 0 && next_line(in, line)) {
-        lines.count++;
-        const std::vector<Field> fields = split_fields(line, table.sep);
-        if (std::all_of(fields.begin(), fields.end(), [](const Field &f) { return f.text.empty(); }))
-            continue;
-        rc = take_row(fields, line, table, data, lines, err);
-    }
+    while (rc == 0 && lines.source.next(line))
+        rc = take_row(line, table, data, lines, err);
     if (rc == 0 && data.t_dane.size() < 2) {
         err << "Chyba: tabulka musi obsahovat alespon dva radky s daty!\n" << std::flush;
         rc = EXIT_NO_SAMPLES;
@@ -330,42 +441,70 @@ int read_table(std::istream &in, const std::string &line1, Table &table, const D
     return rc;
 }
 
+/// Whether `line`, a comment as line 1 of the file, is the header of a table
+/// whose next row that holds anything has a sample in the columns chosen:
+/// such a file was read as that table before comments were skipped, and
+/// still is. The rows looked at are given back to `source`.
+bool comment_names_columns(const std::string &line, const DataChoices &choices, LineSource &source)
+{
+    Table table;
+    std::ostringstream unused;
+    if (!table_start(line, columns_chosen(choices), table) || !table.header ||
+        choose_columns(choices, table, unused) != 0)
+        return false;
+    std::vector<std::string> ahead;
+    Row kind = Row::NOTHING;
+    double t, y;
+    for (std::string row; kind == Row::NOTHING && source.next(row); ahead.push_back(row))
+        kind = row_kind(row, table, t, y);
+    for (auto row = ahead.rbegin(); row != ahead.rend(); ++row)
+        source.give_back(std::move(*row));
+    return kind == Row::SAMPLE;
+}
+
 // ---- Either form.
 
-/// Line 1 without the byte-order mark that spreadsheets write in front of UTF-8.
-std::string without_bom(std::string line)
+/// Line 1 of the data: the first line that is no comment, the empty lines
+/// after a comment skipped too (an empty line 1 of the file stays one); or
+/// line 1 of the file when it is a comment that names the columns of a
+/// table (comment_names_columns). Empty at the end of the input.
+std::string first_line(Lines &lines, const DataChoices &choices)
 {
-    static const std::string BOM = "\xEF\xBB\xBF";
-    if (line.compare(0, BOM.size(), BOM) == 0)
-        line.erase(0, BOM.size());
-    return line;
+    std::string line;
+    bool after_comment = false;
+    while (lines.source.next(line)) {
+        if (line.empty() ? !after_comment : !is_comment(line))
+            return line;
+        if (lines.source.number() == 1 && comment_names_columns(line, choices, lines.source))
+            return line;
+        after_comment = after_comment || is_comment(line);
+    }
+    return "";
 }
 
 /// Reads the whole file as lines of numbers or as a table; `table` tells which.
-int read_lines(std::istream &in, int rad, const DataChoices &choices, MeasuredData &data, bool &table,
-               std::ostream &err, Lines &lines)
+int read_lines(int rad, const DataChoices &choices, MeasuredData &data, bool &table, std::ostream &err,
+               Lines &lines)
 {
-    std::string line1;
-    next_line(in, line1);
-    lines.count = 1;
-    line1 = without_bom(line1);
-    const bool columns_chosen = !choices.x_column.empty() || !choices.y_column.empty();
+    const std::string line1 = first_line(lines, choices);
+    const bool chosen = columns_chosen(choices);
     double line1_time;
     const size_t given = choices.estimate ? 1 : static_cast<size_t>(rad);
-    if (!columns_chosen && initial_numbers(line1, given, line1_time, data.y_poc)) {
+    if (!chosen && initial_numbers(line1, given, line1_time, data.y_poc)) {
         table = false;
         data.t_dane.push_back(0.0);
         data.y_dane.push_back(data.y_poc[0]);
-        const int rc = read_samples(in, data, lines, err);
+        const int rc = read_samples(data, lines, err);
         return rc != 0 ? rc : place_origin(data, line1_time, err);
     }
     data.y_poc.clear();
     Table layout;
-    table = table_start(line1, layout);
+    table = table_start(line1, chosen, layout);
     if (table)
-        return read_table(in, line1, layout, choices, data, lines, err);
-    if (columns_chosen) {
-        err << "Chyba: sloupce -x a -y lze zvolit jen v tabulce oddelene strednikem nebo carkou!\n" << std::flush;
+        return read_table(line1, layout, choices, data, lines, err);
+    if (chosen) {
+        err << "Chyba: sloupce -x a -y lze zvolit jen v tabulce oddelene strednikem, carkou nebo tabulatorem!\n"
+            << std::flush;
         return EXIT_BAD_SAMPLE;
     }
     err << "Chyba pri cteni pocat. podminek!" << std::flush;
@@ -424,11 +563,11 @@ int read_data(std::istream &in, const std::string &name, int rad, MeasuredData &
 {
     data = MeasuredData();
     in.exceptions(std::ios::badbit);
-    Lines lines;
+    Lines lines(in);
     bool table = false;
     int rc;
     try {
-        rc = read_lines(in, rad, choices, data, table, err, lines);
+        rc = read_lines(rad, choices, data, table, err, lines);
     } catch (const std::ios_base::failure &) {
         // Not the end of the data: what follows could not be read.
         err << "Chyba pri cteni souboru " << name << "!\n" << std::flush;

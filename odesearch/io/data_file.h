@@ -1,5 +1,5 @@
 // The measured-data file: a line of initial conditions, then "t y" per
-// sample; or a table of columns separated by semicolons or commas.
+// sample; or a table of columns separated by semicolons, commas or tabs.
 #ifndef ODESEARCH_DATA_FILE_H
 #define ODESEARCH_DATA_FILE_H
 
@@ -39,8 +39,14 @@ struct DataChoices {
 /// numbers (only y(0) with choices.estimate) is read as a line of initial
 /// conditions and sample lines "t y"; otherwise a file whose line 1 is a row
 /// of names or of numbers separated by ';' (where a decimal comma may stand
-/// for the point) or by ',' is read as a table, its first row of numbers
-/// being the initial sample. A UTF-8 byte-order mark is skipped. Returns 0,
+/// for the point), by ',' or by tabs (numbers only with a column chosen; a
+/// decimal comma as with ';') is read as a table, its first row of numbers
+/// being the initial sample. Lines end with LF, CR LF, or CR alone in a file
+/// without LF. A UTF-8 byte-order mark is skipped, and so are comments (lines
+/// that start with '#') but where they were read before: a line 1 that names
+/// the columns of a table whose next row holds a sample, and a row of a table
+/// that holds a sample in its columns. A row of a table whose time or signal
+/// is an empty field is skipped with a warning on `err`. Returns 0,
 /// or EXIT_BAD_INITIAL, EXIT_BAD_SAMPLE or EXIT_NO_SAMPLES after writing its
 /// message to `err` (EXIT_BAD_SAMPLE also when reading `in` fails before its
 /// end, when a sample's time does not lie after the one before it and when
