@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/result_files.h"
+#include "app/result_plot.h"
 #include "support.h"
 
 using namespace odesearch;
