@@ -202,8 +202,14 @@ def test_ctrl_c_ends_the_search_with_the_best_found_so_far(runs):
     t = np.arange(401) * 0.1
     y = np.sin(2 * t)
 
+    used_before = time.process_time()
+
     def interrupt():
-        time.sleep(0.5)
+        # Generations of 100 on 401 samples take a millisecond or so: once the
+        # search has used a fifth of a second of processor time, generations
+        # after generation 0 have ended.
+        while time.process_time() < used_before + 0.2:
+            time.sleep(0.01)
         os.kill(os.getpid(), signal.SIGINT)
 
     threading.Thread(target=interrupt).start()
