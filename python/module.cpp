@@ -379,7 +379,8 @@ Array simulate(const py::dict &equation, double t0, const std::vector<double> &i
     Interrupts interrupts;
     {
         py::gil_scoped_release released;
-        integrate_watched(interrupts, [&] { solve_equation_at(e, times, initial, step, y, StopRequest(interrupts.flag)); });
+        const StopRequest stop(interrupts.flag);
+        integrate_watched(interrupts, [&] { solve_equation_at(e, times, initial, step, y, stop); });
     }
     if (interrupts.interrupted()) {
         PyErr_SetNone(PyExc_KeyboardInterrupt);
