@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,8 @@
 #include "core/equation.h"
 #include "core/executor.h"
 #include "core/grammar.h"
+#include "core/signals.h"
+#include "core/stop_request.h"
 #include "fit/answer.h"
 #include "fit/refine.h"
 #include "fit/simplify.h"
@@ -260,9 +263,27 @@ py::dict search(const Array &t, const Array &y, const std::vector<double> &initi
     return d;
 }
 
+/// Runs `work` (an integration that looks at `interrupts.flag`), without the
+/// GIL, on a thread of its own, while the calling thread takes the GIL every
+/// tenth of a second to run Python's signal handlers (they run on the main
+/// thread only): Ctrl-C raises the flag, and the work ends soon after.
+template <typename Work> void integrate_watched(Interrupts &interrupts, Work work)
+{
+    std::future<void> done;
+    {
+        // Ctrl-C is left to the threads that Python runs.
+        const InterruptsHeld held;
+        done = std::async(std::launch::async, work);
+    }
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (interrupts.flag.load() == 0)
+            interrupts.check();
+    done.get();
+}
+
 /// The solution of `equation` from the values `initial` at the time `t0`, at
 /// the times `t` (increasing, none before t0), with the step `step` of the
-/// data's integration at most.
+/// data's integration at most; Ctrl-C ends it with KeyboardInterrupt.
 Array simulate(const py::dict &equation, double t0, const std::vector<double> &initial, double step, const Array &t)
 {
     const Equation e = equation_of(equation);
@@ -279,9 +300,15 @@ Array simulate(const py::dict &equation, double t0, const std::vector<double> &i
         times.insert(times.begin(), t0);
     check_samples(times, std::vector<double>(times.size(), 0.0));
     std::vector<double> y;
+    Interrupts interrupts;
     {
         py::gil_scoped_release released;
-        solve_equation_at(e, times, initial, step, y);
+        const StopRequest stop(interrupts.flag);
+        integrate_watched(interrupts, [&] { solve_equation_at(e, times, initial, step, y, stop); });
+    }
+    if (interrupts.interrupted()) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
     }
     y.resize(times.size(), std::nan(""));
     const size_t skip = from_t0 ? 1 : 0;

@@ -246,6 +246,33 @@ void ChildProcess::send(int sig) const
     kill(pid, sig);
 }
 
+bool stop_child(int pid)
+{
+    if (kill(pid, SIGSTOP) != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, WUNTRACED) == pid)
+        if (WIFSTOPPED(status))
+            return true;
+        else if (WIFEXITED(status) || WIFSIGNALED(status))
+            return false;
+    return false;
+}
+
+void ChildProcess::wait_until_blocked() const
+{
+#ifdef __linux__
+    // The state is the third field of /proc/PID/stat, after "(NAME)": S for a sleep that a signal ends.
+    const auto asleep = [this] {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t name_end = stat.rfind(')');
+        return name_end != std::string::npos && stat.compare(name_end, 4, ") S ") == 0;
+    };
+    for (int i = 0; i < 6000 && !asleep(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
+}
+
 int ChildProcess::wait() const
 {
     int status = 0;

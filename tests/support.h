@@ -86,6 +86,12 @@ size_t count_lines(const std::string &s);
 
 #ifndef _WIN32
 
+/// Stops the child process `pid` (SIGSTOP) and returns once it has stopped:
+/// signals sent to it meanwhile wait, and once it gets SIGCONT it takes all
+/// of them, the lower number first, before it goes on with anything else.
+/// False when it ended instead.
+bool stop_child(int pid);
+
 /// A program running as a child process, with standard input from /dev/null
 /// and its output in the files "out" and "err" of `dir`.
 class ChildProcess {
@@ -101,6 +107,12 @@ public:
     /// Waits until the file `name` holds `text` (or a minute passed).
     void wait_for_text(const std::string &name, const std::string &text) const;
     void send(int sig) const;
+    /// stop_child of the process.
+    bool stop() const { return stop_child(pid); }
+    /// Waits until the process's main thread sleeps in the system, blocked on
+    /// something outside it (opening a pipe that nobody reads, say), as /proc
+    /// shows on Linux, or a minute passed; elsewhere it returns at once.
+    void wait_until_blocked() const;
     /// The raw wait status.
     int wait() const;
     /// The raw wait status once the process ended within `seconds`; else it

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -13,7 +14,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <pthread.h>
 #endif
@@ -127,6 +130,69 @@ TEST(Executor, TeamsOnDisjointWorkersWorkAtTheSameTime)
     executor.join(2);
     EXPECT_EQ(items.load(), 16);
     EXPECT_TRUE(together.load());
+}
+
+/// The processor time the calling thread has used so far, in seconds, or -1
+/// where the system does not tell.
+double thread_cpu_seconds()
+{
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return -1;
+    const auto seconds = [](const FILETIME &f) {
+        return (static_cast<double>(f.dwHighDateTime) * 4294967296.0 + f.dwLowDateTime) * 1e-7;
+    };
+    return seconds(kernel) + seconds(user);
+#elif defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return -1;
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+#else
+    return -1;
+#endif
+}
+
+// An item of the answers may run for seconds on a helper after the leader
+// has run out of items: the leader then waits asleep, not spinning a core.
+TEST(Executor, TheLeaderSleepsWhileAHelperEndsALongItem)
+{
+    if (thread_cpu_seconds() < 0)
+        GTEST_SKIP() << "no clock of a thread's processor time here";
+    Executor executor(1);
+    std::atomic<bool> helper_holds_an_item{false}, leader_done{false}, let_go{false};
+    // Lets the helper's item end a while after the leader has begun to wait.
+    std::thread releaser([&] {
+        while (!leader_done)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        let_go = true;
+    });
+    double cpu_before = 0;
+    std::chrono::steady_clock::time_point wall_before;
+    executor.team().for_each(2, [&](int, int member) {
+        if (member != 0) {
+            helper_holds_an_item = true;
+            while (!let_go)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        // The leader's own item ends once the helper holds the other one.
+        while (!helper_holds_an_item)
+            std::this_thread::yield();
+        cpu_before = thread_cpu_seconds();
+        wall_before = std::chrono::steady_clock::now();
+        leader_done = true;
+    });
+    const double cpu = thread_cpu_seconds() - cpu_before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    releaser.join();
+    EXPECT_TRUE(let_go.load()) << "for_each returned before the helper's item ended";
+    // Asleep, the leader uses a short spin and a wake-up, well under a tenth
+    // of the 100 ms or more that it waited however loaded the machine; a
+    // loop that waits awake uses all of it but for what others take of its core.
+    EXPECT_LT(cpu, wall / 10) << cpu << " s of processor time in " << wall << " s";
 }
 
 TEST(Executor, WhatAStartedTaskThrowsComesBackFromJoin)

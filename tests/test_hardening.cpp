@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/result_files.h"
+#include "app/result_plot.h"
 #include "support.h"
 
 using namespace odesearch;
@@ -142,23 +142,31 @@ TEST(Interrupt, ManyRunsShowTheRunsFinishedAndMarkTheOnesCutShort)
 #endif
 }
 
+// Both signals are sent while the search is stopped: going on, it takes the
+// one right after the other and does nothing in between, so that the second
+// comes within the generation that the first would let end however loaded
+// the machine is.
 TEST(Interrupt, SecondSignalEndsAtOnce)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "signals are POSIX here";
 #else
     TempDir dir;
-    // Generations of this size take seconds, so both signals land in one.
-    const ChildProcess child(ODESEARCH_BIN, endless_search(dir, "20000"), dir);
+    const ChildProcess child(ODESEARCH_BIN, endless_search(dir, "200"), dir);
     // The parameter block, a blank line, the heading and the line of generation 0.
     child.wait_for_log_lines(dir.file("log.txt"), 13);
+    ASSERT_TRUE(child.stop());
+    const std::string table = read_file(dir.file("log.txt"));
     child.send(SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    child.send(SIGINT);
+    child.send(SIGTERM);
+    child.send(SIGCONT);
     const int status = child.wait();
+    // SIGINT is taken first: had it ended the program, no handler took it.
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(read_file(dir.file("log.txt")), table) << "a generation ended after the signals";
     EXPECT_EQ(child.out().find("Nejlepsi reseni:"), std::string::npos);
+    EXPECT_EQ(child.err(), "");
 #endif
 }
 
@@ -188,9 +196,12 @@ TEST(Interrupt, ASignalAfterTheSearchEndsTheProgramAtOnceAndLeavesNoTemporaryFil
         for (const std::string &o : c.outputs)
             args.push_back(o == "-o" || o == "-g" ? o : dir.file(o));
         const ChildProcess child(ODESEARCH_BIN, args, dir);
-        // The log is complete and closed before the files are written.
+        // The log is complete and closed before the files are written, the
+        // table before the picture; then the run waits for a reader of the pipe.
         child.wait_for_text(dir.file("log.txt"), "\nFitness: ctverce = ");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (c.outputs[1] == "fit.csv")
+            child.wait_for_text(dir.file("fit.csv"), "t,namerene,reseni\n");
+        child.wait_until_blocked();
         child.send(SIGTERM);
         const int status = child.wait_at_most(30);
         ASSERT_NE(status, -1) << "the signal did not end the program";
@@ -459,10 +470,12 @@ TEST(Progress, ManyRunsShowTheirProgressOnATerminalAndWipeIt)
 #endif
 }
 
-// On a terminal the first Ctrl-C says at once, before the generation that is
+// On a terminal the first signal says at once, before the generation that is
 // running ends, that the search ends after it, and the second that the
-// program ended at once.
-TEST(Interrupt, OnATerminalEachCtrlCSaysWhatItDoesAtOnce)
+// program ended at once. Both are sent while the search is stopped (a Ctrl-C
+// typed would come when the terminal gets to it): going on, the program takes
+// the one right after the other, its notices before anything else it does.
+TEST(Interrupt, OnATerminalEachSignalSaysWhatItDoesAtOnce)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "pseudo-terminals are POSIX here";
@@ -471,7 +484,6 @@ TEST(Interrupt, OnATerminalEachCtrlCSaysWhatItDoesAtOnce)
     write_file(dir.file("data.dat"), reference_data());
     const PseudoTerminal terminal;
     ASSERT_TRUE(terminal.usable());
-    // A generation of this size takes a second or more: both keys land in one.
     const std::string log = dir.file("log.txt");
     struct Reaped {
         pid_t pid;
@@ -484,7 +496,7 @@ TEST(Interrupt, OnATerminalEachCtrlCSaysWhatItDoesAtOnce)
             }
         }
     } child{start_on_terminal(terminal,
-                              {ODESEARCH_BIN, dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", "100000", "1000",
+                              {ODESEARCH_BIN, dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", "200", "1000000",
                                "CTVERCE", "-s", "5", "-j", "1", "-l", log},
                               {"/dev/null", dir.file("out"), ""})};
     ASSERT_GE(child.pid, 0);
@@ -497,16 +509,18 @@ TEST(Interrupt, OnATerminalEachCtrlCSaysWhatItDoesAtOnce)
     // Generation 0 is in the log (the parameter block, a blank line, the heading and its line): generation 1 runs.
     for (int i = 0; i < 6000 && count_lines(read_file(log)) < 13; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(stop_child(child.pid));
     const std::string table = read_file(log);
-    ASSERT_TRUE(terminal.type('\x03'));
+    for (const int sig : {SIGINT, SIGTERM, SIGCONT})
+        kill(child.pid, sig);
     // The terminal shows a line feed as a carriage return and a line feed.
-    EXPECT_TRUE(shows("Vypocet skonci po dokonceni bezici generace, dalsi Ctrl-C ukonci program ihned.\r\n")) << screen;
-    EXPECT_EQ(read_file(log), table) << "said before the generation ended";
-    ASSERT_TRUE(terminal.type('\x03'));
-    EXPECT_TRUE(shows("Program ukoncen ihned.\r\n")) << screen;
+    EXPECT_TRUE(shows("Vypocet skonci po dokonceni bezici generace, dalsi Ctrl-C ukonci program ihned.\r\n"
+                      "Program ukoncen ihned.\r\n"))
+        << screen;
     waitpid(child.pid, &child.status, 0);
     ASSERT_TRUE(WIFSIGNALED(child.status));
-    EXPECT_EQ(WTERMSIG(child.status), SIGINT);
+    EXPECT_EQ(WTERMSIG(child.status), SIGTERM);
+    EXPECT_EQ(read_file(log), table) << "said before the generation ended";
     EXPECT_EQ(read_file(dir.file("out")).find("Nejlepsi reseni:"), std::string::npos);
 #endif
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/result_files.h"
+#include "app/result_plot.h"
 #include "support.h"
 
 using namespace odesearch;

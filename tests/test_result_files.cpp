@@ -12,10 +12,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/decimation.h"
 #include "app/options.h"
+#include "app/plplot_guard.h"
 #include "app/result_files.h"
+#include "app/result_plot.h"
 #include "io/data_file.h"
 #include "support.h"
+
+#ifdef ODE_HAVE_PLPLOT
+#include <plplot/plplot.h>
+/// PLplot's end of the program on an error it cannot go on from (its own
+/// header plplotP.h declares it).
+extern "C" void plexit(const char *message);
+#endif
 
 using namespace odesearch;
 
@@ -372,6 +382,79 @@ TEST_F(ResultFiles, PictureOfADegenerateResultIsDrawnWithoutWarnings)
         EXPECT_EQ(render(p.plot_file, dir.file("fit.png")), 0);
     }
 }
+
+#ifdef ODE_HAVE_PLPLOT
+
+/// Whether the file descriptor `fd` is open.
+bool is_open(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+// PLplot's errors, those that abort a call and those after which PLplot would
+// end the program, make the page fail: the program goes on, nothing is
+// printed, the stream is closed once, and the next page is drawn as ever.
+TEST_F(ResultFiles, PlplotErrorsFailThePageAndEndNothingElse)
+{
+    struct Case {
+        const char *name;
+        void (*draw)(const void *);
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"an empty page", [](const void *) { plinit(); }, true},
+        {"a call aborted", [](const void *) {
+             plinit();
+             const PLFLT x[] = {0, 1};
+             plline(2, x, x); // no window set up yet
+         }, false},
+        {"a fatal error before PLplot starts", [](const void *) { plexit("before plinit"); }, false},
+        {"a fatal error on the page", [](const void *) {
+             plinit();
+             pladv(0);
+             plexit("while drawing");
+         }, false},
+        {"an empty page after them", [](const void *) { plinit(); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = dir.file("page.svg");
+        FILE *out = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const int fd = fileno(out);
+        StderrCapture capture(dir.file("stderr"));
+        EXPECT_EQ(plplot_page(out, "svg", c.draw, nullptr), c.drawn);
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_FALSE(is_open(fd));
+        if (c.drawn) {
+            EXPECT_NE(read_file(name).find("</svg>"), std::string::npos);
+        }
+    }
+}
+
+// PLplot without its drivers cannot start: the picture is a file that could
+// not be written, an older one stays as it was, and the next picture is drawn.
+TEST_F(ResultFiles, APictureThatPlplotCannotDrawIsNotWritten)
+{
+    const PlplotFolders installed = installed_plplot();
+    bool loads_drivers = false;
+    for (const auto &entry : std::filesystem::directory_iterator(installed.drivers))
+        loads_drivers = loads_drivers || entry.path().extension() == ".driver_info";
+    if (!loads_drivers)
+        GTEST_SKIP() << "this PLplot has its drivers built in";
+    std::filesystem::create_directory(dir.file("no drivers"));
+    const std::string name = dir.file("fit.svg");
+    write_file(name, "older");
+    result.y_best = {1.0, 2.5, 3.5, 4.5};
+    StderrCapture capture(dir.file("stderr"));
+    EXPECT_FALSE(write_picture(name, data, result, {}, {installed.data, dir.file("no drivers")}));
+    EXPECT_EQ(read_file(name), "older");
+    EXPECT_TRUE(write_picture(name, data, result, {}));
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(render(name, dir.file("fit.png")), 0);
+}
+
+#endif
 
 TEST(ConvergencePoints, KeepTheLowestOfEachRunSoNoImprovementIsLost)
 {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -16,10 +18,12 @@
 #include <gsl/gsl_odeiv.h>
 
 #include "core/dif_rce.h"
+#include "core/equation.h"
 #include "core/fitness.h"
 #include "core/gp.h"
 #include "io/data_file.h"
 #include "io/sample_times.h"
+#include "core/stop_request.h"
 #include "scoring/scoring.h"
 #include "support.h"
 
@@ -372,6 +376,42 @@ TEST(Integration, OffTheGridLandsOnEverySampleTime)
         EXPECT_EQ(calls.front(), c.t_dane[0]);
         EXPECT_LE(*std::max_element(calls.begin(), calls.end()), c.t_dane[c.samples - 1] + 1e-12);
     }
+}
+
+// A solution over a span of any length (a simulation from Python, say) ends
+// early when asked to, on the grid and off it; unasked it is as it was.
+TEST(Integration, AStopRequestEndsASolutionOfAnySpan)
+{
+    Equation decay; // y' = -0.5 y
+    decay.trees = {{1}};
+    decay.params = {-0.5};
+    const std::vector<double> y0 = {1.0};
+    const std::atomic<int> raised{2}, lowered{0};
+    struct Stop {
+        const char *what;
+        StopRequest stop;
+    };
+    const Stop stops[] = {{"a raised flag", StopRequest(raised)},
+                          {"a deadline passed", StopRequest(lowered, std::chrono::steady_clock::now())}};
+    struct Span {
+        const char *what;
+        std::vector<double> times;
+    };
+    // Some 1e13 steps of 0.1 off the grid, and 1e6 on it.
+    const Span spans[] = {{"off the grid", {0, 0.5, 1e12}}, {"on the grid", grid(0.1, 1000001)}};
+    for (const Span &span : spans)
+        for (const Stop &s : stops) {
+            SCOPED_TRACE(std::string(span.what) + ", " + s.what);
+            std::vector<double> y_res;
+            EXPECT_FALSE(solve_equation_at(decay, span.times, y0, 0.1, y_res, s.stop));
+            EXPECT_LT(y_res.size(), span.times.size());
+        }
+    const std::vector<double> times = {0, 0.5, 20};
+    std::vector<double> unasked, plain;
+    EXPECT_TRUE(solve_equation_at(decay, times, y0, 0.1, unasked, StopRequest(lowered)));
+    EXPECT_TRUE(solve_equation_at(decay, times, y0, 0.1, plain));
+    ASSERT_EQ(unasked.size(), times.size());
+    EXPECT_EQ(std::memcmp(unasked.data(), plain.data(), plain.size() * sizeof(double)), 0);
 }
 
 TEST(Integration, OnTheGridStepsAsItAlwaysDid)

@@ -232,6 +232,10 @@ struct Executor::Worker {
     /// before the worker came to it.
     enum Claim { IDLE, POSTED, RUNNING, REVOKED };
     std::atomic<int> claim{IDLE};
+    /// The leader sleeps until the task it could not take back has ended:
+    /// set while it does, so that the worker wakes it (under `mutex`).
+    std::atomic<bool> awaited{false};
+    std::condition_variable ended;
     bool stopping = false;
     Task task{};
     Latch *done = nullptr;
@@ -307,10 +311,20 @@ bool Executor::revoke(int worker)
     int expected = Worker::POSTED;
     if (w.claim.compare_exchange_strong(expected, Worker::REVOKED))
         return true;
-    // It runs the task: the task is short once no item is left.
-    spin_until([&] { return w.claim.load() != Worker::RUNNING; });
-    while (w.claim.load() == Worker::RUNNING)
-        std::this_thread::yield();
+    // It runs the task, which is short once no item is left: the end of a
+    // scoring's item comes within microseconds, while an item of the answers
+    // may take seconds, for which the leader sleeps.
+    const auto task_ended = [&] { return w.claim.load() != Worker::RUNNING; };
+    if (spin_until(task_ended))
+        return false;
+    // Announced before the claim is looked at again: the worker either sees it
+    // and wakes the leader, or the leader sees that the task has ended.
+    w.awaited.store(true);
+    {
+        std::unique_lock<std::mutex> lock(w.mutex);
+        w.ended.wait(lock, task_ended);
+    }
+    w.awaited.store(false);
     return false;
 }
 
@@ -349,6 +363,10 @@ void Executor::serve(Worker &w)
         }
         // Idle before the latch opens: the thread that waits on it may post the next task at once.
         w.claim.store(Worker::IDLE);
+        if (w.awaited.load()) {
+            std::lock_guard<std::mutex> lock(w.mutex);
+            w.ended.notify_one();
+        }
         if (done != nullptr)
             done->count_down();
     }

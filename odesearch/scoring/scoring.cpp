@@ -61,10 +61,18 @@ bool take_sample(const Rk4 &rk4, std::vector<double> &y_res, size_t finite_below
     return y_res.size() > finite_below || std::isfinite(rk4.value());
 }
 
+/// Whether `stop` asks the integration to end after `steps` steps: it is
+/// looked at once in many steps, as a look reads the clock.
+bool stop_asked(const StopRequest &stop, size_t steps)
+{
+    constexpr size_t LOOK_EVERY = 4096;
+    return steps % LOOK_EVERY == 0 && stop.requested();
+}
+
 /// The data on the grid of the step h from 0: steps of h while below the
-/// last time, the time accumulated step by step.
+/// last time, the time accumulated step by step; false when `stop` ended it.
 bool integrate_on_grid(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                       std::vector<double> &y_res, size_t finite_below)
+                       std::vector<double> &y_res, size_t finite_below, const StopRequest &stop)
 {
     const double t1 = t_dane.back();
     const double h = t_dane[1] - t_dane[0];
@@ -75,6 +83,8 @@ bool integrate_on_grid(const gsl_odeiv_system &sys, const std::vector<double> &t
     const size_t max_steps = t_dane.size();
     double t = 0.0;
     for (size_t steps = 0; t1 > t && steps < max_steps; steps++) {
+        if (stop_asked(stop, steps + 1))
+            return false;
         rk4.step(t, h);
         t = t + h;
         if (!take_sample(rk4, y_res, finite_below))
@@ -85,18 +95,21 @@ bool integrate_on_grid(const gsl_odeiv_system &sys, const std::vector<double> &t
 
 /// Any other data: from t_dane[0] to each later time in turn while they
 /// increase, a gap longer than the typical step in equal sub-steps, the last
-/// of which ends on the sample's time itself.
+/// of which ends on the sample's time itself; false when `stop` ended it.
 bool integrate_to_samples(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                          std::vector<double> &y_res, size_t finite_below, double typical)
+                          std::vector<double> &y_res, size_t finite_below, double typical, const StopRequest &stop)
 {
     Rk4 rk4(sys, y_poc, t_dane[0]);
     y_res.push_back(rk4.value());
+    size_t steps = 0;
     for (size_t k = 1; k < t_dane.size() && t_dane[k] > t_dane[k - 1]; k++) {
         const double from = t_dane[k - 1];
         const double gap = t_dane[k] - from;
         const size_t n = substeps(gap, typical);
         double t = from;
         for (size_t j = 1; j <= n; j++) {
+            if (stop_asked(stop, ++steps))
+                return false;
             const double next =
                 j == n ? t_dane[k] : from + gap * static_cast<double>(j) / static_cast<double>(n);
             rk4.step(t, next - t);
@@ -108,20 +121,29 @@ bool integrate_to_samples(const gsl_odeiv_system &sys, const std::vector<double>
     return true;
 }
 
+/// integrate_rk4, ended early (returning false) when `stop` asks.
+bool integrate_until(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
+                     std::vector<double> &y_res, size_t finite_below, double typical, const StopRequest &stop)
+{
+    prepare_library();
+    y_res.clear();
+    if (on_step_grid(t_dane))
+        return integrate_on_grid(sys, t_dane, y_poc, y_res, finite_below, stop);
+    if (t_dane.empty()) {
+        y_res.push_back(y_poc[0]);
+        return true;
+    }
+    return integrate_to_samples(sys, t_dane, y_poc, y_res, finite_below, typical > 0 ? typical : typical_step(t_dane),
+                                stop);
+}
+
 } // namespace
 
 bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
                    std::vector<double> &y_res, size_t finite_below, double typical)
 {
-    prepare_library();
-    y_res.clear();
-    if (on_step_grid(t_dane))
-        return integrate_on_grid(sys, t_dane, y_poc, y_res, finite_below);
-    if (t_dane.empty()) {
-        y_res.push_back(y_poc[0]);
-        return true;
-    }
-    return integrate_to_samples(sys, t_dane, y_poc, y_res, finite_below, typical > 0 ? typical : typical_step(t_dane));
+    static const StopRequest never;
+    return integrate_until(sys, t_dane, y_poc, y_res, finite_below, typical, never);
 }
 
 void set_failed(Fitness &fitn)
@@ -176,16 +198,15 @@ double integration_step(const MeasuredData &data)
 }
 
 bool solve_equation_at(const Equation &e, const std::vector<double> &times, const std::vector<double> &y_poc,
-                       double step, std::vector<double> &y_res)
+                       double step, std::vector<double> &y_res, const StopRequest &stop)
 {
     const double typical =
         on_step_grid(times) && times[1] - times[0] <= step ? 0.0 : std::min(typical_step(times), step);
     try {
-        integrate_rk4(equation_system(&e), times, y_poc.data(), y_res, 0, typical);
+        return integrate_until(equation_system(&e), times, y_poc.data(), y_res, 0, typical, stop);
     } catch (const ERR_evolve &) {
         return false;
     }
-    return true;
 }
 
 bool solve_equation(const Equation &e, const MeasuredData &data, std::vector<double> &y_res)

@@ -7,6 +7,7 @@
 #include "core/dif_rce.h"
 #include "core/equation.h"
 #include "core/fitness.h"
+#include "core/stop_request.h"
 #include "io/data_file.h"
 #include "scoring/integration.h"
 
@@ -50,9 +51,10 @@ double integration_step(const MeasuredData &data);
 /// `times` (increasing), with steps of about `step` at most: as solve_equation
 /// solves data with these times when they lie on a grid of a step no longer,
 /// else landing on each time in sub-steps of about `step`. Returns false when
-/// a step fails; `y_res` then ends before it.
+/// a step fails, or when `stop` asks (it is looked at every few thousand
+/// steps); `y_res` then ends before that step.
 bool solve_equation_at(const Equation &e, const std::vector<double> &times, const std::vector<double> &y_poc,
-                       double step, std::vector<double> &y_res);
+                       double step, std::vector<double> &y_res, const StopRequest &stop = StopRequest());
 
 /// Scores gener[0 ... n-1] into fitness[0 ... n-1] in index order and returns
 /// the index of the best under `c`, the lowest among equals.

@@ -1,5 +1,6 @@
 """The Python module against the command-line program, and its behaviour on bad input and Ctrl-C."""
 
+import faulthandler
 import os
 import re
 import signal
@@ -265,8 +266,14 @@ def test_ctrl_c_ends_the_search_with_the_best_found_so_far(runs):
     t = np.arange(401) * 0.1
     y = np.sin(2 * t)
 
+    used_before = time.process_time()
+
     def interrupt():
-        time.sleep(0.5)
+        # Generations of 100 on 401 samples take a millisecond or so: once the
+        # search has used a fifth of a second of processor time, generations
+        # after generation 0 have ended.
+        while time.process_time() < used_before + 0.2:
+            time.sleep(0.01)
         os.kill(os.getpid(), signal.SIGINT)
 
     threading.Thread(target=interrupt).start()
@@ -278,6 +285,36 @@ def test_ctrl_c_ends_the_search_with_the_best_found_so_far(runs):
     result = caught.value.result
     assert result.generations > 0
     assert np.isfinite(result.found["least_squares"])
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is sent as SIGINT")
+def test_ctrl_c_ends_a_simulation_of_a_huge_span(reference, capfd):
+    _, t, y, initial = reference
+    result = odesearch.search(t, y, 2, depth=3, seed=3, initial=initial, generations=2, threads=1)
+    # From t0 = 0 past 1 to 1e12 in some 1e13 steps of 0.1: without a look at
+    # Ctrl-C the call would run for weeks.
+    huge = np.array([1.0, 1e12])
+    used_before = time.process_time()
+
+    def interrupt():
+        # The integration has begun once it has used a fifth of a second of
+        # processor time; the polls themselves use next to none.
+        while time.process_time() < used_before + 0.2:
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    # A call that Ctrl-C does not end would hang the tests: they end instead,
+    # with the traceback on the standard error that pytest does not capture.
+    with capfd.disabled():
+        stderr = os.dup(2)
+    faulthandler.dump_traceback_later(120, exit=True, file=stderr)
+    threading.Thread(target=interrupt).start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            result.simulate(huge)
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+        os.close(stderr)
 
 
 def test_other_threads_run_while_it_searches():
