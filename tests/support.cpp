@@ -259,6 +259,33 @@ bool stop_child(int pid)
     return false;
 }
 
+void wait_until_main_thread_works(int pid, double cpu_seconds)
+{
+#ifdef __linux__
+    // utime and stime, the 14th and 15th fields of the thread's stat, in clock ticks.
+    const std::string stat_file = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
+    const auto cpu = [&] {
+        const std::string stat = read_file(stat_file);
+        const size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            return -1.0;
+        std::istringstream fields(stat.substr(name_end + 2));
+        std::string field;
+        double ticks = 0;
+        for (int k = 3; k <= 15 && fields >> field; k++)
+            if (k >= 14)
+                ticks += std::stod(field);
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    };
+    const double start = cpu();
+    for (int i = 0; i < 6000 && cpu() >= 0 && cpu() < start + cpu_seconds; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#else
+    (void)pid, (void)cpu_seconds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+#endif
+}
+
 void ChildProcess::wait_until_blocked() const
 {
 #ifdef __linux__

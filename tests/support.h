@@ -92,6 +92,11 @@ size_t count_lines(const std::string &s);
 /// False when it ended instead.
 bool stop_child(int pid);
 
+/// Waits until the main thread of process `pid` has spent `cpu_seconds` of
+/// processor time more than when called (or a minute passed): it works, as
+/// /proc shows on Linux; elsewhere it waits half a second.
+void wait_until_main_thread_works(int pid, double cpu_seconds);
+
 /// A program running as a child process, with standard input from /dev/null
 /// and its output in the files "out" and "err" of `dir`.
 class ChildProcess {
@@ -113,6 +118,8 @@ public:
     /// something outside it (opening a pipe that nobody reads, say), as /proc
     /// shows on Linux, or a minute passed; elsewhere it returns at once.
     void wait_until_blocked() const;
+    /// wait_until_main_thread_works of the process.
+    void wait_until_main_thread_works(double cpu_seconds) const { ::wait_until_main_thread_works(pid, cpu_seconds); }
     /// The raw wait status.
     int wait() const;
     /// The raw wait status once the process ended within `seconds`; else it

@@ -232,9 +232,10 @@ TEST(Interrupt, ASignalDuringTheRefinementsEndsThemWithTheReportAndTheFiles)
     const ChildProcess child(ODESEARCH_BIN, args, dir);
     // The line of the last run (run 8, seed 8): the refinements of the eight
     // final equations, a second or so (many in a sanitizer's build), follow
-    // once the runs have ended, a moment later.
+    // once the runs have ended, on the main thread alone (-j 1), which only
+    // dealt and waited while the runs went.
     child.wait_for_text(dir.file("log.txt"), "\n8\t8\t");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.wait_until_main_thread_works(0.1);
     ASSERT_EQ(read_file(dir.file("log.txt")).find("Nejlepsi beh:"), std::string::npos) << "the report came already";
     child.send(SIGTERM);
     const int status = child.wait();

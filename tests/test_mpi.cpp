@@ -473,9 +473,10 @@ TEST(Mpi, ASignalToEveryProcessDuringTheRefinementsEndsThemWithTheReport)
                                                 {"-s", "1", "-r", "8", "-j", "1", "-p", "-l", log, "-o", csv}),
                                  true),
                              dir);
-    // The refinements of the eight final equations follow the last run's line.
+    // The refinements of the eight final equations follow the last run's
+    // line, on process 0's main thread alone (-j 1), which only dealt before.
     child.wait_for_text(log, "\n8\t8\t");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wait_until_main_thread_works(process_of_rank(child.id(), 0), 0.1);
     ASSERT_EQ(read_file(log).find("Nejlepsi beh:"), std::string::npos) << "the report came already";
     for (int rank : {0, 1}) {
         const pid_t process = process_of_rank(child.id(), rank);
