@@ -414,6 +414,39 @@ TEST(Integration, AStopRequestEndsASolutionOfAnySpan)
     EXPECT_EQ(std::memcmp(unasked.data(), plain.data(), plain.size() * sizeof(double)), 0);
 }
 
+// Times coarser than the data's step (a prediction at whole seconds of data
+// sampled every 0.1) are reached in sub-steps of about the data's step, so
+// the solution there is the one at the data's own times; at those times it
+// is the data's solution bit for bit.
+TEST(Integration, ASolutionAtCoarserTimesKeepsTheDataStep)
+{
+    Equation oscillator; // y'' = -0.4 y' - 4 y
+    oscillator.degree = 2;
+    oscillator.trees = {{2}, {1}};
+    oscillator.params = {-0.4, -4.0};
+    const std::vector<double> y0 = {0.0, 1.0};
+    const std::vector<double> fine = grid(0.1, 401);
+    std::vector<double> at_fine;
+    ASSERT_TRUE(solve_equation_at(oscillator, fine, y0, 0.1, at_fine));
+    MeasuredData data;
+    data.t_dane = fine;
+    data.y_dane.assign(fine.size(), 0.0);
+    data.y_poc = y0;
+    std::vector<double> scored;
+    ASSERT_TRUE(solve_equation(oscillator, data, scored));
+    EXPECT_EQ(std::memcmp(at_fine.data(), scored.data(), scored.size() * sizeof(double)), 0);
+    for (const int every : {2, 10, 40}) {
+        SCOPED_TRACE(every);
+        std::vector<double> coarse, at_coarse;
+        for (size_t k = 0; k < fine.size(); k += static_cast<size_t>(every))
+            coarse.push_back(fine[k]);
+        ASSERT_TRUE(solve_equation_at(oscillator, coarse, y0, 0.1, at_coarse));
+        ASSERT_EQ(at_coarse.size(), coarse.size());
+        for (size_t j = 0; j < coarse.size(); j++)
+            EXPECT_NEAR(at_coarse[j], at_fine[j * static_cast<size_t>(every)], 1e-9) << coarse[j];
+    }
+}
+
 TEST(Integration, OnTheGridStepsAsItAlwaysDid)
 {
     // The steps of one h from 0 while below the last time, the time

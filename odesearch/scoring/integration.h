@@ -18,7 +18,7 @@ class ERR_evolve {};
 /// Integrates `sys` with GSL's RK4 stepper from `y_poc`, handing the
 /// derivative at the end of a step on as the start of the next, and writes y
 /// at the start and after every sample's steps into `y_res`. Data on the
-/// grid of its step (on_step_grid) is stepped as it always was: from t = 0
+/// grid of its step (on_step_grid), without `typical`, is stepped as it always was: from t = 0
 /// with the step t_dane[1] - t_dane[0] while t lies below the last time, at
 /// most one step per entry of `t_dane`, the solution after k steps being
 /// sample k. Any other data is integrated from t_dane[0] to each later time

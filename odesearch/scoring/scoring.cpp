@@ -127,7 +127,8 @@ bool integrate_until(const gsl_odeiv_system &sys, const std::vector<double> &t_d
 {
     prepare_library();
     y_res.clear();
-    if (on_step_grid(t_dane))
+    // A typical step given is a bound that the grid's own step may exceed.
+    if (typical <= 0 && on_step_grid(t_dane))
         return integrate_on_grid(sys, t_dane, y_poc, y_res, finite_below, stop);
     if (t_dane.empty()) {
         y_res.push_back(y_poc[0]);

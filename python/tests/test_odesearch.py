@@ -104,6 +104,9 @@ def test_simulate_gives_the_least_squares_of_the_answer(reference):
         squares += d * d
     assert squares == pytest.approx(result.least_squares, rel=1e-12)
     assert "refined" in str(result) and result.refined in str(result)
+    # At times coarser than the data's the solution keeps the data's step.
+    for every in (2, 10, 40):
+        assert result.simulate(t[::every]) == pytest.approx(simulated[::every], rel=1e-9, abs=1e-12)
 
 
 def damped(times):
