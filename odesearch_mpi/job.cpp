@@ -73,7 +73,7 @@ int run_process(int argc, char **argv, int rank, int processes)
 {
     // The help is process 0's to print; the others have nothing to do.
     if (help_asked(argc, argv))
-        return rank == 0 ? show_help(argv[0]) : EXIT_DONE;
+        return rank == 0 ? odesearch_main(argc, argv) : EXIT_DONE;
     return rank == 0 ? lead(argc, argv, processes) : follow(argc, argv, processes);
 }
 

@@ -323,9 +323,13 @@ int odesearch_main(int argc, char **argv, const RunEngine &engine)
 {
     prepare_standard_streams();
     bool finished = false;
-    int rc;
+    int rc = EXIT_DONE;
     try {
-        rc = run_odesearch(argc, argv, engine, finished);
+        // The help is all that such a run does: no data file, no wait for a key.
+        if (help_asked(argc, argv))
+            show_help(argc > 0 && argv[0] != nullptr ? argv[0] : "odesearch");
+        else
+            rc = run_odesearch(argc, argv, engine, finished);
     } catch (const std::bad_alloc &) {
         rc = no_memory();
     } catch (const std::system_error &) {

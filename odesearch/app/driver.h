@@ -37,7 +37,8 @@ SearchConfig search_config(const RunParams &p);
 
 /// The whole program: command line, data file, parameter block, search,
 /// report, result files and the wait for a key, with the runs of -r made by
-/// `engine`. Returns the exit code: 128 + the signal when SIGINT or SIGTERM
+/// `engine`; or, when the command line asks for it (help_asked), the help
+/// alone. Returns the exit code: 128 + the signal when SIGINT or SIGTERM
 /// stopped the search or the refinements early, EXIT_NO_MEMORY when memory ran out (after the
 /// report of the best found, if any), EXIT_UNWRITTEN when an output was lost
 /// (or standard output was closed) in a run that ended otherwise well.

@@ -9,7 +9,6 @@
 #include "app/number_arg.h"
 #include "core/grammar.h"
 #include "fit/simplify.h"
-#include "io/output_file.h"
 
 namespace odesearch {
 
@@ -362,7 +361,7 @@ bool help_asked(int argc, char **argv)
     return asked;
 }
 
-int show_help(const char *argv0)
+void show_help(const char *argv0)
 {
     print_usage(argv0);
     std::puts("\nPrepinace za devatym argumentem:");
@@ -370,10 +369,6 @@ int show_help(const char *argv0)
         const std::string named = o.value_name == nullptr ? o.flag : std::string(o.flag) + " " + o.value_name;
         std::printf("%-10s ... %s\n", named.c_str(), o.help);
     }
-    if (flush_checked(stdout))
-        return EXIT_DONE;
-    std::fputs("Standardni vystup nelze zapsat!\n", stderr);
-    return EXIT_UNWRITTEN;
 }
 
 void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float Pm, int N, int I,

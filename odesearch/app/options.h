@@ -89,9 +89,8 @@ int parse_command_line(int argc, char **argv, RunParams &p);
 bool help_asked(int argc, char **argv);
 
 /// Prints the usage, as too few arguments print it, then a line for each
-/// option after the nine arguments. Returns EXIT_DONE, or EXIT_UNWRITTEN
-/// with its message when standard output could not be written.
-int show_help(const char *argv0);
+/// option after the nine arguments.
+void show_help(const char *argv0);
 
 /// Writes the parameter block of the nine arguments to `fo`; `seed`, when not null, adds the seed line.
 void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float Pm, int N, int I,
