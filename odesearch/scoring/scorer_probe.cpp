@@ -2,6 +2,7 @@
 // samples before a search trusts the lanes, and the fall-back to GSL's stepper.
 #include "scoring/scorer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
