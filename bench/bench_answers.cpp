@@ -37,6 +37,7 @@
 #include "core/executor.h"
 #include "core/prefix.h"
 #include "fit/answer.h"
+#include "fit/answer_time.h"
 #include "fit/final_equations.h"
 #include "fit/refine.h"
 #include "fit/simplify.h"

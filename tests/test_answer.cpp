@@ -18,6 +18,7 @@
 #include "core/prefix.h"
 #include "core/random.h"
 #include "fit/answer.h"
+#include "fit/answer_time.h"
 #include "fit/refine.h"
 #include "fit/rewrite.h"
 #include "fit/simplify.h"

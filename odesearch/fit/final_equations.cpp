@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "fit/answer_time.h"
 #include "fit/simplify.h"
 
 namespace odesearch {

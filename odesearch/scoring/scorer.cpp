@@ -4,194 +4,23 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <utility>
 
 #include <gsl/gsl_errno.h>
 
-#include "core/prefix.h"
 #include "io/sample_times.h"
 #include "scoring/integration.h"
 #include "scoring/scoring.h"
+#include "scoring/tree_program.h"
 
 namespace odesearch {
 
-void KeyWords::add_codes(const GPTree &tree, int start, int end)
-{
-    const int *code = tree.get_buffer();
-    for (int i = start; i < end; i++) {
-        add(static_cast<std::uint32_t>(code[i]));
-        if (code[i] == OWN_NUMBER) {
-            std::uint64_t bits;
-            std::memcpy(&bits, tree.get_numbers() + i, sizeof bits);
-            add(bits);
-        }
-    }
-}
-
 namespace {
 
-/// `m` rounded up to the padding of the lane arithmetic.
-size_t padded(size_t m)
-{
-    return (m + BLOCK_ALIGN - 1) / BLOCK_ALIGN * BLOCK_ALIGN;
-}
-
-/// Room for `n` doubles in `v`, starting on a cache line, as the vector units
-/// like it; the same place as long as `v` need not grow.
-double *aligned_block(std::vector<double> &v, size_t n)
-{
-    const size_t line = 64 / sizeof(double);
-    if (v.size() < n + line)
-        v.resize(n + line);
-    const size_t misplaced = reinterpret_cast<std::uintptr_t>(v.data()) / sizeof(double) % line;
-    return v.data() + (line - misplaced) % line;
-}
-
-/// Most entries of a subtree cache: more would rarely be met again.
-const int CACHE_ENTRIES_MAX = 512;
-/// Longest subtree whose values are kept: longer ones are rare, and their keys dear.
-const int CACHED_SUBTREE_MAX = 64;
-/// The least work of a subtree that is worth keeping, in operations of the
-/// lanes as the grammar weighs its nodes (a subtree of one operation costs as
-/// much to keep as to evaluate again).
-const int CACHED_WORK_MIN = 2;
-/// Doubles of the stack of a program: a very high one goes in shorter runs of times.
-const size_t STACK_DOUBLES = size_t{1} << 18;
 /// Calls of GSL's stepper whose coefficients are evaluated together.
 const size_t CALLS_PER_BLOCK = 704;
-
-/// For every position of `tree`: where its subtree ends, the work of
-/// evaluating it over the times and whether t occurs in it.
-void index_subtrees(const GPTree &tree, ScoringWorkspace &ws)
-{
-    const int *code = tree.get_buffer();
-    const int length = tree.get_length();
-    if (ws.subtrees.size() < static_cast<size_t>(length))
-        ws.subtrees.resize(static_cast<size_t>(length));
-    const auto record = [&](int i, SubtreeInfo s) { return ws.subtrees[static_cast<size_t>(i)] = s; };
-    walk_prefix<SubtreeInfo>(
-        code, length, ws.walk, [&](int i) { return record(i, {i + 1, 0, code[i] == 0}); },
-        [&](int i, SubtreeInfo a, SubtreeInfo b) {
-            const int n = arity(code[i]);
-            if (n == 0)
-                return record(i, {i + 1, 0, false});
-            const bool t = a.has_t || (n == 2 && b.has_t);
-            const int own = t ? primitive(code[i]).work : 0;
-            return record(i, {n == 2 ? b.end : a.end, a.work + (n == 2 ? b.work : 0) + own, t});
-        },
-        SubtreeInfo{0, 0, false});
-}
-
-/// Whether the values of the subtree at `i` are worth keeping.
-bool cacheable(const GPTree &tree, int i, const ScoringWorkspace &ws)
-{
-    const SubtreeInfo &s = ws.subtrees[static_cast<size_t>(i)];
-    return s.has_t && s.work >= CACHED_WORK_MIN && s.end - i <= CACHED_SUBTREE_MAX && arity(tree.get_buffer()[i]) > 0;
-}
-
-/// The key of codes start ... end-1 of `tree` into ws.key (the codes, and the
-/// tree's own numbers among them), and its hash.
-std::uint64_t make_key(const GPTree &tree, int start, int end, ScoringWorkspace &ws)
-{
-    ws.key.clear();
-    KeyWords key{ws.key};
-    key.add_codes(tree, start, end);
-    return key.finished();
-}
-
-/// Compiles `tree` into a program, appended to ws.steps; the arithmetic on
-/// numbers is GPTree::evaluate's. Subtrees found in the cache are read from
-/// it, and new ones worth keeping are stored in it.
-TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWorkspace &ws)
-{
-    TreeProgram p{&tree, true, true, 0.0, static_cast<int>(ws.steps.size()), 0, 1};
-    const int *code = tree.get_buffer();
-    const int length = tree.get_length();
-    if (length == 0 || tree.traverse(0) != length) {
-        p.well_formed = false;
-        return p;
-    }
-    // Only a subtree with t is kept.
-    const bool caching = ws.cache.usable() && std::find(code, code + length, 0) != code + length;
-    ws.hits.clear();
-    if (caching) {
-        index_subtrees(tree, ws);
-        // The outermost subtrees that the cache holds, left to right.
-        for (int i = 0; i < length; i++) {
-            if (!cacheable(tree, i, ws))
-                continue;
-            const int end = ws.subtrees[static_cast<size_t>(i)].end;
-            const std::uint64_t hash = make_key(tree, i, end, ws);
-            const int entry = ws.cache.find(ws.key.data(), ws.key.size(), hash);
-            if (entry >= 0) {
-                ws.hits.push_back({i, end - 1, entry});
-                i = end - 1;
-            }
-        }
-    }
-    const auto emit = [&](TreeStep step) { ws.steps.push_back(step); };
-    // The operation just emitted writes its values into the cache.
-    const auto store = [&](int i) {
-        if (!caching || !cacheable(tree, i, ws))
-            return;
-        const std::uint64_t hash = make_key(tree, i, ws.subtrees[static_cast<size_t>(i)].end, ws);
-        ws.steps.back().entry = ws.cache.add(ws.key.data(), ws.key.size(), hash);
-    };
-
-    // Backwards, with the values of the stack as numbers or as "varies".
-    if (ws.folding.size() < static_cast<size_t>(length) + 1)
-        ws.folding.resize(static_cast<size_t>(length) + 1);
-    std::pair<bool, double> *const folding = ws.folding.data();
-    int top = 0, varying = 0;
-    auto hit = ws.hits.rbegin();
-    for (int i = length - 1; i >= 0; i--) {
-        const int c = code[i];
-        if (hit != ws.hits.rend() && i == hit->last) {
-            emit({TreeStep::CACHED, BlockOp::add, false, false, hit->entry, 0.0, nullptr});
-            folding[top++] = {true, 0.0};
-            varying++;
-            i = hit->start;
-            ++hit;
-        } else if (c == 0) {
-            emit({TreeStep::TIMES, BlockOp::add, false, false, 0, 0.0, nullptr});
-            folding[top++] = {true, 0.0};
-            varying++;
-        } else if (c < FCE_START) {
-            folding[top++] = {false, c == OWN_NUMBER ? tree.get_numbers()[i] : constants[c - 1]};
-        } else if (const Primitive &f = primitive(c); f.arity == 2) {
-            const std::pair<bool, double> a = folding[top - 1], b = folding[top - 2];
-            top -= 2;
-            if (!a.first && !b.first) {
-                folding[top++] = {false, apply_function(c, a.second, b.second)};
-                continue;
-            }
-            emit({TreeStep::BINARY, f.op, a.first, b.first, -1, a.first ? b.second : a.second, nullptr});
-            if (a.first && b.first)
-                varying--;
-            folding[top++] = {true, 0.0};
-            store(i);
-        } else if (f.arity == 1) {
-            std::pair<bool, double> &a = folding[top - 1];
-            if (!a.first) {
-                a.second = apply_function(c, a.second, 0.0);
-                continue;
-            }
-            emit({TreeStep::UNARY, BlockOp::add, false, false, -1, 0.0, f.over_block});
-            store(i);
-        } else {
-            folding[top++] = {false, apply_function(c, 0.0, 0.0)};
-        }
-        p.height = std::max(p.height, varying);
-    }
-    p.varies = folding[0].first;
-    p.value = folding[0].second;
-    p.count = static_cast<int>(ws.steps.size()) - p.first;
-    return p;
-}
 
 /// The right-hand side of a candidate whose tree values are known at the
 /// recorded call times, a block of calls at a time; a call at any other time
@@ -298,151 +127,9 @@ template <typename Range> Range slot_range(const int *slots, size_t n)
     return {*low, *high};
 }
 
-/// A fixed sequence of doubles in [0, 1), the same on every run and processor.
-class ProbeValues {
-public:
-    double next()
-    {
-        state += 0x9e3779b97f4a7c15ULL;
-        std::uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1p-53;
-    }
-
-private:
-    std::uint64_t state = 0;
-};
-
-/// The probe candidates' shapes: coefficients that change with t (in every
-/// tree, or in all but the first), that hold no t, and solutions that overflow.
-enum ProbeShape { WAVY, WAVY_ABOVE, STEADY, OVERFLOWING, WAVY_OVERFLOWING, PROBE_SHAPES };
-
-/// Tree `i` of the order-`rad` probe candidate of `shape` (i = rad: g), its
-/// numbers drawn from `values` with every bit of their mantissas in use.
-void probe_tree(ProbeShape shape, int i, int rad, ProbeValues &values, GPTree &tree)
-{
-    const double u = values.next(), v = values.next();
-    const bool overflowing = shape == OVERFLOWING || shape == WAVY_OVERFLOWING;
-    const double scale = overflowing ? (i == 0 ? 1e6 + u : u)
-                         : i == rad  ? 0.5 - u
-                         : i == 0    ? -1.0 - u
-                                     : -0.25 * u;
-    const bool wavy = shape == WAVY || shape == WAVY_OVERFLOWING || (shape == WAVY_ABOVE && i > 0);
-    if (!wavy) {
-        const int code[] = {OWN_NUMBER};
-        tree.set_code(code, 1);
-        tree.set_own_number(0, scale);
-        return;
-    }
-    // scale + v * sin(t * scale)  or  scale * cos(t + v)
-    if (i % 2 == 0) {
-        const int code[] = {ADD, OWN_NUMBER, MUL, OWN_NUMBER, SIN, MUL, 0, OWN_NUMBER};
-        tree.set_code(code, 8);
-        tree.set_own_number(1, scale);
-        tree.set_own_number(3, 0.1 * v);
-        tree.set_own_number(7, scale);
-    } else {
-        const int code[] = {MUL, OWN_NUMBER, COS, ADD, 0, OWN_NUMBER};
-        tree.set_code(code, 6);
-        tree.set_own_number(1, scale);
-        tree.set_own_number(5, v);
-    }
-}
-
 } // namespace
 
 const char *const KERNEL_MISMATCH = "Varovani: vektorova integrace se neshoduje s GSL, pouziji krokovac GSL\n";
-
-void SubtreeCache::serve(unsigned long scorer_id, size_t times)
-{
-    if (owner == scorer_id)
-        return;
-    owner = scorer_id;
-    // A block of values may be read up to a padding beyond its last time.
-    stride = times + BLOCK_ALIGN;
-    capacity = static_cast<int>(std::min<size_t>(CACHE_ENTRIES_MAX, BUDGET / stride));
-    if (allocated < static_cast<size_t>(capacity) * stride) {
-        allocated = static_cast<size_t>(capacity) * stride;
-        storage.reset(new double[allocated]);
-    }
-    size_t slots = 1;
-    while (slots < 2 * static_cast<size_t>(capacity))
-        slots *= 2;
-    table.resize(slots);
-    clear();
-}
-
-void SubtreeCache::clear()
-{
-    entries.clear();
-    keys.clear();
-    std::fill(table.begin(), table.end(), -1);
-    kept = 0;
-}
-
-void SubtreeCache::begin_batch()
-{
-    if (static_cast<int>(entries.size()) >= capacity && capacity > 0)
-        clear();
-    kept = static_cast<int>(entries.size());
-}
-
-void SubtreeCache::end_batch(bool whole)
-{
-    // Linear probing: entries taken out in the reverse of their order leave the table as it was.
-    while (!whole && static_cast<int>(entries.size()) > kept) {
-        table[entries.back().slot] = -1;
-        keys.resize(entries.back().key);
-        entries.pop_back();
-    }
-    kept = static_cast<int>(entries.size());
-}
-
-int SubtreeCache::find(const std::uint64_t *key, size_t length, std::uint64_t hash) const
-{
-    if (capacity == 0)
-        return -1;
-    for (size_t s = home(hash);; s = (s + 1) & (table.size() - 1)) {
-        const int e = table[s];
-        if (e < 0)
-            return -1;
-        const Entry &entry = entries[static_cast<size_t>(e)];
-        if (entry.hash == hash && entry.length == length &&
-            std::memcmp(keys.data() + entry.key, key, length * sizeof *key) == 0)
-            return e;
-    }
-}
-
-int SubtreeCache::add(const std::uint64_t *key, size_t length, std::uint64_t hash)
-{
-    if (static_cast<int>(entries.size()) >= capacity || find(key, length, hash) >= 0)
-        return -1;
-    size_t s = home(hash);
-    while (table[s] >= 0)
-        s = (s + 1) & (table.size() - 1);
-    const int e = static_cast<int>(entries.size());
-    entries.push_back({hash, keys.size(), length, s});
-    keys.insert(keys.end(), key, key + length);
-    table[s] = e;
-    return e;
-}
-
-Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_dane_, const double *y_poc_, int rad_,
-               const GPContext &ctx_, const ScorerOptions &options)
-    : Scorer(t_dane_, y_dane_, y_poc_, rad_, ctx_, options, Unprobed{})
-{
-    if (kernels != nullptr && !probe_agrees(options))
-        fall_back_to_gsl(options);
-}
-
-void Scorer::fall_back_to_gsl(const ScorerOptions &options)
-{
-    if (options.on_mismatch)
-        options.on_mismatch();
-    kernels = nullptr;
-    block_kernels = lane_kernels(VectorUnit::portable);
-}
 
 Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_dane_, const double *y_poc_, int rad_,
                const GPContext &ctx_, const ScorerOptions &options, Unprobed)
@@ -511,59 +198,6 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
     two_passes = static_cast<size_t>(steps) + 1 > std::max<size_t>(options.kept_samples, 1);
 }
 
-bool Scorer::probe_agrees(const ScorerOptions &options) const
-{
-    // The first samples make a data set of their own, in blocks as long as
-    // these and in as many passes.
-    const size_t samples = std::min(t_dane.size(), 2 * static_cast<size_t>(block_steps) + 2);
-    const std::vector<double> t_probe(t_dane.begin(), t_dane.begin() + static_cast<long>(samples));
-    const std::vector<double> y_probe(y_dane.begin(),
-                                      y_dane.begin() + static_cast<long>(std::min(y_dane.size(), samples)));
-    ScorerOptions probe_options(kernels->unit);
-    probe_options.block_steps = block_steps;
-    probe_options.kept_samples = two_passes ? static_cast<size_t>(block_steps) : options.kept_samples;
-    const Scorer prefix(t_probe, y_probe, y_poc, rad, ctx, probe_options, Unprobed{});
-    if (prefix.kernels != kernels)
-        return false;
-
-    ScoringWorkspace ws;
-    ProbeValues values;
-    for (bool right_side : {false, true}) {
-        std::vector<std::unique_ptr<Diff_R>> shapes;
-        std::vector<Fitness> plain(PROBE_SHAPES);
-        for (int shape = 0; shape < PROBE_SHAPES; shape++) {
-            shapes.push_back(std::make_unique<Diff_R>(rad, right_side));
-            for (int i = 0; i < shapes.back()->get_f_count(); i++)
-                probe_tree(static_cast<ProbeShape>(shape), i, rad, values, shapes.back()->tree(i));
-            Calc_fitness(shapes.back().get(), t_probe, y_probe, y_poc, plain[static_cast<size_t>(shape)], ctx);
-        }
-        // Every count of packs, with t in the coefficients and without.
-        for (bool wavy : {true, false}) {
-            const std::vector<int> kinds = wavy ? std::vector<int>{WAVY, WAVY_ABOVE, WAVY_OVERFLOWING}
-                                                : std::vector<int>{STEADY, OVERFLOWING};
-            for (int packs = 1; packs <= kernels->max_packs; packs++) {
-                const int count = packs * kernels->width;
-                std::vector<const Diff_R *> batch;
-                std::vector<int> slots;
-                for (int j = 0; j < count; j++) {
-                    batch.push_back(shapes[static_cast<size_t>(kinds[static_cast<size_t>(j) % kinds.size()])].get());
-                    slots.push_back(j);
-                }
-                std::vector<Fitness> fast(static_cast<size_t>(count));
-                prefix.score_batch(batch.data(), fast.data(), slots.data(), count, ws);
-                if (options.spoil_probe)
-                    fast[0].hodn_nejmensi_ctverce = std::nextafter(fast[0].hodn_nejmensi_ctverce, 0.0);
-                for (int j = 0; j < count; j++) {
-                    const Fitness &expected = plain[static_cast<size_t>(kinds[static_cast<size_t>(j) % kinds.size()])];
-                    if (std::memcmp(&fast[static_cast<size_t>(j)], &expected, sizeof(Fitness)) != 0)
-                        return false;
-                }
-            }
-        }
-    }
-    return true;
-}
-
 int Scorer::batch_kind(const Diff_R &dr)
 {
     bool t = false;
@@ -582,63 +216,7 @@ void Scorer::compile(const Diff_R &dr, ScoringWorkspace &ws) const
 
 const double *Scorer::run(const TreeProgram &program, SlotRange range, ScoringWorkspace &ws, double *row) const
 {
-    const size_t m_all = static_cast<size_t>(range.last - range.first + 1);
-    if (!program.well_formed || !program.varies) {
-        for (size_t j = 0; j < m_all; j++)
-            row[j] = program.well_formed ? program.value
-                                         : program.tree->evaluate(times[static_cast<size_t>(range.first) + j], ctx);
-        return row;
-    }
-    const size_t height = static_cast<size_t>(program.height);
-    const size_t chunk = std::clamp<size_t>(STACK_DOUBLES / height / BLOCK_ALIGN * BLOCK_ALIGN, BLOCK_ALIGN,
-                                            padded(m_all));
-    double *const levels = aligned_block(ws.levels, height * chunk);
-    if (ws.operands.size() < height)
-        ws.operands.resize(height);
-    const double **const operand = ws.operands.data();
-    const TreeStep *const first_step = ws.steps.data() + program.first;
-    const TreeStep *const last_step = first_step + program.count - 1;
-    for (size_t c0 = 0; c0 < m_all; c0 += chunk) {
-        const size_t m = std::min(chunk, m_all - c0);
-        const size_t mp = padded(m);
-        const size_t s0 = static_cast<size_t>(range.first) + c0;
-        size_t top = 0;
-        // An operation's values go into the cache when it keeps them, the
-        // last one's into the row, the others' into their level of the stack.
-        const auto target = [&](const TreeStep *step, size_t level) {
-            return step->entry >= 0 ? ws.cache.values(step->entry) + s0
-                   : step == last_step ? row + c0
-                                       : levels + level * chunk;
-        };
-        for (const TreeStep *step = first_step; step <= last_step; ++step) {
-            switch (step->kind) {
-            case TreeStep::TIMES: operand[top++] = times.data() + s0; break;
-            case TreeStep::CACHED: operand[top++] = ws.cache.values(step->entry) + s0; break;
-            case TreeStep::BINARY: {
-                // The first operand is on top; the result takes the second's place.
-                const bool both = step->first_varies && step->second_varies;
-                top -= both ? 1 : 0;
-                double *result = target(step, top - 1);
-                const double *a = step->first_varies ? operand[both ? top : top - 1] : nullptr;
-                const double *b = step->second_varies ? operand[top - 1] : nullptr;
-                block_kernels->binary(step->op, a, step->value, b, step->value, result, mp);
-                operand[top - 1] = result;
-                break;
-            }
-            case TreeStep::UNARY: {
-                double *result = target(step, top - 1);
-                step->unary(operand[top - 1], result, m);
-                operand[top - 1] = result;
-                break;
-            }
-            }
-        }
-        if (chunk >= m_all)
-            return operand[0];
-        if (operand[0] != row + c0)
-            std::copy(operand[0], operand[0] + m, row + c0);
-    }
-    return row;
+    return run_program(program, times.data(), range, ctx, *block_kernels, ws, row);
 }
 
 int Scorer::lanes_for(int count) const

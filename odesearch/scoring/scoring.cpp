@@ -167,7 +167,7 @@ void compare_solution(const std::vector<double> &y_dane, const std::vector<doubl
 
 int func(double t, const double y[], double f[], void *params)
 {
-    return equation_rhs<Candidate>(t, y, f, params);
+    return equation_rhs<TreeEquation>(t, y, f, params);
 }
 
 namespace {
@@ -189,7 +189,7 @@ bool solve_system(const gsl_odeiv_system &sys, const std::vector<double> &t_dane
 bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_poc, std::vector<double> &y_res,
            const GPContext &ctx)
 {
-    const Candidate candidate{dr, &ctx};
+    const TreeEquation candidate{dr, &ctx};
     return solve_system(equation_system(&candidate), t_dane, y_poc, y_res);
 }
 
@@ -231,7 +231,7 @@ void score_system(const gsl_odeiv_system &sys, const std::vector<double> &t_dane
 void Calc_fitness(const Diff_R *dr, const std::vector<double> &t_dane, const std::vector<double> &y_dane,
                   const double *y_poc, Fitness &fitn, const GPContext &ctx)
 {
-    const Candidate candidate{dr, &ctx};
+    const TreeEquation candidate{dr, &ctx};
     std::vector<double> y_res;
     score_system(equation_system(&candidate), t_dane, y_dane, y_poc, fitn, y_res);
 }

@@ -13,8 +13,8 @@
 
 namespace odesearch {
 
-/// What the right-hand side of a candidate reads: the equation and its trees' context.
-struct Candidate {
+/// A candidate's equation of trees with its trees' context: what the right-hand side of a candidate reads.
+struct TreeEquation {
     const Diff_R *dr;
     const GPContext *ctx;
 
@@ -24,7 +24,7 @@ struct Candidate {
 };
 
 /// Right-hand side of the first-order system of the candidate `params`
-/// (a const Candidate*): f[i] = y[i+1], f[n-1] = the equation; returns 0.
+/// (a const TreeEquation*): f[i] = y[i+1], f[n-1] = the equation; returns 0.
 int func(double t, const double y[], double f[], void *params);
 
 /// Scores `dr`: integrates it with GSL's RK4 stepper from `y_poc` through the

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "scoring/scoring.h"
+#include "scoring/subtree_cache.h"
 
 namespace odesearch {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fit/answer.h"
+#include "fit/answer_time.h"
 #include "search/search.h"
 
 namespace odesearch {

@@ -1,0 +1,155 @@
+#include "fit/prune.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "fit/rewrite.h"
+#include "scoring/scoring.h"
+
+namespace odesearch {
+
+Refinement scored(const Equation &e, const MeasuredData &data)
+{
+    Refinement r;
+    r.equation = e;
+    r.fitness = score_equation(e, data, r.y_res);
+    return r;
+}
+
+namespace {
+
+/// The rewritten equations without each of the terms of `e`, with their own scores.
+std::vector<Refinement> without_each_term(const Equation &e, const MeasuredData &data)
+{
+    std::vector<Refinement> out;
+    for (const Term &term : terms_of(e))
+        out.push_back(scored(rewrite(without_term(e, term)), data));
+    return out;
+}
+
+/// The lowest least squares of `trials`, the first among equals.
+size_t lowest(const std::vector<Refinement> &trials)
+{
+    return lowest(trials, [](const Refinement &r) -> const Refinement & { return r; });
+}
+
+enum class Step { taken, none, stopped };
+
+/// A term whose loss, unrefined, raises the least squares by at most this
+/// share is negligible against the others over the data's times.
+const double NEGLIGIBLE = 1e-9;
+
+/// So is one whose loss, unrefined, moves the solution by at most this share
+/// of the signal (root mean square over the samples): a term that changes
+/// the equation's solution by less than a millionth is not one a person can
+/// tell from the data, whatever it buys in the least squares of a signal that
+/// another integrator made (bench_answers: a true term moves it by a tenth
+/// and more, even the -0.01*y' of y'' = -0.01*y' - 4*y).
+const double NEGLIGIBLE_EFFECT = 1e-6;
+
+/// Whether `trial`'s solution lies within NEGLIGIBLE_EFFECT of `r`'s, against the signal of `data`.
+bool barely_moves(const Refinement &trial, const Refinement &r, const MeasuredData &data)
+{
+    if (trial.y_res.size() != r.y_res.size())
+        return false;
+    double moved = 0, signal = 0;
+    for (size_t k = 0; k < r.y_res.size(); k++) {
+        const double d = trial.y_res[k] - r.y_res[k];
+        moved += d * d;
+    }
+    for (double v : data.y_dane)
+        signal += v * v;
+    return moved <= NEGLIGIBLE_EFFECT * NEGLIGIBLE_EFFECT * signal;
+}
+
+/// Takes away from `r` the term whose loss costs the least: at once a
+/// negligible term, else the best of the refinements without each, when it
+/// stays within `limit`.
+Step prune_once(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
+                double limit)
+{
+    std::vector<Refinement> trials = without_each_term(r.equation, data);
+    if (trials.empty())
+        return Step::none;
+    size_t best = lowest(trials);
+    for (size_t k = 0; k < trials.size(); k++)
+        if (barely_moves(trials[k], r, data)) {
+            r = std::move(trials[k]);
+            return Step::taken;
+        }
+    if (!(least_squares(trials[best]) <= least_squares(r) * (1 + NEGLIGIBLE))) {
+        for (Refinement &trial : trials) {
+            trial = refine(trial.equation, data, s.trial_limits, stop);
+            if (trial.stopped)
+                return Step::stopped;
+        }
+        best = lowest(trials);
+    }
+    if (!(least_squares(trials[best]) <= limit))
+        return Step::none;
+    r = std::move(trials[best]);
+    return Step::taken;
+}
+
+/// The least squares within which a simpler equation fits as well as one of `ls`.
+double within(double ls, double relative, double floor)
+{
+    return ls + relative * std::max(ls, floor);
+}
+
+/// Takes terms away from `r` while one can go, against the best fit on the
+/// way (`best`, lowered as it goes), so that tolerances do not add up; false
+/// when the stop request cut it short.
+bool prune(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s, double floor,
+           double &best)
+{
+    if (s.prune_relative < 0)
+        return true;
+    Step step;
+    while ((step = prune_once(r, data, stop, s, within(best, s.prune_relative, floor))) == Step::taken)
+        best = std::min(best, least_squares(r));
+    return step != Step::stopped;
+}
+
+/// Gives `r` its standard errors, and its phases to s.phase_errors of them
+/// when that, refined, stays within `limit`; false when the stop request cut it short.
+bool phases_to_precision(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
+                         double limit)
+{
+    r.standard_errors = standard_errors(r.equation, data);
+    std::vector<double> uncertainty = r.standard_errors;
+    for (double &u : uncertainty)
+        u *= s.phase_errors;
+    const Equation phased = rewrite(r.equation, uncertainty);
+    if (phased.trees == r.equation.trees)
+        return true;
+    Refinement trial = refine(phased, data, s.trial_limits, stop);
+    if (trial.stopped)
+        return false;
+    if (least_squares(trial) <= limit) {
+        r = std::move(trial);
+        r.standard_errors = standard_errors(r.equation, data);
+    }
+    return true;
+}
+
+} // namespace
+
+Reach polish(const Equation &start, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
+             double floor, Refinement &r)
+{
+    if (stop.requested())
+        return Reach::skipped;
+    r = refine(rewrite(start), data, s.limits, stop);
+    if (r.stopped)
+        return Reach::cut_short;
+    if (!std::isfinite(least_squares(r)))
+        return Reach::finished;
+    double best = least_squares(r);
+    const bool whole = prune(r, data, stop, s, floor, best) &&
+                       phases_to_precision(r, data, stop, s, within(best, s.prune_relative, floor));
+    return whole ? Reach::finished : Reach::cut_short;
+}
+
+} // namespace odesearch
