@@ -217,11 +217,11 @@ struct Shape {
     {
         return present == o.present && summands == o.summands && times == o.times;
     }
-    /// Whether every term of `o` is here with at least its summands.
+    /// Whether every term of `o` is here with at least its summands and its t.
     bool contains(const Shape &o) const
     {
         for (size_t i = 0; i < present.size() && i < o.present.size(); i++)
-            if (o.present[i] && (!present[i] || summands[i] < o.summands[i]))
+            if (o.present[i] && (!present[i] || summands[i] < o.summands[i] || times[i] < o.times[i]))
                 return false;
         return present.size() == o.present.size();
     }

@@ -12,6 +12,8 @@
 //       tolerances); the bias of the integrator and the sampling alone (the
 //       same on noise-free samples); and the exact solution against a fine
 //       integration of the law where it is analytic.
+//   bench_measured selftest
+//       judges answers of known verdicts: the judge of `compare` checked.
 //   bench_measured compare DIR SECONDS SEEDS BEFORE AFTER [-j N] [-v] [CASES...]
 //       runs the odesearch programs BEFORE and AFTER in turns on every case
 //       (or those named), `FILE ORDER 3 ne 0.8 0.2 100 100 CTVERCE -a SECONDS
@@ -462,6 +464,68 @@ int check(const std::string &dir)
     return 0;
 }
 
+/// A verdict in a word.
+const char *verdict_word(const Verdict &v)
+{
+    return v.law ? "law" : v.terms ? "terms" : v.contains ? "contains" : "-";
+}
+
+/// A verdict the judge must give: an answer to a case, and what it is.
+struct Judged {
+    const char *name, *answer, *verdict;
+};
+
+/// Judges answers of known verdicts, every form equation_text writes among
+/// them: the benchmark's figures are only as right as its judge.
+int selftest()
+{
+    const Judged table[] = {
+        {"damped_1pct", "y'' = -0.4*y' - 4*y", "law"},
+        {"damped_1pct", "y'' = -0.401*y' - 4.01*y", "law"},
+        {"damped_1pct", "y'' = -4*y - 0.4*y'", "law"},
+        {"damped_1pct", "y'' = -0.4*y' - 4*exp(log(1))*y", "law"},
+        {"damped_1pct", "y'' = -0.4*y' - 1.273239545*PI*y", "law"},
+        {"damped_1pct", "y'' = -0.4*y' - 8/2*y", "law"},
+        {"damped_1pct", "y'' = -0.45*y' - 4*y", "terms"},
+        {"damped_1pct", "y'' = -0.4*y' + 4*y", "terms"},
+        {"damped_1pct", "y'' = -0.4*y' - 4*cos(0*t)*y", "contains"},
+        {"damped_1pct", "y'' = (1e-09*t - 0.4)*y' - 4*y", "contains"},
+        {"damped_1pct", "y'' = -0.4*y' - (3 + 1)*y", "contains"},
+        {"damped_1pct", "y'' = -0.4*y' - 4*y + 0.001", "contains"},
+        {"damped_1pct", "y'' = -4*y", "-"},
+        {"damped_1pct", "y'' = -0.4*y' - 4*y'", "-"},
+        {"damped_1pct", "", "-"},
+        {"damped_1pct", "y'' = -0.4*y' - 4*", "-"},
+        {"spring_phone", "y'' = -0.3*y' - 25*y + 105", "law"},
+        {"spring_phone", "y'' = -0.31*y' - 25*y + 105", "terms"},
+        {"spring_phone", "y'' = -0.3*y' - 25*y", "-"},
+        {"spring_phone", "y'' = -0.3*y' - 25*y + 105 + 0.1*t", "contains"},
+        {"airy", "y'' = -2*t*y", "law"},
+        {"airy", "y'' = -2*sin(t)*y", "terms"},
+        {"airy", "y'' = -2*y", "-"},
+        {"airy", "y'' = (-2.0000024*t + 2.3e-06)*y", "contains"},
+        {"airy", "y'' = 1e-06*y' - 2*t*y", "contains"},
+        {"t2_decay", "y' = -4.0001*t*t*y", "law"},
+        {"t2_decay", "y' = -4*t*y", "-"},
+        {"order3", "y''' = -1.4*y'' - 4.4*y' - 4*y", "law"},
+        {"order3", "y''' = -1.4*y'' - 4*y", "-"},
+        {"forced_decay", "y' = -0.51*y + 2.04", "law"},
+        {"forced_decay", "y' = -0.5*y + 2*exp(-0.1*t)", "contains"},
+    };
+    int wrong = 0;
+    for (const Judged &j : table)
+        for (const Case &c : cases())
+            if (std::string(c.name) == j.name) {
+                const char *got = verdict_word(judge(j.answer, c, sample_times(c)));
+                if (std::string(got) != j.verdict) {
+                    std::printf("%s: \"%s\" judged %s, not %s\n", j.name, j.answer, got, j.verdict);
+                    wrong++;
+                }
+            }
+    std::printf("%d passed, %d failed\n", static_cast<int>(sizeof table / sizeof table[0]) - wrong, wrong);
+    return wrong == 0 ? 0 : 1;
+}
+
 /// What the jobs of one program on one row did.
 struct Tally {
     int jobs = 0, law = 0, terms = 0, contains = 0;
@@ -499,11 +563,6 @@ struct CompareOptions {
     bool verbose = false;
     std::vector<std::string> only;
 };
-
-const char *verdict_word(const Verdict &v)
-{
-    return v.law ? "law" : v.terms ? "terms" : v.contains ? "contains" : "-";
-}
 
 /// The rows of case `c` (ne, and ano where the law has g), printed; their tallies added to `all`.
 bool compare_case(const Case &c, const CompareOptions &o, int cores, Tally all[2])
@@ -609,11 +668,13 @@ int main(int argc, char **argv)
     CompareOptions options;
     if (mode == "data" && argc == 3)
         return write_data(argv[2]);
+    if (mode == "selftest" && argc == 2)
+        return selftest();
     if (mode == "check" && argc == 3)
         return check(argv[2]);
     if (mode == "compare" && parse_compare(argc, argv, options))
         return compare(options);
-    std::fprintf(stderr, "usage: %s data DIR | check DIR | compare DIR SECONDS SEEDS BEFORE AFTER [-j N] [-v] [CASES...]\n",
+    std::fprintf(stderr, "usage: %s data DIR | check DIR | selftest | compare DIR SECONDS SEEDS BEFORE AFTER [-j N] [-v] [CASES...]\n",
                  argv[0]);
     return 2;
 }
