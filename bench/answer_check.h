@@ -161,14 +161,22 @@ inline bool is_negation(const Node &n)
            n.kids[0].value == 0;
 }
 
-/// The summands of `n` at its top, a leading minus kept with its summand.
-inline void top_summands(const Node &n, std::vector<const Node *> &out)
+/// A summand of a sum: its node and its sign there (+1 or -1).
+struct Summand {
+    const Node *node;
+    double sign;
+};
+
+/// The summands of `n` at its top, each with its sign (`sign` times its own).
+inline void top_summands(const Node &n, double sign, std::vector<Summand> &out)
 {
-    if (n.kind == Node::binary && (n.code == odesearch::ADD || n.code == odesearch::SUB) && !is_negation(n)) {
-        top_summands(n.kids[0], out);
-        top_summands(n.kids[1], out);
+    if (is_negation(n)) {
+        top_summands(n.kids[1], -sign, out);
+    } else if (n.kind == Node::binary && (n.code == odesearch::ADD || n.code == odesearch::SUB)) {
+        top_summands(n.kids[0], sign, out);
+        top_summands(n.kids[1], n.code == odesearch::ADD ? sign : -sign, out);
     } else {
-        out.push_back(&n);
+        out.push_back({&n, sign});
     }
 }
 
@@ -185,19 +193,39 @@ inline int order_in(const Node &n)
     return -1;
 }
 
-/// The coefficient of a summand c*y, -y or y: what multiplies its derivative.
+/// The coefficient of a term c*y or y: what multiplies its derivative.
 inline const Node *coefficient_of(const Node &n)
 {
     static const Node one{Node::number, 1, 0, {}};
     if (n.kind == Node::derivative)
         return &one;
-    if (is_negation(n))
-        return coefficient_of(n.kids[1]);
     if (n.kind == Node::binary && n.code == odesearch::MUL && n.kids[1].kind == Node::derivative)
         return &n.kids[0];
     if (n.kind == Node::binary && n.code == odesearch::MUL && n.kids[0].kind == Node::derivative)
         return &n.kids[1];
     return &n;
+}
+
+/// The summands of the coefficient of each of y, y', ... and of g (last) in
+/// `rhs`, with their signs, as the equation is written (not expanded through
+/// products); false when `rhs` holds a derivative of order `degree` or more.
+inline bool coefficient_summands(const Node &rhs, int degree, std::vector<std::vector<Summand>> &slots)
+{
+    slots.assign(static_cast<size_t>(degree) + 1, {});
+    std::vector<Summand> terms;
+    top_summands(rhs, 1.0, terms);
+    for (const Summand &term : terms) {
+        const int o = order_in(*term.node);
+        if (o >= degree)
+            return false;
+        if (o < 0) {
+            if (!(term.node->kind == Node::number && term.node->value == 0)) // "y' = 0"
+                slots.back().push_back(term);
+            continue;
+        }
+        top_summands(*coefficient_of(*term.node), term.sign, slots[static_cast<size_t>(o)]);
+    }
+    return true;
 }
 
 inline int times_of(const Node &n)
@@ -217,35 +245,21 @@ struct Shape {
     {
         return present == o.present && summands == o.summands && times == o.times;
     }
-    /// Whether every term of `o` is here with at least its summands and its t.
-    bool contains(const Shape &o) const
-    {
-        for (size_t i = 0; i < present.size() && i < o.present.size(); i++)
-            if (o.present[i] && (!present[i] || summands[i] < o.summands[i] || times[i] < o.times[i]))
-                return false;
-        return present.size() == o.present.size();
-    }
 };
 
 inline Shape shape_of(const Node &rhs, int degree)
 {
-    const size_t slots = static_cast<size_t>(degree) + 1;
-    Shape s{std::vector<bool>(slots, false), std::vector<int>(slots, 0), std::vector<int>(slots, 0)};
-    std::vector<const Node *> summands;
-    top_summands(rhs, summands);
-    for (const Node *n : summands) {
-        const int o = order_in(*n);
-        if (o >= degree)
-            return {};
-        const size_t slot = o < 0 ? slots - 1 : static_cast<size_t>(o);
-        const Node *c = o < 0 ? n : coefficient_of(*n);
-        if (c->kind == Node::number && c->value == 0 && o < 0)
-            continue; // "y' = 0"
-        std::vector<const Node *> parts;
-        top_summands(*c, parts);
-        s.present[slot] = true;
-        s.summands[slot] += static_cast<int>(parts.size());
-        s.times[slot] += times_of(*c);
+    std::vector<std::vector<Summand>> slots;
+    if (!coefficient_summands(rhs, degree, slots))
+        return {};
+    Shape s;
+    for (const std::vector<Summand> &slot : slots) {
+        int times = 0;
+        for (const Summand &part : slot)
+            times += times_of(*part.node);
+        s.present.push_back(!slot.empty());
+        s.summands.push_back(static_cast<int>(slot.size()));
+        s.times.push_back(times);
     }
     return s;
 }

@@ -20,7 +20,7 @@
 //       -s SEED [-j N]` for seeds 1 ... SEEDS, and `ano` in place of `ne` as
 //       a second row where the law has g; counts how often the answer is the
 //       law, has the law's terms and summands (numbers aside), and holds the
-//       law's terms among others; with the wall times. -v prints each answer.
+//       law's summands (within the tolerance) among others; with the wall times. -v prints each answer.
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv2.h>
 
@@ -326,37 +326,74 @@ struct Verdict {
     bool law = false;
     /// Written with the law's terms and summands, whatever the numbers.
     bool terms = false;
-    /// The law's terms with at least their summands among others.
+    /// Each summand of the law's coefficients among the answer's, with its t
+    /// and within the tolerance, other terms and summands beside them.
     bool contains = false;
     /// Largest error of the law's coefficients over the times, relative to
     /// each one's largest magnitude (HUGE_VAL when the shape differs).
     double deviation = HUGE_VAL;
 };
 
+/// The largest difference of `f` from `g` over `times`, relative to g's largest magnitude.
+double relative_error(const std::function<double(double)> &f, const std::function<double(double)> &g,
+                      const std::vector<double> &times)
+{
+    double error = 0, scale = 0;
+    for (double t : times) {
+        const double a = f(t), b = g(t);
+        error = std::max(error, std::isfinite(a) ? std::fabs(a - b) : HUGE_VAL);
+        scale = std::max(scale, std::fabs(b));
+    }
+    return error / scale;
+}
+
+double summand_value(const Summand &s, double t)
+{
+    return s.sign * value_of(*s.node, t, {});
+}
+
+/// Whether every summand of `law`'s coefficients is matched by one of its own
+/// among `answer`'s: as often t, and within `tolerance` (relative_error).
+bool holds(const std::vector<std::vector<Summand>> &answer, const std::vector<std::vector<Summand>> &law,
+           const std::vector<double> &times, double tolerance)
+{
+    for (size_t slot = 0; slot < law.size(); slot++) {
+        std::vector<bool> used(answer[slot].size(), false);
+        for (const Summand &want : law[slot]) {
+            bool found = false;
+            for (size_t k = 0; k < answer[slot].size() && !found; k++) {
+                const Summand &got = answer[slot][k];
+                found = !used[k] && times_of(*got.node) == times_of(*want.node) &&
+                        relative_error([&](double t) { return summand_value(got, t); },
+                                       [&](double t) { return summand_value(want, t); }, times) <= tolerance;
+                used[k] = found;
+            }
+            if (!found)
+                return false;
+        }
+    }
+    return true;
+}
+
 Verdict judge(const std::string &answer, const Case &c, const std::vector<double> &times)
 {
     Verdict v;
     Node rhs, truth;
-    if (!parse_equation(answer, rhs) || !parse_equation(law_text(c), truth))
-        return v;
     const int n = c.law.degree;
-    const Shape got = shape_of(rhs, n), want = shape_of(truth, n);
-    v.terms = got == want;
-    v.contains = got.contains(want);
+    std::vector<std::vector<Summand>> got, want;
+    if (!parse_equation(answer, rhs) || !parse_equation(law_text(c), truth) || !coefficient_summands(rhs, n, got) ||
+        !coefficient_summands(truth, n, want))
+        return v;
+    v.terms = shape_of(rhs, n) == shape_of(truth, n);
+    v.contains = holds(got, want, times, c.tolerance);
     if (!v.terms)
         return v;
     v.deviation = 0;
-    for (int i = 0; i <= n; i++) {
-        if (!want.present[static_cast<size_t>(i)])
-            continue;
-        double error = 0, scale = 0;
-        for (double t : times) {
-            const double a = coefficient_at(rhs, n, i, t), b = coefficient_at(truth, n, i, t);
-            error = std::max(error, std::isfinite(a) ? std::fabs(a - b) : HUGE_VAL);
-            scale = std::max(scale, std::fabs(b));
-        }
-        v.deviation = std::max(v.deviation, error / scale);
-    }
+    for (int i = 0; i <= n; i++)
+        if (!want[static_cast<size_t>(i)].empty())
+            v.deviation = std::max(v.deviation, relative_error([&](double t) { return coefficient_at(rhs, n, i, t); },
+                                                               [&](double t) { return coefficient_at(truth, n, i, t); },
+                                                               times));
     v.law = v.deviation <= c.tolerance;
     return v;
 }
@@ -488,9 +525,11 @@ int selftest()
         {"damped_1pct", "y'' = -0.4*y' - 8/2*y", "law"},
         {"damped_1pct", "y'' = -0.45*y' - 4*y", "terms"},
         {"damped_1pct", "y'' = -0.4*y' + 4*y", "terms"},
-        {"damped_1pct", "y'' = -0.4*y' - 4*cos(0*t)*y", "contains"},
+        {"damped_1pct", "y'' = -0.4*y' - 4*cos(0*t)*y", "-"},
         {"damped_1pct", "y'' = (1e-09*t - 0.4)*y' - 4*y", "contains"},
-        {"damped_1pct", "y'' = -0.4*y' - (3 + 1)*y", "contains"},
+        {"damped_1pct", "y'' = -0.4*y' - (3 + 1)*y", "-"},
+        {"damped_1pct", "y'' = -0.45*y' - 4*y + 0.01", "-"},
+        {"damped_1pct", "y'' = -(0.4 - 1e-09*t)*y' - 4*y", "contains"},
         {"damped_1pct", "y'' = -0.4*y' - 4*y + 0.001", "contains"},
         {"damped_1pct", "y'' = -4*y", "-"},
         {"damped_1pct", "y'' = -0.4*y' - 4*y'", "-"},
@@ -510,7 +549,10 @@ int selftest()
         {"order3", "y''' = -1.4*y'' - 4.4*y' - 4*y", "law"},
         {"order3", "y''' = -1.4*y'' - 4*y", "-"},
         {"forced_decay", "y' = -0.51*y + 2.04", "law"},
-        {"forced_decay", "y' = -0.5*y + 2*exp(-0.1*t)", "contains"},
+        {"forced_decay", "y' = -0.5*y + 2*exp(-0.1*t)", "-"},
+        {"forced_decay", "y' = -0.5*y + 2 + 0.0001*sin(t)", "contains"},
+        {"growth", "y' = sin((t*cos(9.34*t*t/t - sin(t)) + 13)/80)*y", "-"},
+        {"growth", "y' = -11.24*y", "terms"},
     };
     int wrong = 0;
     for (const Judged &j : table)
@@ -611,7 +653,7 @@ int compare(const CompareOptions &o)
                 "and after in turns\n",
                 o.seconds.c_str(), o.threads.empty() ? "" : (" -j " + o.threads).c_str(), o.seeds);
     std::printf("law: the answer is the law (its terms and summands, t where it has t, each coefficient within the "
-                "case's tolerance); terms: its terms and summands, numbers aside; has: the law's terms among others; "
+                "case's tolerance); terms: its terms and summands, numbers aside; has: the law's summands (within the tolerance) among others; "
                 "mean and largest wall seconds; law per core-second (%d cores)\n\n",
                 cores);
     std::printf("%-14s %-3s | %-44s | %-44s\n", "case", "g", "before: law terms has of jobs  mean    max  law/core-s",
