@@ -629,6 +629,8 @@ bool compare_case(const Case &c, const CompareOptions &o, int cores, Tally all[2
                                             " 0.8 0.2 100 100 CTVERCE -a " + o.seconds + " -s " + std::to_string(seed) +
                                             (o.threads.empty() ? "" : " -j " + o.threads);
                 const Job j = run_job(command);
+                if (!j.ok)
+                    std::fprintf(stderr, "failed (no answer, or an exit code but 0): %s\n", command.c_str());
                 const Verdict v = judge(j.refined, c, data.t_dane);
                 t[p].add(v, j);
                 if (o.verbose)
@@ -646,6 +648,15 @@ bool compare_case(const Case &c, const CompareOptions &o, int cores, Tally all[2
 
 int compare(const CompareOptions &o)
 {
+    std::vector<Case> chosen;
+    for (const Case &c : cases())
+        if (o.only.empty() || std::find(o.only.begin(), o.only.end(), c.name) != o.only.end())
+            chosen.push_back(c);
+    for (const std::string &name : o.only)
+        if (std::none_of(chosen.begin(), chosen.end(), [&](const Case &c) { return name == c.name; })) {
+            std::fprintf(stderr, "%s is none of this benchmark's cases (see DIR/index.tsv)\n", name.c_str());
+            return 2;
+        }
     const int cores = o.threads.empty() ? static_cast<int>(std::thread::hardware_concurrency()) : std::atoi(o.threads.c_str());
     std::printf("%u cores, vector unit %s, load average %.2f at the start\n", std::thread::hardware_concurrency(),
                 vector_unit_name(widest_vector_unit()), load_average());
@@ -660,18 +671,9 @@ int compare(const CompareOptions &o)
                 "after: law terms has of jobs  mean    max  law/core-s");
     const auto start = std::chrono::steady_clock::now();
     Tally all[2];
-    int matched = 0;
-    for (const Case &c : cases()) {
-        if (!o.only.empty() && std::find(o.only.begin(), o.only.end(), c.name) == o.only.end())
-            continue;
-        matched++;
+    for (const Case &c : chosen)
         if (!compare_case(c, o, cores, all))
             return 1;
-    }
-    if (matched == 0) {
-        std::fprintf(stderr, "no case of that name\n");
-        return 2;
-    }
     std::printf("%-18s | %s | %s\n", "all", all[0].line(cores).c_str(), all[1].line(cores).c_str());
     std::printf("load average %.2f at the end; the comparison took %.0f s\n", load_average(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
