@@ -6,12 +6,12 @@
 //       writes the data sets into DIR, each as a user would have it, and
 //       DIR/index.tsv: case, file, order, the law, its terms, the tolerance.
 //   bench_measured check DIR
-//       how close the law itself, refined on each data set by the program's
-//       own refinement, comes to the truth; the spread of that over 20 other
-//       draws of the noise (what the data allow: the ground of the
-//       tolerances); the bias of the integrator and the sampling alone (the
-//       same on noise-free samples); and the exact solution against a fine
-//       integration of the law where it is analytic.
+//       the ground of the tolerances: how far from the law the law itself
+//       lands, refined on each data set as the answer refines it and fitted
+//       with y(t0) free too where it is a noisy sample; that fit on 20 other
+//       draws of the noise (what the data allow) and on noise-free samples
+//       (the bias of RK4 at the samples' steps); the analytic solution
+//       against a fine integration of the law.
 //   bench_measured selftest
 //       judges answers of known verdicts: the judge of `compare` checked.
 //   bench_measured compare DIR SECONDS SEEDS BEFORE AFTER [-j N] [-v] [CASES...]
@@ -19,8 +19,9 @@
 //       (or those named), `FILE ORDER 3 ne 0.8 0.2 100 100 CTVERCE -a SECONDS
 //       -s SEED [-j N]` for seeds 1 ... SEEDS, and `ano` in place of `ne` as
 //       a second row where the law has g; counts how often the answer is the
-//       law, has the law's terms and summands (numbers aside), and holds the
-//       law's summands (within the tolerance) among others; with the wall times. -v prints each answer.
+//       law, is written with the law's terms and summands (numbers aside),
+//       and holds the law's summands (within the tolerance) among others;
+//       with the wall times. -v prints each answer.
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_odeiv2.h>
 
@@ -30,7 +31,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
