@@ -251,7 +251,7 @@ std::vector<Case> cases()
     const auto damped_from = [](double t0) { return oscillator(-0.4, -4, 0, t0, 1, 0); };
     // Tolerances: what the data allow, from `check`: the largest deviation of
     // the law fitted to 20 other draws of the noise (y(t0) free where it is a
-    // noisy sample), rounded up; 1e-4 for noise-free data, 30 times the fit's.
+    // noisy sample), rounded up; 1e-4 for noise-free data, about 30 times the fits there.
     return {
         {"hourly_counts", "cell counts every hour from hour 8, 5 % noise of each value, whole counts",
          law(1, {{1}}, {-0.25}), {2000}, {8, 1, 30}, Noise::of_value, 0.05, true, "%.0f",
