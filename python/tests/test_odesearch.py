@@ -17,22 +17,6 @@ import pytest
 import odesearch
 
 ODESEARCH = os.environ.get("ODESEARCH_BIN")
-ODESAMPLE = os.environ.get("ODESAMPLE_BIN")
-
-
-@pytest.fixture(scope="module")
-def reference(tmp_path_factory):
-    """odesample's data as a file, and as the arrays of the module."""
-    if not ODESAMPLE:
-        pytest.skip("ODESAMPLE_BIN is not set")
-    text = subprocess.run([ODESAMPLE], check=True, capture_output=True, text=True).stdout
-    path = tmp_path_factory.mktemp("data") / "reference.dat"
-    path.write_text(text)
-    lines = [line.split() for line in text.splitlines() if line.strip()]
-    initial = [float(v) for v in lines[0][1:3]]
-    t = np.array([0.0] + [float(line[0]) for line in lines[1:]])
-    y = np.array([initial[0]] + [float(line[1]) for line in lines[1:]])
-    return path, t, y, initial
 
 
 def program(path, *options):
@@ -288,6 +272,41 @@ def test_ctrl_c_ends_the_search_with_the_best_found_so_far(runs):
     result = caught.value.result
     assert result.generations > 0
     assert np.isfinite(result.found["least_squares"])
+
+
+def long_answers():
+    """Samples on which the answer of a search of depth 5 with g takes about a second, whatever generation it ended."""
+    t = np.arange(20001) * 0.005
+    return t, np.sin(2 * t) * np.exp(-0.3 * t) + 0.05 * t
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is sent as SIGINT")
+@pytest.mark.parametrize("presses, generations", [
+    # Ctrl-C during the answers ends them with what they reached.
+    (["answers"], 1),
+    # After one that ended the searches, the answers go on until a second.
+    (["search", "answers"], 10**8),
+])
+def test_ctrl_c_ends_the_answers_with_what_they_reached(presses, generations):
+    t, y = long_answers()
+    pressed = []
+
+    def press(state):
+        # Ctrl-C as soon as the job is seen in the stage it is meant for
+        # (the searches once a generation after generation 0 has ended).
+        if len(pressed) < len(presses) and state["stage"] == presses[len(pressed)] and \
+                (state["stage"] != "search" or (state["generation"] or 0) >= 1):
+            pressed.append(state["stage"])
+            os.kill(os.getpid(), signal.SIGINT)
+
+    with pytest.raises(odesearch.SearchInterrupted) as caught:
+        odesearch.search(t, y, 2, g=True, depth=5, seed=1, initial=[0.0, 2.0], generations=generations, threads=2,
+                         verbose=press)
+    assert pressed == presses
+    result = caught.value.result
+    assert result.answers["refined"] == 0, "the answer of the only final equation did not run to its end"
+    assert result.answers["cut_short"] + result.answers["skipped"] == 1
+    assert result.refined is not None and np.isfinite(result.least_squares)
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is sent as SIGINT")
