@@ -26,7 +26,7 @@ from . import _odesearch
 from ._progress import ProgressLines
 from ._views import front_table, latex_of_text, plot_result
 
-__all__ = ["search", "Result", "ODESearch", "SearchInterrupted", "METHODS", "DEFAULT_REFINE_EVERY",
+__all__ = ["search", "Result", "ODESearch", "SearchInterrupted", "ProgressLines", "METHODS", "DEFAULT_REFINE_EVERY",
            "DEFAULT_RESTART_AFTER", "FUNCTIONS", "DEFAULT_FUNCTIONS"]
 
 #: Generations between refinements of the constants that pays best on known equations.
@@ -52,7 +52,7 @@ class SearchInterrupted(KeyboardInterrupt):
         self.result = result
 
 
-def _whole(name, value, lowest, allow_none=False):
+def _whole(name, value, lowest, allow_none=False, highest=2**31 - 1):
     if value is None and allow_none:
         return None
     # 2.0 is the float that grids of parameters (and arithmetic) make of 2.
@@ -63,8 +63,8 @@ def _whole(name, value, lowest, allow_none=False):
         raise ValueError(f"{name} must be a whole number, not {value!r}")
     if value < lowest:
         raise ValueError(f"{name} must be at least {lowest}, not {value}")
-    if value > 2**31 - 1:
-        raise ValueError(f"{name} must be at most {2**31 - 1}, not {value}")
+    if value > highest:
+        raise ValueError(f"{name} must be at most {highest}, not {value}")
     return int(value)
 
 
@@ -321,9 +321,7 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
         method_code = _CLI_METHODS[method]
     else:
         raise ValueError(f"method must be one of {sorted(METHODS)}, not {method!r}")
-    seed = _odesearch.clock_seed() if seed is None else _whole("seed", seed, 0)
-    if seed > 2**32 - 1:
-        raise ValueError(f"seed must be at most {2**32 - 1}, not {seed}")
+    seed = _odesearch.clock_seed() if seed is None else _whole("seed", seed, 0, highest=2**32 - 1)
     population = _whole("population", population, 1)
     refine_every = _whole("refine_every", refine_every, 1, allow_none=True) or 0
     restart_after = _whole("restart_after", restart_after, 0, allow_none=True)
@@ -380,7 +378,7 @@ def _seed_of(random_state):
         return int(random_state.integers(2**32))
     if isinstance(random_state, np.random.RandomState):
         return int(random_state.randint(2**32, dtype=np.uint64))
-    return _whole("random_state", random_state, 0, allow_none=True)
+    return _whole("random_state", random_state, 0, allow_none=True, highest=2**32 - 1)
 
 
 def _threads_of(n_jobs):

@@ -204,6 +204,11 @@ VALUES = np.cos(EVEN)
     (lambda: odesearch.search(EVEN, VALUES, 1, population=0), "population"),
     (lambda: odesearch.search(EVEN, VALUES, 1, seed=-1), "seed"),
     (lambda: odesearch.search(EVEN, VALUES, 1, seed=2**32), "seed"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, g="no"), "g must be True or False, not 'no'"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, g=1), "g must be True or False"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, g=None), "g must be True or False"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, runs=2.5), "runs must be a whole number"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, verbose=-1), "verbose must be"),
     (lambda: odesearch.search(EVEN, VALUES, 1, time_limit=float("inf")), "time_limit"),
     (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=0), "refine_every"),
     (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=2.5), "refine_every"),
@@ -219,6 +224,11 @@ VALUES = np.cos(EVEN)
 def test_bad_input_is_a_value_error_with_its_reason(call, message):
     with pytest.raises(ValueError, match=message):
         call()
+
+
+@pytest.mark.parametrize("seed", [0, 2**31, 2**32 - 1, float(2**32 - 1)])
+def test_every_seed_of_the_program_is_taken(seed):
+    assert odesearch.search(EVEN, VALUES, 1, seed=seed, generations=0, refine=False).seed == seed
 
 
 def test_the_module_refuses_what_the_library_cannot_run():
