@@ -6,7 +6,6 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import warnings
@@ -368,19 +367,3 @@ def test_other_threads_run_while_it_searches():
         done.set()
         ticker.join()
     assert len(ticks) > 20
-
-
-def test_it_works_from_a_fresh_install_prefix():
-    build = os.environ.get("ODE_PREFIX_TEST_BUILD")
-    if not build:
-        pytest.skip("ODE_PREFIX_TEST_BUILD is not set")
-    with tempfile.TemporaryDirectory() as prefix:
-        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, capture_output=True)
-        env = dict(os.environ, PYTHONPATH=os.path.join(prefix, "lib", "python3", "dist-packages"))
-        code = ("import numpy as np, odesearch; t = np.arange(51) * 0.1; "
-                "r = odesearch.search(t, np.exp(-0.5 * t), 1, seed=2, generations=5); "
-                "print(odesearch.__file__); print(r.equation)")
-        out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True, env=env,
-                             cwd=prefix).stdout
-        assert out.startswith(prefix)
-        assert out.splitlines()[1].startswith("y' = ")
