@@ -1,6 +1,7 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -173,42 +174,62 @@ Comparison comparison_of(const RunParams &p)
     return c;
 }
 
+/// Whether the console gets the progress line of -a in place of the table of
+/// runs: a person at a terminal would get a line for every run of it.
+bool runs_in_place(const RunParams &p)
+{
+    return p.has_recommended && p.runs > 1 && on_terminal(stdout);
+}
+
 /// What the program shows of its job as it goes: a single search's table on
-/// the console and in the log; for many runs the table of runs there, the
-/// progress line and the convergences for -g; on standard error why the
+/// the console and in the log; for many runs the table of runs there (on a
+/// terminal, the runs of -a only in the log), the progress line (on the
+/// console in place of the table of -a, else on a standard error that is a
+/// terminal) and the convergences for -g; on standard error why the
 /// searches ended early. Once the answers begin, a first signal says that
 /// they end (they end with what they reached, as the search does).
 class JobReport : public JobListener {
 public:
     JobReport(const RunParams &p, RunOutputs &outputs)
         : p(p), outputs(outputs), console(stdout, true), log(outputs.log, false), tables(tables_of(console, log, outputs)),
-          progress(p.runs, comparison_of(p))
+          in_place(runs_in_place(p)), progress(in_place ? stdout : stderr, in_place && !p.has_runs ? 0 : p.runs,
+                                               comparison_of(p), p.has_time_limit ? p.time_limit : -1)
     {
     }
     void scoring_started() override { tables.scoring_started(); }
     void generation(const GenerationSummary &summary) override { tables.generation(summary); }
-    void warning(const char *message) override { std::fputs(message, stderr); }
+    void warning(const char *message) override
+    {
+        progress.clear();
+        std::fputs(message, stderr);
+    }
     void searches_started() override
     {
         if (p.runs > 1)
-            for (FILE *fo : {stdout, outputs.log})
+            for (FILE *fo : run_tables())
                 if (fo != nullptr)
                     print_runs_heading(fo);
     }
     void arrived(const RunOutcome &o) override { progress.arrived(o); }
     void finished(const RunOutcome &o) override
     {
-        progress.clear();
-        for (FILE *fo : {stdout, outputs.log})
+        for (FILE *fo : run_tables()) {
+            // A line on the terminal takes the place of the progress line.
+            if (fo == stdout || fo == stderr)
+                progress.clear();
             if (fo != nullptr)
                 print_run_line(fo, o);
+        }
         if (!p.plot_file.empty())
             convergences.push_back(o.result.convergence);
     }
     void waiting() override { progress.show(); }
     void searches_ended(const JobResult &r) override
     {
-        progress.clear();
+        if (in_place)
+            progress.keep();
+        else
+            progress.clear();
         const std::string how_far = p.runs > 1 ? std::to_string(r.reported) + " z " + std::to_string(p.runs) + " behu"
                                                : "generaci " + std::to_string(r.best.result.generations);
         if (r.signal != 0)
@@ -229,11 +250,15 @@ private:
             tables.push_back(&log);
         return tables;
     }
+    /// Where the table of runs goes: the console (but in place of it the
+    /// progress line) and the log.
+    std::array<FILE *, 2> run_tables() const { return {in_place ? nullptr : stdout, outputs.log}; }
 
     const RunParams &p;
     RunOutputs &outputs;
     TableListener console, log;
     ListenerList tables;
+    const bool in_place;
     RunProgress progress;
 };
 
