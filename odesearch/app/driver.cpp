@@ -19,6 +19,7 @@
 #include "app/result_files.h"
 #include "app/search_report.h"
 #include "app/standard_streams.h"
+#include "fit/refine.h"
 #include "io/output_file.h"
 #include "search/job.h"
 #include "search/search.h"
@@ -140,10 +141,10 @@ void close_log(const std::string &name, RunOutputs &outputs)
 }
 
 /// The end of every run: `report` (and the lines of -p) on standard output
-/// and into the log, the log closed, the result files of `best` (and the
-/// refined solution `y_refined`) written; the exit code.
+/// and into the log, the log closed, the result files of `best` (and of the
+/// answer in `shown`, which this completes) written; the exit code.
 int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const SearchResult &best,
-           const std::function<void(FILE *)> &report, const std::string &refined, std::vector<double> y_refined,
+           const std::function<void(FILE *)> &report, const std::string &refined, ShownResult shown,
            bool &finished, const std::vector<std::vector<double>> &other_runs)
 {
     for (FILE *fo : {stdout, outputs.log}) {
@@ -154,7 +155,8 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
     }
     close_log(p.log_file, outputs);
     if (!p.csv_file.empty() || !p.plot_file.empty()) {
-        const ShownResult shown{best_solution(best, data), std::move(y_refined), best.convergence};
+        shown.y_best = best_solution(best, data);
+        shown.convergence = best.convergence;
         if (!write_result_files(p, data, shown, std::cerr, other_runs))
             outputs.lost = true;
     }
@@ -263,18 +265,20 @@ private:
 };
 
 /// The lines of -p (none without it): the best run's equation simplified,
-/// the chosen refined one, and with many runs the front; the chosen solution
-/// goes to `y_refined`. From here on a signal ends the program at once (the
-/// files written hold it back only while a temporary file exists).
-std::string answer_lines(const RunParams &p, const MeasuredData &data, const JobResult &r,
-                         std::vector<double> &y_refined)
+/// the chosen refined one, and with many runs the front; the chosen
+/// solution, its text and least squares go to `shown`. From here on a signal
+/// ends the program at once (the files written hold it back only while a
+/// temporary file exists).
+std::string answer_lines(const RunParams &p, const MeasuredData &data, const JobResult &r, ShownResult &shown)
 {
     if (r.answers_signal != 0)
         std::fprintf(stderr, "Zpresnovani preruseno signalem %d.\n", r.answers_signal);
     end_at_once_on_interrupt();
     if (!r.answer)
         return "";
-    y_refined = r.answer->chosen.y_res;
+    shown.y_refined = r.answer->chosen.y_res;
+    shown.refined_text = refined_text(r.answer->chosen);
+    shown.refined_least_squares = r.answer->chosen.fitness.hodn_nejmensi_ctverce;
     std::string lines = answer_report(r.simplified, *r.answer, p.runs > 1);
     if (data.derivatives_estimated)
         lines += refined_initial_values(data, r.answer->chosen);
@@ -311,15 +315,15 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
     install_interrupt_handlers();
     JobReport report(p, outputs);
     const JobResult r = run_job(job_config(p, start), data, stop_flag(), report, engine);
-    std::vector<double> y_refined;
-    const std::string refined = answer_lines(p, data, r, y_refined);
+    ShownResult shown;
+    const std::string refined = answer_lines(p, data, r, shown);
     const auto best = [&](FILE *fo) {
         if (p.runs > 1)
             print_best_run(fo, r.best, r.run_time);
         else
             print_report(fo, r.best.result);
     };
-    return finish(p, data, outputs, r.best.result, best, refined, std::move(y_refined), finished,
+    return finish(p, data, outputs, r.best.result, best, refined, std::move(shown), finished,
                   report.convergences);
 }
 
