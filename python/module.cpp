@@ -158,13 +158,15 @@ private:
 /// package's progress callback (read with the GIL on the calling thread).
 class WatchedJob : public JobListener {
 public:
-    explicit WatchedJob(const JobConfig &config) : config(config), best(comparison_of(config.search)) {}
+    explicit WatchedJob(const JobConfig &config)
+        : config(config), comparison(comparison_of(config.search)), best(comparison)
+    {
+    }
     void generation(const GenerationSummary &summary) override
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        const Comparison c = comparison_of(config.search);
-        const Fitness &f = summary.generation_best.je_lepsi(summary.best_before, c) ? summary.generation_best
-                                                                                    : summary.best_before;
+        const Fitness &f = summary.generation_best.je_lepsi(summary.best_before, comparison) ? summary.generation_best
+                                                                                             : summary.best_before;
         single = {summary.iter, f};
         changes++;
     }
@@ -193,9 +195,9 @@ public:
     /// With the GIL: how far the job has come, when that changed since the
     /// last call (else None): its stage ("search", "answers", "done"), the
     /// runs asked and ended, the generations of a search and, of a single
-    /// search, the last generation scored,
-    /// the best least squares and correlation so far and the best's run
-    /// (None before there is one), the seconds since the job's start.
+    /// search, the last generation scored, the best least squares and
+    /// correlation so far and the best's run (None before there is one), the
+    /// seconds since the job's start.
     py::object progress()
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -243,6 +245,7 @@ private:
     }
 
     const JobConfig &config;
+    const Comparison comparison;
     std::mutex mutex;
     const char *stage = "search";
     int done = 0;
