@@ -24,7 +24,7 @@ struct MeasuredData {
     bool derivatives_estimated = false;
     /// The names of the columns of the time and of the signal in a table's
     /// header (a '#' before a name left out); empty without a header.
-    std::string t_name, y_name;
+    std::string t_name{}, y_name{};
 };
 
 /// How a data file is read beyond what its text says.
