@@ -193,7 +193,7 @@ public:
         if (p.runs > 1)
             for (FILE *fo : {stdout, outputs.log})
                 if (fo != nullptr)
-                    print_runs_heading(fo);
+                    print_runs_heading(fo, p.alternate_g);
     }
     void arrived(const RunOutcome &o) override { progress.arrived(o); }
     void finished(const RunOutcome &o) override
@@ -201,7 +201,7 @@ public:
         progress.clear();
         for (FILE *fo : {stdout, outputs.log})
             if (fo != nullptr)
-                print_run_line(fo, o);
+                print_run_line(fo, o, p.alternate_g);
         if (!p.plot_file.empty())
             convergences.push_back(o.result.convergence);
     }

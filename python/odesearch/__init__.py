@@ -84,6 +84,15 @@ def _samples(name, values):
     return np.ascontiguousarray(array)
 
 
+def _right_side(g):
+    # None leaves g to the runs, as the command line's -a does: a word other than "auto" is a mistake, not True.
+    if g is None or (isinstance(g, str) and g == "auto"):
+        return None
+    if isinstance(g, str):
+        raise ValueError(f"g must be True, False, None or \"auto\", not {g!r}")
+    return bool(g)
+
+
 def _functions(functions):
     if functions is None:
         return list(DEFAULT_FUNCTIONS)
@@ -223,7 +232,10 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
     (seeds ``seed``, ``seed + 1``, ...) go on ``threads`` threads (all CPUs by
     default); ``time_limit`` seconds bound the whole job; each search ends
     once its least squares reach ``target``; ``max_length`` bounds the trees
-    that crossover makes. ``refine_every`` K refines the numbers of the
+    that crossover makes. ``g`` True adds g(t) to the equations; None (or
+    "auto") leaves it to the runs, as the command line's -a does: the odd runs
+    search without g and the even ones with it, and the answer chooses among
+    the equations of both. ``refine_every`` K refines the numbers of the
     best candidates inside the search every K generations, as the command
     line's -c does (DEFAULT_REFINE_EVERY, 20, is what pays best on known
     equations); ``restart_after`` G grows all but the elite anew after G
@@ -258,7 +270,7 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
     if restart_after is None:
         restart_after = DEFAULT_RESTART_AFTER if refine_every else 0
     settings = _odesearch.Settings(
-        order=order, g=bool(g), depth=_whole("depth", depth, 1), pc=_real("pc", pc, 0.0, 1.0),
+        order=order, g=_right_side(g), depth=_whole("depth", depth, 1), pc=_real("pc", pc, 0.0, 1.0),
         pm=_real("pm", pm, 0.0, 1.0), population=population + population % 2,
         generations=_whole("generations", generations, 0), method=method_code, seed=seed,
         max_length=_whole("max_length", max_length, 1, allow_none=True) or 0, has_target=target is not None,
