@@ -36,13 +36,22 @@ void DistinctEquations::add(const Equation &final_equation, double ls, int run)
         return;
     }
     const double badness = std::isnan(ls) ? std::numeric_limits<double>::infinity() : ls;
+    const bool right_side = simplified.right_side;
     kept.emplace(std::move(key), Kept{badness, added++, {std::move(simplified), ls, {run}}});
-    if (kept.size() > LIMIT) {
-        // The worst, the last found among equals.
-        const auto worst = std::max_element(kept.begin(), kept.end(),
-                                            [](const auto &a, const auto &b) { return a.second.before(b.second); });
-        kept.erase(worst);
-    }
+    bound(right_side);
+}
+
+void DistinctEquations::bound(bool right_side)
+{
+    const auto of_kind = [right_side](const auto &k) { return k.second.equation.equation.right_side == right_side; };
+    if (static_cast<size_t>(std::count_if(kept.begin(), kept.end(), of_kind)) <= LIMIT)
+        return;
+    // The worst of the kind, the last found among equals.
+    auto worst = kept.end();
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (of_kind(*it) && (worst == kept.end() || worst->second.before(it->second)))
+            worst = it;
+    kept.erase(worst);
 }
 
 std::vector<double> DistinctEquations::works() const

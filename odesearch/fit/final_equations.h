@@ -13,7 +13,9 @@ namespace odesearch {
 
 /// The distinct final equations of a job's runs, simplified, with the runs
 /// that ended at each; past a bound, those of the runs with the lowest least
-/// squares.
+/// squares, of the equations with g and of those without each: with g they
+/// fit better, so that one bound for both could leave only equations with g
+/// to be chosen among.
 class DistinctEquations {
 public:
     /// Equations of runs on data whose times_finite is `finite_times`.
@@ -28,7 +30,7 @@ public:
     /// The works of answering those kept (answer_work).
     std::vector<double> works() const;
 
-    /// The most equations kept.
+    /// The most equations kept of each kind, with g or without.
     static constexpr size_t LIMIT = 100;
 
 private:
@@ -45,6 +47,9 @@ private:
             return badness < other.badness || (badness == other.badness && found < other.found);
         }
     };
+    /// Drops the worst kept equation with g, or without, when there are more than LIMIT of them.
+    void bound(bool right_side);
+
     bool finite_times;
     long added = 0;
     std::map<std::string, Kept> kept;
