@@ -251,9 +251,7 @@ std::string answer_lines(const RunParams &p, const MeasuredData &data, const Job
         return "";
     y_refined = r.answer->chosen.y_res;
     std::string lines = answer_report(r.simplified, *r.answer, p.runs > 1);
-    if (data.derivatives_estimated)
-        lines += refined_initial_values(data, r.answer->chosen);
-    return lines;
+    return lines + refined_initial_values(data, r.answer->chosen);
 }
 
 /// The job that `p` asks for, begun at `start`.

@@ -86,10 +86,7 @@ Answer answer_in_budget(const std::vector<FinalEquation> &finals, const Measured
                         const std::atomic<int> &flag, const JobBudget &budget)
 {
     const StopRequest stop = flag.load() != 0 ? budget.answers_stop() : StopRequest(flag, budget.end);
-    AnswerSettings settings;
-    // Derivatives that nobody measured are as uncertain as the equation's numbers.
-    settings.limits.initial_values = settings.trial_limits.initial_values = data.derivatives_estimated;
-    return answer_of(finals, data, team, stop, settings);
+    return answer_of(finals, data, team, stop);
 }
 
 std::chrono::steady_clock::time_point job_end(double seconds, std::chrono::steady_clock::time_point start)
