@@ -246,6 +246,8 @@ TEST(Rewrite, TermsNestedInProductsQuotientsAndFunctionsCanGoToo)
         {"a summand in a divisor", equation_of(1, {{DIV, 1, ADD, 0, 2}}, {3, 1e-5}), "y' = 3/t*y"},
         {"a factor of a summand", equation_of(1, {{SUB, ADD, COS, 0, MUL, 1, 0, 2}}, {0.001, 13.2}),
          "y' = (cos(t) - 13.199)*y"},
+        {"a factor and a divisor", equation_of(1, {{DIV, MUL, MUL, 1, COS, 0, 0, COS, MUL, 2, 0}}, {-4, 1.0000002}),
+         "y' = -4*t*y"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

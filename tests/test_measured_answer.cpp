@@ -183,6 +183,7 @@ TEST(MeasuredAnswer, PruningReachesTermsNestedInProductsAndQuotients)
     const Equation oscillation = equation_of(2, {{1}, {2}}, {-5.6, -0.3});
     const Equation gauss = equation_of(1, {{MUL, 1, 0}}, {-2});
     const Equation slow = equation_of(2, {{1}, {2}}, {-3, -0.25});
+    const Equation squared = equation_of(1, {{MUL, MUL, 1, 0, 0}}, {-4});
     const MeasuredData from_50 = late_samples(slow, {1, 0}, 50, 0.1, 300);
     const Junk cases[] = {
         {"a summand in a product: -0.08*(1.3e-06/t + 70)*y", late_samples(oscillation, {1, 0}, 1, 0.05, 300),
@@ -194,6 +195,10 @@ TEST(MeasuredAnswer, PruningReachesTermsNestedInProductsAndQuotients)
                      {174, 64, -0.0011, 215, 1.5707907, 3.0000014, -0.250000463})},
         {"a summand in a quotient: ((t + 8e-06)/t - 4.0000029)*y", from_50, slow,
          equation_of(2, {{SUB, DIV, ADD, 0, 1, 0, 2}, {3}}, {8e-6, 4.0000029, -0.25})},
+        {"a factor and a divisor all but equal: -4*cos(cos(cos(t)))*t*t/cos(cos(1.00000025*cos(t)))*y",
+         late_samples(squared, {1}, 0, 0.02, 75), squared,
+         equation_of(1, {{DIV, MUL, MUL, MUL, 1, COS, COS, COS, 0, 0, 0, COS, COS, MUL, 2, COS, 0}},
+                     {-4.00000047, 1.00000025})},
     };
     for (const Junk &c : cases) {
         SCOPED_TRACE(c.what);

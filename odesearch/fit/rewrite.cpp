@@ -466,9 +466,17 @@ Sum without_summand(Sum s, int j)
 
 void add_variants(const Expr &x, std::vector<Expr> &out);
 
+/// `factors` without its entry `j`.
+std::vector<Expr> without_entry(std::vector<Expr> factors, size_t j)
+{
+    factors.erase(factors.begin() + static_cast<std::ptrdiff_t>(j));
+    return factors;
+}
+
 /// The variants of the product `p` (add_variants): without one of its
 /// multipliers or divisors, when something else is left, then with one of
-/// them a variant of its own.
+/// them a variant of its own; last without a multiplier and a divisor
+/// together, which may be all but equal (f(t)/f(1.0000002*t)).
 void add_product_variants(const Product &p, std::vector<Expr> &out)
 {
     const size_t parts = (p.coefficient() != 1) + p.muls.size() + p.divs.size();
@@ -476,7 +484,7 @@ void add_product_variants(const Product &p, std::vector<Expr> &out)
         for (size_t j = 0; j < (p.*factors).size(); j++) {
             if (parts >= 2) {
                 Product without = p;
-                (without.*factors).erase((without.*factors).begin() + static_cast<std::ptrdiff_t>(j));
+                without.*factors = without_entry(p.*factors, j);
                 out.push_back(product_expr(without));
             }
             std::vector<Expr> inner;
@@ -487,13 +495,20 @@ void add_product_variants(const Product &p, std::vector<Expr> &out)
                 out.push_back(product_expr(with));
             }
         }
+    for (size_t m = 0; m < p.muls.size(); m++)
+        for (size_t d = 0; d < p.divs.size(); d++) {
+            Product without = p;
+            without.muls = without_entry(p.muls, m);
+            without.divs = without_entry(p.divs, d);
+            out.push_back(product_expr(without));
+        }
 }
 
 /// Every variant of `x` with one of its parts taken away, anywhere inside
 /// it, appended to `out`: a sum without one of its summands (when it has
 /// two or more), these first; a product without a multiplier (as if it were
-/// 1) or a divisor, its number kept; and so inside the summands, the factors
-/// and the operands of every other node.
+/// 1), a divisor, or one of each, its number kept; and so inside the
+/// summands, the factors and the operands of every other node.
 void add_variants(const Expr &x, std::vector<Expr> &out)
 {
     if (x.code == ADD || x.code == SUB) {

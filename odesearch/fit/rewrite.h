@@ -61,7 +61,8 @@ std::vector<Term> terms_of(const Equation &e);
 /// reaches, that can go while something stays: a summand of a sum inside a
 /// product or a function (t + 8e-06 without either), a factor of a product
 /// other than its number (cos(t)*cos(2*t) without either, -0.08*x without
-/// x), a divisor, and so on inside each of them; in reading order, each
+/// x), a divisor, a factor and a divisor together (cos(t)/cos(1.0000002*t)
+/// without both), and so on inside each of them; in reading order, each
 /// part before the parts inside it, and a part whose loss reads as the tree,
 /// as the loss of the whole tree or of a term before it left out.
 std::vector<Term> nested_terms_of(const Equation &e);
