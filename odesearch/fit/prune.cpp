@@ -64,13 +64,12 @@ bool barely_moves(const Refinement &trial, const Refinement &r, const MeasuredDa
     return moved <= NEGLIGIBLE_EFFECT * NEGLIGIBLE_EFFECT * signal;
 }
 
-/// Takes away from `r` the one of `terms` whose loss costs the least: at
-/// once a negligible term, else the best of the refinements without each,
-/// when it stays within `limit`.
-Step prune_once(Refinement &r, const std::vector<Term> &terms, const MeasuredData &data, const StopRequest &stop,
+/// Takes away from `r` the term whose loss costs the least, among the
+/// `trials` without each: at once a negligible term, else the best of their
+/// refinements, when it stays within `limit`.
+Step prune_once(Refinement &r, std::vector<Refinement> trials, const MeasuredData &data, const StopRequest &stop,
                 const AnswerSettings &s, double limit)
 {
-    std::vector<Refinement> trials = without_each_term(r, terms, data);
     if (trials.empty())
         return Step::none;
     size_t best = lowest(trials);
@@ -99,15 +98,44 @@ double within(double ls, double relative, double floor)
     return ls + relative * std::max(ls, floor);
 }
 
+/// The trials of the nested parts that are refined at most: the few whose
+/// loss costs least unrefined.
+const size_t NESTED_TRIALS = 4;
+
+/// The `most` of `trials` of the lowest least squares, in their order.
+std::vector<Refinement> most_promising(std::vector<Refinement> trials, size_t most)
+{
+    if (trials.size() <= most)
+        return trials;
+    const auto key = [&](size_t k) {
+        const double ls = least_squares(trials[k]);
+        return std::isnan(ls) ? INFINITY : ls;
+    };
+    std::vector<size_t> order(trials.size());
+    for (size_t k = 0; k < order.size(); k++)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    order.resize(most);
+    std::sort(order.begin(), order.end());
+    std::vector<Refinement> kept;
+    for (size_t k : order)
+        kept.push_back(std::move(trials[k]));
+    return kept;
+}
+
 /// Takes away from `r` one of its terms (terms_of), or where none can go
 /// one of the parts nested deeper (nested_terms_of): a whole term costs the
 /// refinements of few trials and takes many codes with it, so the many
-/// nested parts are tried only where the terms are all needed.
+/// nested parts are tried only where the terms are all needed, and only
+/// the most promising of them are refined.
 Step prune_step(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
                 double limit)
 {
-    const Step step = prune_once(r, terms_of(r.equation), data, stop, s, limit);
-    return step != Step::none ? step : prune_once(r, nested_terms_of(r.equation), data, stop, s, limit);
+    const Step step = prune_once(r, without_each_term(r, terms_of(r.equation), data), data, stop, s, limit);
+    if (step != Step::none)
+        return step;
+    std::vector<Refinement> nested = without_each_term(r, nested_terms_of(r.equation), data);
+    return prune_once(r, most_promising(std::move(nested), NESTED_TRIALS), data, stop, s, limit);
 }
 
 /// Takes terms away from `r` while one can go, against the best fit on the
