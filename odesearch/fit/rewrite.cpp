@@ -204,6 +204,10 @@ bool is_time(const Expr &x)
     return x.code == 0 && x.kids.empty();
 }
 
+/// A value this share of the magnitudes that make it lies beyond what
+/// roundings of them can move.
+const double BEYOND_ROUNDING = 1e-9;
+
 /// Whether the factor `x` is a finite number other than 0 at every time from
 /// `earliest` on: t when that is positive; c*t + k (c, k numbers), which
 /// moves away from 0 as t grows, when its value there has the sign of c by
@@ -221,7 +225,7 @@ bool nonzero_from(const Expr &x, double earliest)
     const double c = s.terms[0].coefficient();
     const double v = c * earliest + s.k;
     return std::isfinite(v) && std::signbit(v) == std::signbit(c) &&
-           std::fabs(v) > 1e-9 * (std::fabs(c * earliest) + std::fabs(s.k));
+           std::fabs(v) > BEYOND_ROUNDING * (std::fabs(c * earliest) + std::fabs(s.k));
 }
 
 /// `p` without each divisor that one of its multipliers is, and without that
