@@ -405,12 +405,11 @@ bool read_text(const std::string &text, const Case &c, MeasuredData &data)
     return read_data(in, file_of(c), c.law.degree, data, quiet) == 0;
 }
 
-/// The law of `c` refined on `data` as the answer refines, its initial values too where they were estimated.
+/// The law of `c` refined on `data` as the answer refines, its initial values
+/// too where they were measured or estimated.
 Refinement refined_law(const Case &c, const MeasuredData &data)
 {
-    RefineLimits limits;
-    limits.initial_values = data.derivatives_estimated;
-    return refine(c.law, data, limits);
+    return refine(c.law, data, with_initial_values({}));
 }
 
 /// The standard deviation of the noise of the sample `y` of `data`.
@@ -494,8 +493,8 @@ int check(const std::string &dir)
                     deviation_of_fit(c, data_text(c, 0, 0)), exact_fine);
         std::fflush(stdout);
     }
-    std::printf("refined: the law refined on the file as the answer is (y(t0) the first sample's); fitted: with y(t0) "
-                "free too where it is a noisy sample; 20 draws: the median and the largest deviation of the fit over "
+    std::printf("refined: the law refined on the file as the answer is (y(t0) with it where it is a measurement); "
+                "fitted: with y(t0) sought too where it is a noisy sample; 20 draws: the median and the largest deviation of the fit over "
                 "20 other draws of the noise; no noise: the fit on the noise-free samples (the bias of RK4 at the "
                 "samples' steps); exact-fine: largest difference of the analytic solution from rk8pd at 1e-13\n");
     return 0;

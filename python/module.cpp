@@ -64,8 +64,8 @@ void check_samples(const std::vector<double> &t, const std::vector<double> &y)
 
 /// The measured data of times `t` and values `y` (the first pair the initial
 /// time and value) as the search reads a data file, with y', ... at t[0] from
-/// `initial` (y, y', ... at t[0]), or estimated from the first samples as -i
-/// estimates them when `initial` is empty.
+/// `initial` (y, y', ... at t[0]), exact; or, when `initial` is empty, y[0] a
+/// measurement and y', ... estimated from the first samples as -i estimates them.
 MeasuredData measured(const std::vector<double> &t, const std::vector<double> &y, std::vector<double> initial,
                       int order)
 {
@@ -74,6 +74,7 @@ MeasuredData measured(const std::vector<double> &t, const std::vector<double> &y
     data.t_dane = t;
     data.y_dane = y;
     if (initial.empty()) {
+        data.initial_value_measured = true;
         initial = {y[0]};
         if (order > 1) {
             const std::vector<double> derivatives = estimate_derivatives(t, y, order - 1);
@@ -377,6 +378,7 @@ py::dict search(const Array &t, const Array &y, const std::vector<double> &initi
     d["step"] = integration_step(data);
     d["initial"] = data.y_poc;
     d["initial_estimated"] = data.derivatives_estimated;
+    d["initial_measured"] = data.initial_value_measured;
     if (job.answer) {
         d["refined"] = refinement_dict(job.answer->chosen);
         // The text that -p shows: numbers to half their standard errors.

@@ -127,12 +127,13 @@ TEST(Rewrite, APhaseWithinItsUncertaintyOfAQuarterTurnIsTheOtherFunction)
     EXPECT_EQ(equation_text(rewrite(merged, {0.5e-4, 0.5e-4})), "y' = sin(t + 1.5707)*y");
 }
 
-/// The rewritten equation is the same function up to rounding: random
-/// candidates of every order, with and without g, score as they did. Those
-/// whose scores no rounding leaves alone are left out: solutions that blow
-/// up (least squares of 1e6 and more) and numbers of 1e6 and more (t*3.5e10
-/// under cos is noise at any step).
-TEST(Rewrite, RandomEquationsScoreAsTheyDid)
+/// Random candidates of every order, with and without g, simplified, each
+/// handed to `check` with data of its order (the reference data's, and a
+/// third order's own) whose times are moved on by `later`; left out are
+/// those whose scores no rounding leaves alone: solutions that blow up
+/// (least squares of 1e6 and more) and numbers of 1e6 and more (t*3.5e10
+/// under cos is noise at any step). Returns how many were handed.
+template <class Check> int for_random_equations(double later, Check check)
 {
     Random rng;
     rng.seed(7);
@@ -140,30 +141,56 @@ TEST(Rewrite, RandomEquationsScoreAsTheyDid)
     ctx.gener_const(-20.0, 20.0);
     ctx.P_liter = 0.2f;
     ctx.P_prom = 0.5f;
-    int compared = 0, shorter = 0;
+    int handed = 0;
     for (int rad = 1; rad <= 3; rad++)
         for (bool g : {false, true}) {
-            const MeasuredData data =
-                rad < 3 ? reference_measured(rad)
-                        : sampled_equation(equation_of(3, {{1}, {2}, {3}}, {-0.5, -2, -1}), {0, 1, 0});
+            MeasuredData data = rad < 3 ? reference_measured(rad)
+                                        : sampled_equation(equation_of(3, {{1}, {2}, {3}}, {-0.5, -2, -1}), {0, 1, 0});
+            for (double &t : data.t_dane)
+                t += later;
             for (int n = 0; n < 250; n++) {
                 Diff_R dr(rad, g);
                 for (int i = 0; i < dr.get_f_count(); i++)
                     dr.tree(i).gener_random(1 + rng.rand() % 6, ctx);
                 const Equation simplified = simplify(from_candidate(dr, ctx), true);
-                const Equation rewritten = rewrite(simplified);
-                const double want = least_squares_of(simplified, data), got = least_squares_of(rewritten, data);
-                SCOPED_TRACE(equation_text(simplified) + "  ->  " + equation_text(rewritten));
                 const auto huge = [](double v) { return !(std::fabs(v) < 1e6); };
-                if (huge(want) || std::any_of(simplified.params.begin(), simplified.params.end(), huge))
+                if (huge(least_squares_of(simplified, data)) ||
+                    std::any_of(simplified.params.begin(), simplified.params.end(), huge))
                     continue;
-                EXPECT_NEAR(got, want, 1e-12 * want);
-                compared++;
-                shorter += equation_size(rewritten) < equation_size(simplified);
+                check(simplified, data);
+                handed++;
             }
         }
+    return handed;
+}
+
+/// The rewritten equation is the same function up to rounding: random candidates score as they did.
+TEST(Rewrite, RandomEquationsScoreAsTheyDid)
+{
+    int shorter = 0;
+    const int compared = for_random_equations(0, [&](const Equation &simplified, const MeasuredData &data) {
+        const Equation rewritten = rewrite(simplified);
+        const double want = least_squares_of(simplified, data), got = least_squares_of(rewritten, data);
+        SCOPED_TRACE(equation_text(simplified) + "  ->  " + equation_text(rewritten));
+        EXPECT_NEAR(got, want, 1e-12 * want);
+        shorter += equation_size(rewritten) < equation_size(simplified);
+    });
     EXPECT_GT(compared, 300);
     EXPECT_GT(shorter, 50) << "the rewriting had something to do";
+}
+
+/// So it is where it cancels divisors that no time of the data makes 0.
+TEST(Rewrite, RandomEquationsScoreAsTheyDidWhereNoTimeIs0)
+{
+    int shorter = 0;
+    for_random_equations(2, [&](const Equation &simplified, const MeasuredData &data) {
+        const Equation anywhere = rewrite(simplified), later = rewrite(simplified, {}, data.t_dane[0]);
+        const double want = least_squares_of(anywhere, data), got = least_squares_of(later, data);
+        SCOPED_TRACE(equation_text(anywhere) + "  ->  " + equation_text(later));
+        EXPECT_NEAR(got, want, 1e-12 * want);
+        shorter += equation_size(later) < equation_size(anywhere);
+    });
+    EXPECT_GT(shorter, 10) << "t/t and the like had something to do";
 }
 
 TEST(Rewrite, ATreeTooDeepToRewriteStaysAsItIsAndIsOneTerm)
@@ -199,6 +226,83 @@ TEST(Rewrite, TermsAreTheSummandsOfEachTreeAndTheTreeItself)
     EXPECT_EQ(equation_size(e), 1 + 8);
     EXPECT_EQ(equation_size(rewrite(without_term(e, terms.back()))), 1);
 }
+
+TEST(Rewrite, TermsNestedInProductsQuotientsAndFunctionsCanGoToo)
+{
+    struct Case {
+        const char *what;
+        Equation e;
+        const char *without;
+    };
+    const Case cases[] = {
+        {"a summand in a product", equation_of(1, {{MUL, 1, ADD, DIV, 2, 0, 3}}, {-0.08, 1.3e-6, 70}), "y' = -5.6*y"},
+        {"a summand in a quotient", equation_of(1, {{SUB, DIV, ADD, 0, 1, 0, 2}}, {8e-6, 4.0000029}),
+         "y' = (t/t - 4.0000029)*y"},
+        {"a divisor", equation_of(1, {{DIV, MUL, 1, 0, COS, ADD, 0, 2}}, {2, 3.141}), "y' = 2*t*y"},
+        {"a factor", equation_of(2, {{SUB, MUL, COS, 0, SIN, DIV, 1, 0, 2}, {3}}, {0.001, 3, -0.25}),
+         "y'' = -0.25*y' + (cos(t) - 3)*y"},
+        {"a summand in a function", equation_of(1, {{COS, ADD, MUL, 1, 0, DIV, 2, 0}}, {2, 1e-4}),
+         "y' = cos(2*t)*y"},
+        {"a summand in a divisor", equation_of(1, {{DIV, 1, ADD, 0, 2}}, {3, 1e-5}), "y' = 3/t*y"},
+        {"a factor of a summand", equation_of(1, {{SUB, ADD, COS, 0, MUL, 1, 0, 2}}, {0.001, 13.2}),
+         "y' = (cos(t) - 13.199)*y"},
+        {"a factor and a divisor", equation_of(1, {{DIV, MUL, MUL, 1, COS, 0, 0, COS, MUL, 2, 0}}, {-4, 1.0000002}),
+         "y' = -4*t*y"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Equation e = rewrite(c.e);
+        std::vector<Term> terms = terms_of(e);
+        const std::vector<Term> nested = nested_terms_of(e);
+        terms.insert(terms.end(), nested.begin(), nested.end());
+        std::vector<std::string> without = {equation_text(e)};
+        for (const Term &t : terms) {
+            const std::string text = equation_text(rewrite(without_term(e, t)));
+            EXPECT_EQ(std::count(without.begin(), without.end(), text), 0) << text << " twice, or the equation itself";
+            without.push_back(text);
+        }
+        EXPECT_EQ(std::count(without.begin(), without.end(), c.without), 1) << ::testing::PrintToString(without);
+    }
+}
+
+TEST(Rewrite, ADivisorThatNoTimeMakes0CancelsWithItsMultiplier)
+{
+    struct Case {
+        const char *what;
+        Equation e;
+        double earliest;
+        const char *text;
+    };
+    // y' = (t - 4)*d/d*y for the divisor d, whose terminals k >= 1 stand for numbers[k - 1].
+    const auto over = [](Code d, const std::vector<double> &numbers) {
+        for (int &k : d)
+            k = is_parameter(k) ? k + 1 : k;
+        Code tree = {DIV, MUL, SUB, 0, 1};
+        tree.insert(tree.end(), d.begin(), d.end());
+        tree.insert(tree.end(), d.begin(), d.end());
+        std::vector<double> all = {4};
+        all.insert(all.end(), numbers.begin(), numbers.end());
+        return equation_of(1, {tree}, all);
+    };
+    const Case cases[] = {
+        {"t from a positive time", over({0}, {}), 50, "y' = (t - 4)*y"},
+        {"t from 0, where t/t is 0", over({0}, {}), 0, "y' = (t - 4)*t/t*y"},
+        {"t before any time is known", over({0}, {}), -INFINITY, "y' = (t - 4)*t/t*y"},
+        {"t + 1 from 0", over({ADD, 0, 1}, {1}), 0, "y' = (t - 4)*y"},
+        {"2*t - 3 from 2", over({SUB, MUL, 1, 0, 2}, {2, 3}), 2, "y' = (t - 4)*y"},
+        {"t - 3 from 1, 0 at 3", over({SUB, 0, 1}, {3}), 1, "y' = (t - 4)*(t - 3)/(t - 3)*y"},
+        {"-t + 100 from 1, 0 at 100", over({ADD, MUL, 1, 0, 2}, {-1, 100}), 1,
+         "y' = (t - 4)*(-t + 100)/(-t + 100)*y"},
+        {"-t - 1 from 0", over({SUB, MUL, 1, 0, 2}, {-1, 1}), 0, "y' = (t - 4)*y"},
+        {"cos(t), which may be 0", over({COS, 0}, {}), 1, "y' = (t - 4)*cos(t)/cos(t)*y"},
+        {"t*t/t", equation_of(1, {{DIV, MUL, 0, 0, 0}}, {}), 1, "y' = t*y"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(equation_text(rewrite(c.e, {}, c.earliest)), c.text);
+    }
+}
+
 
 TEST(Rewrite, TheSameEquationWithinATolerance)
 {

@@ -427,6 +427,28 @@ TEST(DataFile, EstimatesTheDerivativesThatLine1DoesNotGive)
     EXPECT_FALSE(read_ok(given, 1, {"", "", true}).derivatives_estimated);
 }
 
+TEST(DataFile, TheFirstValueIsAMeasurementUnlessLine1GivesItExactly)
+{
+    struct Case {
+        const char *what;
+        std::string text;
+        int rad;
+        bool estimate, measured;
+    };
+    const std::string lines = "0 1 0\n0.1 1.1\n0.2 1.2\n0.3 1.3\n", table = "t;y\n0;1\n0,1;1,1\n0,2;1,2\n0,3;1,3\n";
+    const Case cases[] = {
+        {"line 1 of initial conditions", lines, 2, false, false},
+        {"line 1 with -i", "0 1\n0.1 1.1\n0.2 1.2\n0.3 1.3\n", 2, true, true},
+        {"line 1 of order 1 with -i", "0 1\n0.1 1.1\n", 1, true, true},
+        {"a table's first row", table, 2, false, true},
+        {"a table of order 1", table, 1, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read_ok(c.text, c.rad, {"", "", c.estimate}).initial_value_measured, c.measured);
+    }
+}
+
 TEST(DataFile, EstimatesTheFirstDerivativeOfAnOscillationWithinAFewHundredths)
 {
     // y'' = -0.3 y' - 4 y sampled every 0.1 and printed to six digits, as odesample prints.

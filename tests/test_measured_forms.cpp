@@ -152,7 +152,9 @@ TEST(MeasuredForms, MinusIRefinesTheEstimatedSlopeWithTheEquation)
     const ProcessResult r = run_program(ODESEARCH_BIN, {dir.file("no_slope.dat"), "2", "3", "ne", "0.8", "0.2", "100",
                                                         "30", "CTVERCE", "-s", "7", "-p", "-i"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    // The estimate is shown before the search, the refined value at the end of the report.
+    // The estimate is shown before the search, the refined values at the end
+    // of the report: y(0) too, which -i makes a measurement.
     EXPECT_NEAR(number_after(r.out, "\nOdhad y'(0):"), 0, 0.03);
-    EXPECT_NEAR(number_after(r.out, "\nZpresnene pocatecni podminky:\ny'(0) = "), 0, 1e-3);
+    EXPECT_NEAR(number_after(r.out, "\nZpresnene pocatecni podminky:\ny(0) = "), 1, 1e-4);
+    EXPECT_NEAR(number_after(r.out, "\ny'(0) = "), 0, 1e-3);
 }

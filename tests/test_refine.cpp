@@ -128,6 +128,37 @@ TEST(Refine, FreesTheEstimatedInitialValuesOnlyWhenAsked)
     EXPECT_EQ(refine(start, measured, freeing).y_poc, measured.y_poc);
 }
 
+TEST(Refine, FreesAMeasuredFirstValueAndStartsWhereItIsTold)
+{
+    // damped() whose first sample, y(0), was measured 0.02 off.
+    MeasuredData measured = damped();
+    measured.y_poc[0] = measured.y_dane[0] = 0.02;
+    measured.initial_value_measured = true;
+    const Equation start = constant_coefficients({-3.6, -0.4});
+    RefineLimits freeing;
+    freeing.initial_values = true;
+    EXPECT_EQ(free_initial_values(measured, freeing), std::vector<int>{0});
+    EXPECT_TRUE(free_initial_values(measured, {}).empty());
+
+    EXPECT_EQ(refine(start, measured).y_poc, measured.y_poc);
+    const Refinement freed = refine(start, measured, freeing);
+    ASSERT_TRUE(freed.accepted);
+    // The samples after it tell where the solution starts: within a tenth
+    // of the first one's error, which fewer of them share as it decays.
+    EXPECT_NEAR(freed.y_poc[0], 0, 0.002);
+    EXPECT_EQ(freed.y_poc[1], measured.y_poc[1]);
+    EXPECT_NEAR(coefficient(freed.equation, 0), -3.7, 0.002);
+    EXPECT_NEAR(coefficient(freed.equation, 1), -0.23, 0.002);
+
+    // From initial values given, what it leaves is the search's own from them.
+    const std::vector<double> given = {0.01, 1.0};
+    const Refinement from_given = refine(start, measured, {}, {}, given);
+    EXPECT_EQ(from_given.y_poc, given);
+    MeasuredData moved = measured;
+    moved.y_poc = given;
+    expect_consistent(from_given, moved);
+}
+
 TEST(Refine, ReachesOffGridConstantsAfterFoldingTreesOfTheRightStructure)
 {
     // y'' = (-0.4 / (cos(0) + cos(0)))*y' + (-2*2 - (-0.4))*y as the search's trees would hold it.
@@ -312,6 +343,36 @@ TEST(Refine, StandardErrorsMeasureHowFarTheNumbersAreFromTheTruth)
     no_numbers.degree = 1;
     no_numbers.trees = {{MUL, 0, 0}};
     EXPECT_TRUE(standard_errors(no_numbers, decay()).empty());
+}
+
+TEST(Refine, StandardErrorsAreThoseOfTheRefinedInitialValues)
+{
+    // damped() with an estimate of y'(0) off by 0.05, refined away: at the
+    // data's estimate the residuals are those of the wrong start, and so
+    // are the errors computed there.
+    MeasuredData estimated = damped();
+    estimated.y_poc[1] = 1.05;
+    estimated.derivatives_estimated = true;
+    RefineLimits freeing;
+    freeing.initial_values = true;
+    const Refinement r = refine(constant_coefficients({-3.6, -0.4}), estimated, freeing);
+    ASSERT_TRUE(r.accepted);
+    const std::vector<double> at_start = standard_errors(r.equation, estimated);
+    const std::vector<double> refined = standard_errors(r.equation, estimated, freeing, r.y_poc);
+    ASSERT_EQ(refined.size(), 2u);
+    ASSERT_EQ(at_start.size(), 2u);
+    for (size_t k = 0; k < 2; k++) {
+        EXPECT_GT(refined[k], 0);
+        EXPECT_LT(refined[k], 1e-5);
+        EXPECT_GT(at_start[k], 100 * refined[k]);
+    }
+    // The initial value freed counts among the parameters: on as many
+    // samples as parameters there is nothing to estimate.
+    MeasuredData few = estimated;
+    few.t_dane.resize(3);
+    few.y_dane.resize(3);
+    EXPECT_EQ(standard_errors(r.equation, few).size(), 2u);
+    EXPECT_TRUE(standard_errors(r.equation, few, freeing, r.y_poc).empty());
 }
 
 TEST(Refine, ReportShowsBothEquationsAndTheRefinedScores)

@@ -30,11 +30,14 @@ std::string answer_report(const Equation &simplified, const Answer &answer, bool
 
 std::string refined_initial_values(const MeasuredData &data, const Refinement &refined)
 {
+    const std::vector<int> refined_ones = free_initial_values(data, AnswerSettings().limits);
+    if (refined_ones.empty())
+        return "";
     std::string text = "\nZpresnene pocatecni podminky:\n";
-    for (size_t i = 1; i < refined.y_poc.size(); i++) {
+    for (int i : refined_ones) {
         char line[100];
-        std::snprintf(line, sizeof line, "%s(%g) = %.10g\n", derivative_name(static_cast<int>(i)).c_str(),
-                      data.t_dane[0], refined.y_poc[i]);
+        std::snprintf(line, sizeof line, "%s(%g) = %.10g\n", derivative_name(i).c_str(), data.t_dane[0],
+                      refined.y_poc[static_cast<size_t>(i)]);
         text += line;
     }
     return text;

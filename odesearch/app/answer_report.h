@@ -22,8 +22,9 @@ std::string front_table(const Answer &answer);
 /// `with_front` the table of the front.
 std::string answer_report(const Equation &simplified, const Answer &answer, bool with_front);
 
-/// The initial values that the refinement moved from the data's estimates
-/// (y'(t0), ... when the data estimated them), one line each under a heading.
+/// The initial values that the answer refines, as `refined` left them (y(t0)
+/// when the data measured it, y'(t0), ... when they estimated them), one line
+/// each under a heading; empty when it refines none.
 std::string refined_initial_values(const MeasuredData &data, const Refinement &refined);
 
 } // namespace odesearch

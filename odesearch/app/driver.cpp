@@ -280,9 +280,7 @@ std::string answer_lines(const RunParams &p, const MeasuredData &data, const Job
     shown.refined_text = refined_text(r.answer->chosen);
     shown.refined_least_squares = r.answer->chosen.fitness.hodn_nejmensi_ctverce;
     std::string lines = answer_report(r.simplified, *r.answer, p.runs > 1);
-    if (data.derivatives_estimated)
-        lines += refined_initial_values(data, r.answer->chosen);
-    return lines;
+    return lines + refined_initial_values(data, r.answer->chosen);
 }
 
 /// The job that `p` asks for, begun at `start`.

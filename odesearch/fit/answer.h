@@ -46,11 +46,12 @@ struct AnswerSettings {
     double phase_errors = 3;
     /// At most this many rows of the front.
     size_t front_rows = 8;
-    /// Of the refinement of each final equation.
-    RefineLimits limits;
+    /// Of the refinement of each final equation. The initial values that the
+    /// data measured or estimated are as uncertain as the equation's numbers.
+    RefineLimits limits = with_initial_values({});
     /// Of the refinements of an equation with a term taken away, which start
-    /// near the numbers they end at.
-    RefineLimits trial_limits{25, 2500000};
+    /// near the numbers (and initial values) they end at.
+    RefineLimits trial_limits = with_initial_values({25, 2500000});
 };
 
 /// A row of the front: a distinct refined equation and the runs that ended

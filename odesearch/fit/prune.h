@@ -20,9 +20,6 @@ inline double least_squares(const Refinement &r)
     return r.fitness.hodn_nejmensi_ctverce;
 }
 
-/// `e` with its own scores and solution, unrefined.
-Refinement scored(const Equation &e, const MeasuredData &data);
-
 /// The index of the lowest least squares of `items`, those of their
 /// refinements (`refinement_of`), the first among equals.
 template <class T, class Of> size_t lowest(const std::vector<T> &items, Of refinement_of)

@@ -86,10 +86,11 @@ long integration_work(const Equation &e, const MeasuredData &data)
 
 /// The state of one refinement, shared by the callbacks of the solver.
 struct Problem {
-    Problem(const Equation &start, const MeasuredData &data, std::vector<int> free, std::vector<int> free_initial,
-            long max_work, const StopRequest &stop)
-        : equation(start), data(data), y_poc(data.y_poc), free(std::move(free)), free_initial(std::move(free_initial)),
-          bound(residual_bound(data)), max_integrations(max_work / integration_work(start, data)), stop(stop)
+    Problem(const Equation &start, const MeasuredData &data, std::vector<double> y_poc, std::vector<int> free,
+            std::vector<int> free_initial, long max_work, const StopRequest &stop)
+        : equation(start), data(data), y_poc(std::move(y_poc)), free(std::move(free)),
+          free_initial(std::move(free_initial)), bound(residual_bound(data)),
+          max_integrations(max_work / integration_work(start, data)), stop(stop)
     {
     }
 
@@ -255,6 +256,12 @@ int run_solver(Problem &p, int max_iterations, bool &stopped)
     return iterations;
 }
 
+/// The initial values to start from: `y_poc`, or the data's when it is empty.
+const std::vector<double> &start_values(const MeasuredData &data, const std::vector<double> &y_poc)
+{
+    return y_poc.empty() ? data.y_poc : y_poc;
+}
+
 std::string fitness_line(const Fitness &f)
 {
     char line[200];
@@ -271,17 +278,33 @@ bool residuals(const Equation &e, const MeasuredData &data, std::vector<double> 
     return residuals_into(e, data, data.y_poc.data(), residual_bound(data), y_res, r);
 }
 
-Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits,
-                  const StopRequest &stop)
+std::vector<int> free_initial_values(const MeasuredData &data, const RefineLimits &limits)
 {
-    Refinement out;
-    out.equation = start;
-    out.y_poc = data.y_poc;
-    out.fitness = score_equation(start, data, out.y_res);
+    std::vector<int> free;
+    if (!limits.initial_values)
+        return free;
+    if (data.initial_value_measured && !data.y_poc.empty())
+        free.push_back(0);
+    for (size_t i = 1; data.derivatives_estimated && i < data.y_poc.size(); i++)
+        free.push_back(static_cast<int>(i));
+    return free;
+}
+
+Refinement scored(const Equation &e, const MeasuredData &data, const std::vector<double> &y_poc)
+{
+    Refinement r;
+    r.equation = e;
+    r.y_poc = start_values(data, y_poc);
+    score_system(equation_system(&r.equation), data.t_dane, data.y_dane, r.y_poc.data(), r.fitness, r.y_res);
+    return r;
+}
+
+Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits,
+                  const StopRequest &stop, const std::vector<double> &y_poc)
+{
+    Refinement out = scored(start, data, y_poc);
     const std::vector<int> free = free_parameters(start);
-    std::vector<int> free_initial;
-    for (size_t i = 1; limits.initial_values && data.derivatives_estimated && i < data.y_poc.size(); i++)
-        free_initial.push_back(static_cast<int>(i));
+    const std::vector<int> free_initial = free_initial_values(data, limits);
     // The solver needs at least as many samples as parameters.
     const size_t parameters = free.size() + free_initial.size();
     if (parameters == 0 || parameters > data.y_dane.size() || limits.max_iterations <= 0)
@@ -291,7 +314,7 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
         out.stopped = true;
         return out;
     }
-    Problem p(start, data, free, free_initial, limits.max_work, stop);
+    Problem p(start, data, out.y_poc, free, free_initial, limits.max_work, stop);
     out.iterations = run_solver(p, limits.max_iterations, out.stopped);
     out.integrations = p.integrations;
     if (p.best_x.empty())
@@ -310,14 +333,16 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
     return out;
 }
 
-std::vector<double> standard_errors(const Equation &e, const MeasuredData &data)
+std::vector<double> standard_errors(const Equation &e, const MeasuredData &data, const RefineLimits &limits,
+                                    const std::vector<double> &y_poc)
 {
     const std::vector<int> free = free_parameters(e);
-    const size_t n = data.y_dane.size(), np = free.size();
-    if (np == 0 || np >= n)
+    const std::vector<int> free_initial = free_initial_values(data, limits);
+    const size_t n = data.y_dane.size(), np = free.size() + free_initial.size();
+    if (free.empty() || np >= n)
         return {};
     prepare_library();
-    Problem p(e, data, free, {}, std::numeric_limits<long>::max(), StopRequest());
+    Problem p(e, data, start_values(data, y_poc), free, free_initial, std::numeric_limits<long>::max(), StopRequest());
     std::vector<double> x = p.point();
     const gsl_vector_view xv = gsl_vector_view_array(x.data(), np);
     std::unique_ptr<gsl_matrix, MatrixFree> J(gsl_matrix_alloc(n, np)), covariance(gsl_matrix_alloc(np, np));
@@ -333,7 +358,7 @@ std::vector<double> standard_errors(const Equation &e, const MeasuredData &data)
         return {};
     const double variance = cost / static_cast<double>(n - np);
     std::vector<double> se(e.params.size(), 0.0);
-    for (size_t j = 0; j < np; j++)
+    for (size_t j = 0; j < free.size(); j++)
         se[static_cast<size_t>(free[j])] = std::sqrt(variance * gsl_matrix_get(covariance.get(), j, j));
     return se;
 }

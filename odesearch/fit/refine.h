@@ -22,10 +22,18 @@ struct RefineLimits {
     /// Jacobian included: samples times (codes of the equation + 1) for each.
     /// A unit costs some 75 ns on a current core, so the default stays below a second.
     long max_work = 10000000;
-    /// Whether the initial values that the data estimated (y'(t0), ... when
+    /// Whether the initial values that the data measured or estimated (y(t0)
+    /// when MeasuredData::initial_value_measured, y'(t0), ... when
     /// MeasuredData::derivatives_estimated) are refined with the numbers.
     bool initial_values = false;
 };
+
+/// `limits` that refine the initial values too.
+inline RefineLimits with_initial_values(RefineLimits limits)
+{
+    limits.initial_values = true;
+    return limits;
+}
 
 /// What a refinement leaves.
 struct Refinement {
@@ -36,7 +44,8 @@ struct Refinement {
     Fitness fitness;
     /// The solution of `equation` at the sample times, as Calc_fitness computes it.
     std::vector<double> y_res;
-    /// The initial values of that solution: the data's, refined where RefineLimits::initial_values freed them.
+    /// The initial values of that solution: those it started from, refined
+    /// where RefineLimits::initial_values freed them.
     std::vector<double> y_poc;
     int iterations = 0;
     int integrations = 0;
@@ -46,24 +55,37 @@ struct Refinement {
     std::vector<double> standard_errors;
 };
 
-/// Refines the free parameters (free_parameters) of `start` so that its RK4
-/// solution comes closer to `data` in least squares, with GSL's trust-region
-/// solver and a finite-difference Jacobian. The result is the best point
-/// reached if its least squares, as the search computes them, lie below those
-/// of `start`; otherwise `start` itself. Deterministic. `stop` is looked at
-/// first and before every iteration and integration of the solver: once it
-/// asks, the refinement ends at the best point reached (`start` if it asks
-/// first), marked stopped.
+/// The initial values that a refinement by `limits` moves with the numbers:
+/// their indices into data.y_poc, in order.
+std::vector<int> free_initial_values(const MeasuredData &data, const RefineLimits &limits);
+
+/// `e` with its scores and solution from the initial values `y_poc` (the
+/// data's when empty), as Calc_fitness computes them; unrefined.
+Refinement scored(const Equation &e, const MeasuredData &data, const std::vector<double> &y_poc = {});
+
+/// Refines the free parameters (free_parameters) of `start`, and the initial
+/// values that `limits` frees (free_initial_values) from `y_poc` (the data's
+/// when empty), so that its RK4 solution comes closer to `data` in least
+/// squares, with GSL's trust-region solver and a finite-difference Jacobian.
+/// The result is the best point reached if its least squares, as the search
+/// computes them, lie below those of `start` from `y_poc`; otherwise `start`
+/// itself from `y_poc`. Deterministic. `stop` is looked at first and before
+/// every iteration and integration of the solver: once it asks, the
+/// refinement ends at the best point reached (`start` if it asks first),
+/// marked stopped.
 Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits = {},
-                  const StopRequest &stop = {});
+                  const StopRequest &stop = {}, const std::vector<double> &y_poc = {});
 
 /// The standard errors of the free parameters of `e` (free_parameters) as
-/// the least squares at `e` estimate them: the residual variance times the
+/// the least squares at `e` from the initial values `y_poc` (the data's when
+/// empty) estimate them, the initial values that `limits` frees counting
+/// among the parameters as they do in refine: the residual variance times the
 /// diagonal of the inverse of J^T J, J the finite-difference Jacobian of the
 /// residuals there; 0 for the other parameters. Empty when they cannot be
-/// estimated: no free parameter, no more samples than free parameters, or a
+/// estimated: no free parameter, no more samples than parameters, or a
 /// solution that blows up.
-std::vector<double> standard_errors(const Equation &e, const MeasuredData &data);
+std::vector<double> standard_errors(const Equation &e, const MeasuredData &data, const RefineLimits &limits = {},
+                                    const std::vector<double> &y_poc = {});
 
 /// Residuals of `e` against `data`, r[k] = y_dane[k] - the solution after k
 /// steps: the differences whose squares least_squared sums. A difference

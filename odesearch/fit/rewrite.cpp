@@ -198,6 +198,54 @@ bool same(const Expr &a, const Expr &b)
     return a.code == b.code && (!is_number(a) || a.value == b.value) && same_factors(a.kids, b.kids);
 }
 
+/// Whether `x` is the variable t.
+bool is_time(const Expr &x)
+{
+    return x.code == 0 && x.kids.empty();
+}
+
+/// A value this share of the magnitudes that make it lies beyond what
+/// roundings of them can move.
+const double BEYOND_ROUNDING = 1e-9;
+
+/// Whether the factor `x` is a finite number other than 0 at every time from
+/// `earliest` on: t when that is positive; c*t + k (c, k numbers), which
+/// moves away from 0 as t grows, when its value there has the sign of c by
+/// more than a rounding.
+bool nonzero_from(const Expr &x, double earliest)
+{
+    if (is_time(x))
+        return earliest > 0;
+    if (x.code != ADD && x.code != SUB)
+        return false;
+    const Sum s = sum_of(x);
+    if (s.terms.size() != 1 || !s.terms[0].divs.empty() || s.terms[0].muls.size() != 1 ||
+        !is_time(s.terms[0].muls[0]))
+        return false;
+    const double c = s.terms[0].coefficient();
+    const double v = c * earliest + s.k;
+    return std::isfinite(v) && std::signbit(v) == std::signbit(c) &&
+           std::fabs(v) > BEYOND_ROUNDING * (std::fabs(c * earliest) + std::fabs(s.k));
+}
+
+/// `p` without each divisor that one of its multipliers is, and without that
+/// multiplier, where the divisor is no 0 at any time from `earliest` on: there
+/// x*d/d is x, and the trees' division by 0 never happens.
+Product cancelled(Product p, double earliest)
+{
+    for (size_t j = 0; j < p.divs.size();) {
+        const Expr &d = p.divs[j];
+        const auto m = std::find_if(p.muls.begin(), p.muls.end(), [&](const Expr &x) { return same(x, d); });
+        if (m == p.muls.end() || !nonzero_from(d, earliest)) {
+            j++;
+            continue;
+        }
+        p.muls.erase(m);
+        p.divs.erase(p.divs.begin() + static_cast<std::ptrdiff_t>(j));
+    }
+    return p;
+}
+
 /// The terms of `s` with those of the same factors added into the first of them: t - t is 0, 2*x + x is 3*x.
 std::vector<Product> like_terms_added(const std::vector<Product> &terms)
 {
@@ -284,8 +332,8 @@ Expr periodic(int code, Sum arg)
     return sign < 0 ? node(MUL, {number(-1), std::move(f)}) : f;
 }
 
-/// The node `code` over operands already rewritten.
-Expr rewritten(int code, Expr a, Expr b)
+/// The node `code` over operands already rewritten, for times from `earliest` on.
+Expr rewritten(int code, Expr a, Expr b, double earliest)
 {
     if (arity(code) == 0)
         return number(apply_function(code, 0.0, 0.0));
@@ -295,7 +343,7 @@ Expr rewritten(int code, Expr a, Expr b)
     case ADD:
     case SUB: return sum_expr(sum_of(node(code, {std::move(a), std::move(b)})));
     case MUL:
-    case DIV: return product_expr(product_of(node(code, {std::move(a), std::move(b)})));
+    case DIV: return product_expr(cancelled(product_of(node(code, {std::move(a), std::move(b)})), earliest));
     default: break;
     }
     switch (primitive(code).rewriting) {
@@ -313,8 +361,9 @@ int depth(const std::vector<int> &tree)
         [](int, int a, int b) { return 1 + std::max(a, b); }, 0);
 }
 
-/// The tree as nodes, rewritten on the way up.
-Expr expr_of(const std::vector<int> &tree, const std::vector<double> &params, const std::vector<double> &uncertainty)
+/// The tree as nodes, rewritten on the way up for times from `earliest` on.
+Expr expr_of(const std::vector<int> &tree, const std::vector<double> &params, const std::vector<double> &uncertainty,
+             double earliest)
 {
     std::vector<Expr> stack;
     return walk_prefix<Expr>(
@@ -326,7 +375,9 @@ Expr expr_of(const std::vector<int> &tree, const std::vector<double> &params, co
             const size_t k = static_cast<size_t>(c - 1);
             return number(params[k], k < uncertainty.size() ? uncertainty[k] : 0.0);
         },
-        [&](int i, Expr a, Expr b) { return rewritten(tree[static_cast<size_t>(i)], std::move(a), std::move(b)); },
+        [&](int i, Expr a, Expr b) {
+            return rewritten(tree[static_cast<size_t>(i)], std::move(a), std::move(b), earliest);
+        },
         number(0.0));
 }
 
@@ -342,8 +393,8 @@ void emit(const Expr &e, std::vector<int> &code, std::vector<double> &pool)
         emit(k, code, pool);
 }
 
-/// Tree `i` of `e` as a sum, rewritten; a tree too deep is one term.
-Sum tree_sum(const Equation &e, int i, const std::vector<double> &uncertainty)
+/// Tree `i` of `e` as a sum, rewritten for times from `earliest` on; a tree too deep is one term.
+Sum tree_sum(const Equation &e, int i, const std::vector<double> &uncertainty, double earliest)
 {
     const std::vector<int> &tree = e.trees[static_cast<size_t>(i)];
     if (depth(tree) > DEEPEST) {
@@ -351,7 +402,7 @@ Sum tree_sum(const Equation &e, int i, const std::vector<double> &uncertainty)
         s.as_is = &tree;
         return s;
     }
-    Sum s = sum_of(expr_of(tree, e.params, uncertainty));
+    Sum s = sum_of(expr_of(tree, e.params, uncertainty, earliest));
     s.terms = like_terms_added(s.terms);
     return s;
 }
@@ -382,11 +433,12 @@ Equation from_sums(const Equation &e, const std::vector<Sum> &sums)
     return out;
 }
 
-std::vector<Sum> sums_of(const Equation &e, const std::vector<double> &uncertainty)
+std::vector<Sum> sums_of(const Equation &e, const std::vector<double> &uncertainty = {},
+                         double earliest = -INFINITY)
 {
     std::vector<Sum> sums;
     for (int i = 0; i < static_cast<int>(e.trees.size()); i++)
-        sums.push_back(tree_sum(e, i, uncertainty));
+        sums.push_back(tree_sum(e, i, uncertainty, earliest));
     return sums;
 }
 
@@ -401,11 +453,123 @@ int summands(const Sum &s)
     return n + (s.k != 0);
 }
 
+/// `s` without its summand `j`, counted as summands counts them.
+Sum without_summand(Sum s, int j)
+{
+    int k = 0;
+    for (Product &t : s.terms) {
+        if (t.coefficient() == 0)
+            continue;
+        if (k++ == j)
+            t.m = 0;
+    }
+    if (k == j)
+        s.k = 0;
+    return s;
+}
+
+void add_variants(const Expr &x, std::vector<Expr> &out);
+
+/// `factors` without its entry `j`.
+std::vector<Expr> without_entry(std::vector<Expr> factors, size_t j)
+{
+    factors.erase(factors.begin() + static_cast<std::ptrdiff_t>(j));
+    return factors;
+}
+
+/// The variants of the product `p` (add_variants): without one of its
+/// multipliers or divisors, when something else is left, then with one of
+/// them a variant of its own; last without a multiplier and a divisor
+/// together, which may be all but equal (f(t)/f(1.0000002*t)).
+void add_product_variants(const Product &p, std::vector<Expr> &out)
+{
+    const size_t parts = (p.coefficient() != 1) + p.muls.size() + p.divs.size();
+    for (std::vector<Expr> Product::*factors : {&Product::muls, &Product::divs})
+        for (size_t j = 0; j < (p.*factors).size(); j++) {
+            if (parts >= 2) {
+                Product without = p;
+                without.*factors = without_entry(p.*factors, j);
+                out.push_back(product_expr(without));
+            }
+            std::vector<Expr> inner;
+            add_variants((p.*factors)[j], inner);
+            for (Expr &v : inner) {
+                Product with = p;
+                (with.*factors)[j] = std::move(v);
+                out.push_back(product_expr(with));
+            }
+        }
+    for (size_t m = 0; m < p.muls.size(); m++)
+        for (size_t d = 0; d < p.divs.size(); d++) {
+            Product without = p;
+            without.muls = without_entry(p.muls, m);
+            without.divs = without_entry(p.divs, d);
+            out.push_back(product_expr(without));
+        }
+}
+
+/// Every variant of `x` with one of its parts taken away, anywhere inside
+/// it, appended to `out`: a sum without one of its summands (when it has
+/// two or more), these first; a product without a multiplier (as if it were
+/// 1), a divisor, or one of each, its number kept; and so inside the
+/// summands, the factors and the operands of every other node.
+void add_variants(const Expr &x, std::vector<Expr> &out)
+{
+    if (x.code == ADD || x.code == SUB) {
+        const Sum s = sum_of(x);
+        const int n = summands(s);
+        for (int j = 0; n >= 2 && j < n; j++)
+            out.push_back(sum_expr(without_summand(s, j)));
+        for (size_t j = 0; j < s.terms.size(); j++) {
+            std::vector<Expr> inner;
+            add_product_variants(s.terms[j], inner);
+            for (const Expr &v : inner) {
+                Sum with = s;
+                with.terms[j] = product_of(v);
+                out.push_back(sum_expr(with));
+            }
+        }
+    } else if (x.code == MUL || x.code == DIV) {
+        add_product_variants(product_of(x), out);
+    } else {
+        for (size_t i = 0; i < x.kids.size(); i++) {
+            std::vector<Expr> inner;
+            add_variants(x.kids[i], inner);
+            for (Expr &v : inner) {
+                Expr with = x;
+                with.kids[i] = std::move(v);
+                out.push_back(std::move(with));
+            }
+        }
+    }
+}
+
+/// The variants of the tree whose sum is `s` (add_variants): the summands
+/// of its top sum taken away first, in order; none of a tree too deep.
+std::vector<Expr> tree_variants(const Sum &s)
+{
+    std::vector<Expr> out;
+    if (s.as_is == nullptr)
+        add_variants(sum_expr(s), out);
+    return out;
+}
+
+/// The code and numbers of a tree of `x` rewritten (as from_sums writes it):
+/// equal for variants that read the same.
+std::pair<std::vector<int>, std::vector<double>> written(const Expr &x)
+{
+    std::vector<int> code, again;
+    std::vector<double> pool, numbers;
+    emit(x, code, pool);
+    emit(sum_expr(sum_of(expr_of(code, pool, {}, -INFINITY))), again, numbers);
+    return {again, numbers};
+}
+
 } // namespace
 
-Equation rewrite(const Equation &e, const std::vector<double> &uncertainty)
+Equation rewrite(const Equation &e, const std::vector<double> &uncertainty, double earliest)
 {
-    return from_sums(e, sums_of(e, uncertainty));
+    return from_sums(e, sums_of(e, uncertainty, earliest));
 }
 
 int equation_size(const Equation &e)
@@ -420,7 +584,7 @@ int equation_size(const Equation &e)
 std::vector<Term> terms_of(const Equation &e)
 {
     std::vector<Term> terms;
-    const std::vector<Sum> sums = sums_of(e, {});
+    const std::vector<Sum> sums = sums_of(e);
     for (int i : reading_order(e)) {
         const int n = summands(sums[static_cast<size_t>(i)]);
         if (n >= 2)
@@ -432,23 +596,40 @@ std::vector<Term> terms_of(const Equation &e)
     return terms;
 }
 
+std::vector<Term> nested_terms_of(const Equation &e)
+{
+    std::vector<Term> terms;
+    const std::vector<Sum> sums = sums_of(e);
+    for (int i : reading_order(e)) {
+        const Sum &s = sums[static_cast<size_t>(i)];
+        const int n = summands(s);
+        const std::vector<Expr> variants = tree_variants(s);
+        // The variants before `top` take away the summands of the top sum (terms_of).
+        const size_t top = n >= 2 ? static_cast<size_t>(n) : 0;
+        std::vector<std::pair<std::vector<int>, std::vector<double>>> seen = {written(sum_expr(s)), written(number(0))};
+        for (size_t j = 0; j < variants.size(); j++) {
+            auto key = written(variants[j]);
+            if (std::find(seen.begin(), seen.end(), key) != seen.end())
+                continue;
+            seen.push_back(std::move(key));
+            if (j >= top)
+                terms.push_back({i, static_cast<int>(j)});
+        }
+    }
+    return terms;
+}
+
 Equation without_term(const Equation &e, const Term &term)
 {
-    std::vector<Sum> sums = sums_of(e, {});
+    std::vector<Sum> sums = sums_of(e);
     Sum &s = sums[static_cast<size_t>(term.tree)];
-    if (term.summand < 0) {
+    const int n = summands(s);
+    if (term.part < 0)
         s = Sum{};
-    } else {
-        int j = 0;
-        for (Product &t : s.terms) {
-            if (t.coefficient() == 0)
-                continue;
-            if (j++ == term.summand)
-                t.m = 0;
-        }
-        if (j == term.summand)
-            s.k = 0;
-    }
+    else if (n >= 2 && term.part < n)
+        s = without_summand(s, term.part);
+    else
+        s = sum_of(tree_variants(s).at(static_cast<size_t>(term.part)));
     return from_sums(e, sums);
 }
 

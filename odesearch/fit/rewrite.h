@@ -4,6 +4,7 @@
 #ifndef ODESEARCH_REWRITE_H
 #define ODESEARCH_REWRITE_H
 
+#include <cmath>
 #include <vector>
 
 #include "core/equation.h"
@@ -32,26 +33,43 @@ const double PHASE_FLOOR = 8 * 2.220446049250313e-16;
 /// number. Divisions by a subtree with t are never regrouped, since the
 /// trees' division by 0 gives the dividend, but for a divisor of a finite
 /// number other than 0 and exp's, whose number is taken out: it is 0 only
-/// where an exp underflows.
+/// where an exp underflows; and but for a divisor that is also a multiplier
+/// of the same product and never 0 at a time from `earliest` on (t when
+/// `earliest` is positive, c*t + k when it moves away from 0 from there),
+/// which cancels with it: x*t/t is x, where every time the equation is
+/// evaluated at lies at `earliest` or after it and is finite.
 /// Parameters are numbered anew.
-Equation rewrite(const Equation &e, const std::vector<double> &uncertainty = {});
+Equation rewrite(const Equation &e, const std::vector<double> &uncertainty = {}, double earliest = -INFINITY);
 
 /// Codes of `e`'s trees that are not the number 0: how large a person finds it.
 int equation_size(const Equation &e);
 
-/// A term that pruning may take away: summand `summand` of tree `tree` of a
-/// rewritten equation, or the whole tree (summand -1).
+/// A part of a tree of a rewritten equation that pruning may take away:
+/// the whole tree `tree` (part -1), or the part that the variant `part` of
+/// the tree lacks: summand `part` of its top sum (terms_of), or a part
+/// nested deeper (nested_terms_of).
 struct Term {
     int tree;
-    int summand;
+    int part;
 };
 
 /// The terms of the rewritten `e`: for each tree that is not the number 0,
 /// every summand of its top sum (when it has two or more) and the tree itself.
 std::vector<Term> terms_of(const Equation &e);
 
+/// The parts of the trees of the rewritten `e` nested deeper than terms_of
+/// reaches, that can go while something stays: a summand of a sum inside a
+/// product or a function (t + 8e-06 without either), a factor of a product
+/// other than its number (cos(t)*cos(2*t) without either, -0.08*x without
+/// x), a divisor, a factor and a divisor together (cos(t)/cos(1.0000002*t)
+/// without both), and so on inside each of them; in reading order, each
+/// part before the parts inside it, and a part whose loss reads as the tree,
+/// as the loss of the whole tree or of a term before it left out.
+std::vector<Term> nested_terms_of(const Equation &e);
+
 /// The rewritten `e` without `term`: a tree taken away becomes the number 0,
-/// a summand is left out of its sum.
+/// a summand is left out of its sum, a factor or a divisor out of its product
+/// (as if it were 1); rewrite merges what is left (-0.08*70 is -5.6).
 Equation without_term(const Equation &e, const Term &term);
 
 /// Whether `a` and `b` have the same codes and their numbers differ by at

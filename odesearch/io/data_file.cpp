@@ -588,7 +588,11 @@ int read_data(std::istream &in, const std::string &name, int rad, MeasuredData &
     }
     if (rc == 0)
         rc = check_rising(data, lines, err);
-    if (rc == 0 && rad >= 2 && (table || choices.estimate))
+    // A table's first row is a sample like any other, and who asks for the
+    // derivatives to be estimated (-i) has measured the signal, its first
+    // value too: both start from a measurement, whose derivatives nobody knows.
+    data.initial_value_measured = table || choices.estimate;
+    if (rc == 0 && rad >= 2 && data.initial_value_measured)
         rc = add_estimates(data, rad, err);
     if (rc != 0) {
         data = MeasuredData();

@@ -22,6 +22,9 @@ struct MeasuredData {
     /// Whether y_poc[1], y_poc[2], ... were estimated from the first samples
     /// (-i, or a table) rather than read.
     bool derivatives_estimated = false;
+    /// Whether y_poc[0] is a measurement, as noisy as every other sample (a
+    /// table's first row, or line 1 with -i), rather than an exact start.
+    bool initial_value_measured = false;
     /// The names of the columns of the time and of the signal in a table's
     /// header (a '#' before a name left out); empty without a header.
     std::string t_name{}, y_name{};
@@ -40,11 +43,12 @@ struct DataChoices {
 /// Reads the data of an equation of order `rad` from `in` (the file `name`)
 /// into `data`, as `choices` say. A file whose line 1 holds a time and `rad`
 /// numbers (only y(0) with choices.estimate) is read as a line of initial
-/// conditions and sample lines "t y"; otherwise a file whose line 1 is a row
+/// conditions and sample lines "t y", the initial conditions exact but with
+/// choices.estimate, where y(0) is measured; otherwise a file whose line 1 is a row
 /// of names or of numbers separated by ';' (where a decimal comma may stand
 /// for the point), by ',' or by tabs (numbers only with a column chosen; a
 /// decimal comma as with ';') is read as a table, its first row of numbers
-/// being the initial sample. Lines end with LF, CR LF, or CR alone in a file
+/// being the initial sample, measured. Lines end with LF, CR LF, or CR alone in a file
 /// without LF. A UTF-8 byte-order mark is skipped, and so are comments (lines
 /// that start with '#') but where they were read before: a line 1 that names
 /// the columns of a table whose next row holds a sample, and a row of a table

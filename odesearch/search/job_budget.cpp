@@ -85,11 +85,7 @@ int AnswersWatch::halt(const DistinctEquations &equations, long done, int signal
 Answer answer_in_budget(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
                         const std::atomic<int> &flag, const JobBudget &budget)
 {
-    const StopRequest stop = budget.answers_stop(flag);
-    AnswerSettings settings;
-    // Derivatives that nobody measured are as uncertain as the equation's numbers.
-    settings.limits.initial_values = settings.trial_limits.initial_values = data.derivatives_estimated;
-    return answer_of(finals, data, team, stop, settings);
+    return answer_of(finals, data, team, budget.answers_stop(flag));
 }
 
 std::chrono::steady_clock::time_point job_end(double seconds, std::chrono::steady_clock::time_point start)

@@ -166,9 +166,12 @@ class Result:
         self.correlation = answer["correlation"]
         self._answer = refined["equation"] if refined is not None else raw["found_equation"]
         #: y, y', ... at t0 from which the answer is integrated: given, or
-        #: estimated from the first samples and refined with the numbers.
+        #: y[0] measured and y', ... estimated from the first samples, all
+        #: refined with the numbers.
         self.initial = list(refined["initial"] if refined is not None else raw["initial"])
         self.initial_estimated = raw["initial_estimated"]
+        #: Whether y at t0 is a measurement (``initial`` not given) rather than exact.
+        self.initial_measured = raw["initial_measured"]
         errors = refined["standard_errors"] if refined is not None else []
         #: The numbers of the answer in the order in which it is read, each
         #: with its standard error where the refinement estimates it (else
@@ -284,8 +287,9 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
 
     ``t`` increases (evenly or not; the first time is the initial one);
     ``initial`` holds y, y', ... at t[0] (``initial[0]`` equals ``y[0]``),
-    and without it the derivatives are estimated from the first samples and
-    refined with the equation's numbers, as the command line's -i does. ``runs`` independent searches
+    exact; without it y[0] is a measurement like the others and the
+    derivatives are estimated from the first samples, and the answer refines
+    all of them with the equation's numbers, as the command line's -i does. ``runs`` independent searches
     (seeds ``seed``, ``seed + 1``, ...) go on ``threads`` threads (all CPUs by
     default); ``time_limit`` seconds bound the whole job; each search ends
     once its least squares reach ``target``; ``max_length`` bounds the trees

@@ -84,6 +84,9 @@ def test_a_time_limit_beyond_the_clock_is_none(reference):
 def test_simulate_gives_the_least_squares_of_the_answer(reference):
     _, t, y, initial = reference
     result = odesearch.search(t, y, 2, depth=3, seed=3, initial=initial, generations=30)
+    # Initial values given are exact: the answer starts from them.
+    assert not result.initial_measured and not result.initial_estimated
+    assert result.initial == initial
     simulated = result.simulate(t)
     assert simulated.shape == t.shape
     squares = 0.0
@@ -116,7 +119,9 @@ def test_uneven_offset_times_and_unmeasured_derivatives_give_the_equation():
     times = np.sort(np.r_[0.0, rng.uniform(0.05, 12.0, 150)])
     values = damped(times)
     result = odesearch.search(times + 100.0, values, 2, seed=1, runs=8, threads=2)
-    assert result.initial_estimated
+    # Without initial the first value is a measurement too, refined with the equation's numbers.
+    assert result.initial_estimated and result.initial_measured
+    assert result.initial == pytest.approx([1.0, 0.0], abs=1e-4)
     assert result.t0 == 100.0
     assert result.least_squares < 1e-6, result.refined
     later = np.linspace(103.0, 110.0, 8)
