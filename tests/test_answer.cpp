@@ -315,7 +315,7 @@ TEST(Answer, TheSimplestThatFitsAsWellAsTheBestIsChosenAndTheBestKept)
 {
     // Without pruning the overfitted equation stays, a little better than the truth.
     AnswerSettings no_pruning;
-    no_pruning.prune_relative = -1;
+    no_pruning.prune = false;
     const Equation truth = reference_truth();
     const Equation overfitted = equation_of(2, {{SUB, ADD, COS, 0, MUL, 1, 0, 2}, {3}}, {1e-6, 13.2, 1e-6});
     const Equation approximant = damped(0, -13.2);

@@ -2,6 +2,7 @@
 #ifndef ODESEARCH_FINAL_EQUATIONS_H
 #define ODESEARCH_FINAL_EQUATIONS_H
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,8 +13,11 @@
 namespace odesearch {
 
 /// The distinct final equations of a job's runs, simplified, with the runs
-/// that ended at each; past a bound, those of the runs with the lowest least
-/// squares.
+/// that ended at each: the same codes with numbers within SAME_RELATIVE of
+/// each other are one, the lowest least squares among them standing for
+/// them. The LIMIT of the lowest least squares are answered; the others are
+/// kept (up to TALLY_LIMIT in all) so that their runs count with the rows
+/// that they match.
 class DistinctEquations {
 public:
     /// Equations of runs on data whose times_finite is `finite_times`.
@@ -21,15 +25,20 @@ public:
     /// The final equation of run `run`, whose least squares were `least_squares`.
     void add(const Equation &final_equation, double least_squares, int run);
     /// `first` (simplified, the final equation of run `first_run`) and then
-    /// the others, the lowest least squares first (the first found among
-    /// equals), to refine.
+    /// the others to answer, the lowest least squares first (the first found
+    /// among equals), LIMIT in all; then the rest, not to be answered
+    /// (FinalEquation::answered false), in the same order.
     std::vector<FinalEquation> starting_with(const Equation &first, int first_run) const;
 
-    /// The works of answering those kept (answer_work).
+    /// The works of answering those to be answered (answer_work).
     std::vector<double> works() const;
 
-    /// The most equations kept.
+    /// The most equations answered.
     static constexpr size_t LIMIT = 100;
+    /// The most distinct equations kept; past it the worst goes, and its runs with it.
+    static constexpr size_t TALLY_LIMIT = 10000;
+    /// Numbers within this share of each other (and 1e-12) are the same.
+    static constexpr double SAME_RELATIVE = 1e-6;
 
 private:
     struct Kept {
@@ -45,9 +54,14 @@ private:
             return badness < other.badness || (badness == other.badness && found < other.found);
         }
     };
+    /// The kept, best first.
+    std::vector<const Kept *> ordered() const;
+
     bool finite_times;
     long added = 0;
-    std::map<std::string, Kept> kept;
+    /// The kept equations by their codes.
+    std::map<std::string, std::vector<Kept>> kept;
+    size_t count = 0;
 };
 
 } // namespace odesearch

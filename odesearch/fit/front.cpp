@@ -2,23 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <utility>
 
 #include "fit/prune.h"
 #include "fit/rewrite.h"
+#include "fit/simplify.h"
+#include "scoring/scoring.h"
 
 namespace odesearch {
 
 namespace {
 
-/// A distinct refined equation, its text and the runs whose final equations led to it.
+/// A distinct refined equation, its text, the runs whose final equations led to it and its weight.
 struct Group {
     Refinement refinement;
     int size;
     std::string text;
     std::vector<int> runs;
+    Assessment assessment;
 };
 
 /// Whether `a` comes before `b` on the front: smaller, then fitting better.
@@ -41,7 +43,7 @@ std::vector<Group> grouped(const std::vector<FinalEquation> &finals, std::vector
     for (size_t k = 0; k < finals.size(); k++) {
         if (!done[k])
             continue;
-        Group next{std::move(refined[k]), 0, "", finals[k].runs};
+        Group next{std::move(refined[k]), 0, "", finals[k].runs, {}};
         next.size = equation_size(next.refinement.equation);
         next.text = refined_text(next.refinement);
         const auto same = [&](const Group &g) {
@@ -59,9 +61,43 @@ std::vector<Group> grouped(const std::vector<FinalEquation> &finals, std::vector
         else
             g->runs = std::move(next.runs);
     }
+    return groups;
+}
+
+/// Whether the final equation `e`, rewritten, is the equation of `g`: the
+/// same codes, each number within s.match_errors of g's standard errors
+/// (and s.same_relative, 1e-12) of g's.
+bool matches(const Equation &rewritten, const Group &g, const AnswerSettings &s)
+{
+    const Equation &own = g.refinement.equation;
+    if (rewritten.trees != own.trees || rewritten.right_side != own.right_side ||
+        rewritten.params.size() != own.params.size())
+        return false;
+    const std::vector<double> &se = g.refinement.standard_errors;
+    for (size_t k = 0; k < own.params.size(); k++) {
+        const double x = rewritten.params[k], y = own.params[k];
+        const double error = k < se.size() && std::isfinite(se[k]) ? se[k] : 0;
+        if (!(std::fabs(x - y) <= s.match_errors * error + s.same_relative * std::max(std::fabs(x), std::fabs(y)) + 1e-12))
+            return false;
+    }
+    return true;
+}
+
+/// The runs of the finals that were not answered or not begun, with the group they match.
+void count_the_rest(std::vector<Group> &groups, const std::vector<FinalEquation> &finals,
+                    const std::vector<char> &done, const AnswerSettings &s)
+{
+    for (size_t k = 0; k < finals.size(); k++) {
+        if (done[k])
+            continue;
+        const Equation rewritten = rewrite(finals[k].equation);
+        const auto g = std::find_if(groups.begin(), groups.end(),
+                                    [&](const Group &group) { return matches(rewritten, group, s); });
+        if (g != groups.end())
+            g->runs.insert(g->runs.end(), finals[k].runs.begin(), finals[k].runs.end());
+    }
     for (Group &g : groups)
         std::sort(g.runs.begin(), g.runs.end());
-    return groups;
 }
 
 /// The group of the lowest least squares, the first among equals.
@@ -70,63 +106,178 @@ size_t best_fit(const std::vector<Group> &groups)
     return lowest(groups, [](const Group &g) -> const Refinement & { return g.refinement; });
 }
 
-/// The simplest group whose least squares are within `tolerance` of those of `best`.
-size_t simplest_that_fits(const std::vector<Group> &groups, size_t best, const std::function<double(double)> &tolerance)
+/// Whether `a` is chosen before `b` among groups that the criterion cannot tell apart.
+bool chosen_before(const Group &a, const Group &b)
 {
-    const double ls = least_squares(groups[best].refinement);
-    const double good_enough = ls + tolerance(ls);
-    size_t chosen = best;
-    for (size_t g = 0; g < groups.size(); g++)
-        if (least_squares(groups[g].refinement) <= good_enough && simpler(groups[g], groups[chosen]))
-            chosen = g;
-    return chosen;
+    if (a.size != b.size)
+        return a.size < b.size;
+    if (a.runs.size() != b.runs.size())
+        return a.runs.size() > b.runs.size();
+    return a.assessment.value < b.assessment.value;
 }
 
-/// The groups of the front, simplest first: each fits better than the row
-/// before it by more than `tolerance`, and `chosen` and `best` are among
-/// them; at most `most` rows, the simplest left out first.
-std::vector<size_t> front_of(const std::vector<Group> &groups, size_t chosen, size_t best,
-                             const std::function<double(double)> &tolerance, size_t most)
+/// The chosen group: of those that are no artefact (of all when each is
+/// one), among those within s.margin of the lowest criterion, the first under chosen_before.
+size_t chosen_of(const std::vector<Group> &groups, const AnswerSettings &s)
+{
+    const bool any_sound = std::any_of(groups.begin(), groups.end(),
+                                       [](const Group &g) { return !g.assessment.check.artefact; });
+    const auto eligible = [&](const Group &g) { return !any_sound || !g.assessment.check.artefact; };
+    double lowest_value = INFINITY;
+    for (const Group &g : groups)
+        if (eligible(g))
+            lowest_value = std::min(lowest_value, g.assessment.value);
+    size_t chosen = groups.size();
+    for (size_t g = 0; g < groups.size(); g++) {
+        if (!eligible(groups[g]) || !(groups[g].assessment.value <= lowest_value + s.margin))
+            continue;
+        if (chosen == groups.size() || chosen_before(groups[g], groups[chosen]))
+            chosen = g;
+    }
+    // Every criterion infinite: the best fit, as there is nothing else to go by.
+    return chosen == groups.size() ? best_fit(groups) : chosen;
+}
+
+/// The groups of the front, simplest first: each of a criterion below that
+/// of the last row before it that is no artefact by more than s.margin, and
+/// `chosen` and `best` among them; at most s.front_rows rows, the simplest
+/// left out first.
+std::vector<size_t> front_of(const std::vector<Group> &groups, size_t chosen, size_t best, const AnswerSettings &s)
 {
     std::vector<size_t> order(groups.size());
     for (size_t g = 0; g < order.size(); g++)
         order[g] = g;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return simpler(groups[a], groups[b]); });
     std::vector<size_t> rows;
+    double last = INFINITY;
     for (size_t g : order) {
-        const double ls = least_squares(groups[g].refinement);
-        const double last = rows.empty() ? 0 : least_squares(groups[rows.back()].refinement);
-        if (rows.empty() || ls < last - tolerance(last) || g == chosen || g == best)
-            rows.push_back(g);
+        const Assessment &a = groups[g].assessment;
+        const bool better = !a.check.artefact && (rows.empty() || a.value < last - s.margin);
+        if (!better && g != chosen && g != best)
+            continue;
+        rows.push_back(g);
+        if (!a.check.artefact)
+            last = std::min(last, a.value);
     }
-    while (rows.size() > most && rows.front() != chosen && rows.front() != best)
+    while (rows.size() > s.front_rows && rows.front() != chosen && rows.front() != best)
         rows.erase(rows.begin());
     return rows;
 }
 
+/// The scores of `e` from the initial values of `r` on `data`.
+Fitness scored_from(const Equation &e, const Refinement &r, const MeasuredData &data)
+{
+    Fitness f;
+    std::vector<double> y;
+    const std::vector<double> &y_poc = r.y_poc.empty() ? data.y_poc : r.y_poc;
+    score_system(equation_system(&e), data.t_dane, data.y_dane, y_poc.data(), f, y);
+    return f;
+}
+
+/// The row of group `g`, printed.
+FrontRow row_of(const Group &g, const MeasuredData &data, const DataFloors &floors, const AnswerSettings &s)
+{
+    FrontRow row{g.refinement, g.size, g.runs, g.text, g.assessment, {}};
+    if (!std::isfinite(least_squares(g.refinement)))
+        return row;
+    row.uncertainties = uncertainties_of(g.refinement, g.assessment.check, data);
+    row.text = printed_text(g.refinement, g.assessment, row.uncertainties, data, floors, s);
+    return row;
+}
+
 } // namespace
 
-void fill_front(Answer &answer, const std::vector<FinalEquation> &finals, std::vector<Refinement> &refined,
-                const std::vector<char> &done, const MeasuredData &data, double floor, const AnswerSettings &settings)
+std::vector<double> uncertainties_of(const Refinement &r, const IntegratorCheck &check, const MeasuredData &data)
 {
-    const std::vector<Group> groups = grouped(finals, refined, done, settings);
+    const size_t n = data.y_dane.size();
+    std::vector<double> u = r.standard_errors;
+    if (u.empty() || check.finer.size() < n || r.y_res.size() < n)
+        return u;
+    std::vector<double> change(n);
+    for (size_t k = 0; k < n; k++)
+        change[k] = 16.0 / 15.0 * (check.finer[k] - r.y_res[k]);
+    const std::vector<double> shift =
+        explaining_change(r.equation, data, r.y_poc.empty() ? data.y_poc : r.y_poc, change);
+    for (size_t j = 0; j < u.size() && j < shift.size(); j++)
+        u[j] = std::hypot(u[j], shift[j]);
+    return u;
+}
+
+std::string printed_text(const Refinement &r, const Assessment &assessment, const std::vector<double> &uncertainties,
+                         const MeasuredData &data, const DataFloors &floors, const AnswerSettings &settings)
+{
+    std::vector<double> allowed = uncertainties;
+    for (double &a : allowed)
+        a /= 2;
+    // Ten digits are as many as a number is written with.
+    for (int more = 0; more <= 10; more++) {
+        const Equation printed = printed_equation(r.equation, allowed);
+        if (printed.params == r.equation.params)
+            break;
+        const double value = criterion(scored_from(printed, r, data).hodn_nejmensi_ctverce, assessment.check.floor,
+                                       assessment.parameters, floors);
+        if (value <= assessment.value + settings.printed_margin)
+            return equation_text(printed);
+        for (double &a : allowed)
+            a /= 10;
+    }
+    return equation_text(r.equation);
+}
+
+Quality quality_of(const Refinement &r, const Assessment &assessment, const MeasuredData &data,
+                   const DataFloors &floors, const AnswerSettings &settings)
+{
+    Quality q;
+    const double n = static_cast<double>(data.y_dane.size());
+    const double rss = least_squares(r);
+    double mean = 0, spread = 0;
+    for (double v : data.y_dane)
+        mean += v / n;
+    for (double v : data.y_dane)
+        spread += (v - mean) * (v - mean);
+    q.rms = std::sqrt(rss / n);
+    q.r2 = spread > 0 ? 1 - rss / spread : 0;
+    q.noise = std::sqrt(floors.noise);
+    q.parameters = assessment.parameters;
+    q.criterion = assessment.value;
+    q.artefact = assessment.check.artefact;
+    // What no fit can go below: the noise, the rounding, the integrator's own error.
+    const double floor = std::max({n * floors.noise, floors.rounding, assessment.check.floor, floors.precision});
+    const double free = std::max(1.0, n - assessment.parameters);
+    q.far_above_noise = !(rss / free <= settings.far_above * floor / n);
+    return q;
+}
+
+void fill_front(Answer &answer, const std::vector<FinalEquation> &finals, std::vector<Refinement> &refined,
+                const std::vector<char> &done, const MeasuredData &data, const DataFloors &floors,
+                const AnswerSettings &settings)
+{
+    std::vector<Group> groups = grouped(finals, refined, done, settings);
     const Equation &first = finals.front().equation;
     if (groups.empty()) {
         answer.chosen = scored(first, data);
+        answer.text = equation_text(first);
+        answer.quality = quality_of(answer.chosen, assess(answer.chosen, data, floors), data, floors, settings);
         return;
     }
-    const auto tolerance = [&](double ls) { return std::max(settings.choice_relative * ls, floor); };
+    count_the_rest(groups, finals, done, settings);
+    for (Group &g : groups)
+        g.assessment = assess(g.refinement, data, floors);
     const size_t best = best_fit(groups);
-    const size_t chosen = simplest_that_fits(groups, best, tolerance);
-    for (size_t g : front_of(groups, chosen, best, tolerance, settings.front_rows)) {
+    const size_t chosen = chosen_of(groups, settings);
+    for (size_t g : front_of(groups, chosen, best, settings)) {
         if (g == chosen)
             answer.chosen_row = answer.front.size();
         if (g == best)
             answer.best_row = answer.front.size();
-        answer.front.push_back({groups[g].refinement, groups[g].size, groups[g].runs, groups[g].text});
+        answer.front.push_back(row_of(groups[g], data, floors, settings));
     }
-    answer.chosen = answer.front[answer.chosen_row].refinement;
+    const FrontRow &row = answer.front[answer.chosen_row];
+    answer.chosen = row.refinement;
     answer.chosen.accepted = answer.chosen.equation.trees != first.trees || answer.chosen.equation.params != first.params;
+    answer.text = row.text;
+    answer.uncertainties = row.uncertainties;
+    answer.quality = quality_of(answer.chosen, row.assessment, data, floors, settings);
 }
 
 } // namespace odesearch

@@ -13,11 +13,67 @@ Refinement scored(const Equation &e, const MeasuredData &data)
 {
     Refinement r;
     r.equation = e;
+    r.y_poc = data.y_poc;
     r.fitness = score_equation(e, data, r.y_res);
     return r;
 }
 
 namespace {
+
+/// A refined equation with its criterion.
+struct Weighed {
+    Refinement r;
+    Assessment a;
+};
+
+/// Whether `b` is to be kept over `a`: no artefact where `a` is one, or as
+/// the one or the other and of a criterion no larger.
+bool no_worse(const Weighed &b, const Weighed &a)
+{
+    if (a.a.check.artefact != b.a.check.artefact)
+        return a.a.check.artefact;
+    return b.a.value <= a.a.value;
+}
+
+/// The lowest criterion on the way of a pruning, against which each step
+/// is measured, so that the margins do not add up.
+struct Way {
+    Weighed w;
+    double best;
+
+    /// Moves to `next` when it leaves an artefact, or is as the end of the
+    /// way is (an artefact or none) and of a criterion no larger than the
+    /// end's (of an artefact) or the best on the way within `margin`.
+    bool take(Weighed &next, double margin)
+    {
+        const bool was = w.a.check.artefact, is = next.a.check.artefact;
+        if (is && !was)
+            return false;
+        if (is == was && !(next.a.value <= (was ? w.a.value : best + margin)))
+            return false;
+        best = was && !is ? next.a.value : std::min(best, next.a.value);
+        w = std::move(next);
+        return true;
+    }
+};
+
+/// `start` refined and weighed; `start` itself (unrefined) when the
+/// refinement lands on an artefact and the start is none.
+Weighed refined_from(const Equation &start, const MeasuredData &data, const RefineLimits &limits,
+                     const StopRequest &stop, const DataFloors &floors)
+{
+    Weighed w{refine(start, data, limits, stop), {}};
+    if (w.r.stopped)
+        return w;
+    w.a = assess(w.r, data, floors);
+    if (w.a.check.artefact && w.r.accepted) {
+        Refinement own = scored(start, data);
+        Assessment a = assess(own, data, floors);
+        if (!a.check.artefact)
+            w = {std::move(own), std::move(a)};
+    }
+    return w;
+}
 
 /// The rewritten equations without each of the terms of `e`, with their own scores.
 std::vector<Refinement> without_each_term(const Equation &e, const MeasuredData &data)
@@ -63,60 +119,62 @@ bool barely_moves(const Refinement &trial, const Refinement &r, const MeasuredDa
     return moved <= NEGLIGIBLE_EFFECT * NEGLIGIBLE_EFFECT * signal;
 }
 
-/// Takes away from `r` the term whose loss costs the least: at once a
-/// negligible term, else the best of the refinements without each, when it
-/// stays within `limit`.
-Step prune_once(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
-                double limit)
+/// Takes away from the end of `way` the term whose loss costs the least: at
+/// once a negligible term, else the best (by the criterion) of the
+/// refinements without each, when it is no worse than the best on the way
+/// within s.margin.
+Step prune_once(Way &way, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
+                const DataFloors &floors)
 {
+    const Refinement &r = way.w.r;
     std::vector<Refinement> trials = without_each_term(r.equation, data);
     if (trials.empty())
         return Step::none;
-    size_t best = lowest(trials);
-    for (size_t k = 0; k < trials.size(); k++)
-        if (barely_moves(trials[k], r, data)) {
-            r = std::move(trials[k]);
+    for (Refinement &trial : trials)
+        if (barely_moves(trial, r, data)) {
+            Assessment a = assess(trial, data, floors);
+            way.w = {std::move(trial), std::move(a)};
+            way.best = std::min(way.best, way.w.a.value);
             return Step::taken;
         }
-    if (!(least_squares(trials[best]) <= least_squares(r) * (1 + NEGLIGIBLE))) {
-        for (Refinement &trial : trials) {
-            trial = refine(trial.equation, data, s.trial_limits, stop);
-            if (trial.stopped)
+    std::vector<Weighed> weighed;
+    if (least_squares(trials[lowest(trials)]) <= least_squares(r) * (1 + NEGLIGIBLE)) {
+        Refinement &best = trials[lowest(trials)];
+        Assessment a = assess(best, data, floors);
+        weighed.push_back({std::move(best), std::move(a)});
+    } else
+        for (const Refinement &trial : trials) {
+            weighed.push_back(refined_from(trial.equation, data, s.trial_limits, stop, floors));
+            if (weighed.back().r.stopped)
                 return Step::stopped;
         }
-        best = lowest(trials);
-    }
-    if (!(least_squares(trials[best]) <= limit))
-        return Step::none;
-    r = std::move(trials[best]);
-    return Step::taken;
+    size_t best = 0;
+    for (size_t k = 1; k < weighed.size(); k++)
+        if (!no_worse(weighed[best], weighed[k]))
+            best = k;
+    return way.take(weighed[best], s.margin) ? Step::taken : Step::none;
 }
 
-/// The least squares within which a simpler equation fits as well as one of `ls`.
-double within(double ls, double relative, double floor)
+/// Takes terms away from the end of `way` while one can go; false when the
+/// stop request cut it short.
+bool prune(Way &way, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
+           const DataFloors &floors)
 {
-    return ls + relative * std::max(ls, floor);
-}
-
-/// Takes terms away from `r` while one can go, against the best fit on the
-/// way (`best`, lowered as it goes), so that tolerances do not add up; false
-/// when the stop request cut it short.
-bool prune(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s, double floor,
-           double &best)
-{
-    if (s.prune_relative < 0)
+    if (!s.prune)
         return true;
     Step step;
-    while ((step = prune_once(r, data, stop, s, within(best, s.prune_relative, floor))) == Step::taken)
-        best = std::min(best, least_squares(r));
+    while ((step = prune_once(way, data, stop, s, floors)) == Step::taken) {
+    }
     return step != Step::stopped;
 }
 
-/// Gives `r` its standard errors, and its phases to s.phase_errors of them
-/// when that, refined, stays within `limit`; false when the stop request cut it short.
-bool phases_to_precision(Refinement &r, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
-                         double limit)
+/// Gives the end of `way` its standard errors, and its phases to
+/// s.phase_errors of them when that, refined, is no worse than the best on
+/// the way within s.margin; false when the stop request cut it short.
+bool phases_to_precision(Way &way, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
+                         const DataFloors &floors)
 {
+    Refinement &r = way.w.r;
     r.standard_errors = standard_errors(r.equation, data);
     std::vector<double> uncertainty = r.standard_errors;
     for (double &u : uncertainty)
@@ -124,31 +182,30 @@ bool phases_to_precision(Refinement &r, const MeasuredData &data, const StopRequ
     const Equation phased = rewrite(r.equation, uncertainty);
     if (phased.trees == r.equation.trees)
         return true;
-    Refinement trial = refine(phased, data, s.trial_limits, stop);
-    if (trial.stopped)
+    Weighed trial = refined_from(phased, data, s.trial_limits, stop, floors);
+    if (trial.r.stopped)
         return false;
-    if (least_squares(trial) <= limit) {
-        r = std::move(trial);
-        r.standard_errors = standard_errors(r.equation, data);
-    }
+    if (way.take(trial, s.margin))
+        way.w.r.standard_errors = standard_errors(way.w.r.equation, data);
     return true;
 }
 
 } // namespace
 
 Reach polish(const Equation &start, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
-             double floor, Refinement &r)
+             const DataFloors &floors, Refinement &r)
 {
     if (stop.requested())
         return Reach::skipped;
-    r = refine(rewrite(start), data, s.limits, stop);
+    Way way{refined_from(rewrite(start), data, s.limits, stop, floors), 0};
+    r = way.w.r;
     if (r.stopped)
         return Reach::cut_short;
     if (!std::isfinite(least_squares(r)))
         return Reach::finished;
-    double best = least_squares(r);
-    const bool whole = prune(r, data, stop, s, floor, best) &&
-                       phases_to_precision(r, data, stop, s, within(best, s.prune_relative, floor));
+    way.best = way.w.a.value;
+    const bool whole = prune(way, data, stop, s, floors) && phases_to_precision(way, data, stop, s, floors);
+    r = std::move(way.w.r);
     return whole ? Reach::finished : Reach::cut_short;
 }
 

@@ -271,6 +271,14 @@ bool residuals(const Equation &e, const MeasuredData &data, std::vector<double> 
     return residuals_into(e, data, data.y_poc.data(), residual_bound(data), y_res, r);
 }
 
+std::vector<int> free_initial_values(const MeasuredData &data, const RefineLimits &limits)
+{
+    std::vector<int> free_initial;
+    for (size_t i = 1; limits.initial_values && data.derivatives_estimated && i < data.y_poc.size(); i++)
+        free_initial.push_back(static_cast<int>(i));
+    return free_initial;
+}
+
 Refinement refine(const Equation &start, const MeasuredData &data, const RefineLimits &limits,
                   const StopRequest &stop)
 {
@@ -279,9 +287,7 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
     out.y_poc = data.y_poc;
     out.fitness = score_equation(start, data, out.y_res);
     const std::vector<int> free = free_parameters(start);
-    std::vector<int> free_initial;
-    for (size_t i = 1; limits.initial_values && data.derivatives_estimated && i < data.y_poc.size(); i++)
-        free_initial.push_back(static_cast<int>(i));
+    const std::vector<int> free_initial = free_initial_values(data, limits);
     // The solver needs at least as many samples as parameters.
     const size_t parameters = free.size() + free_initial.size();
     if (parameters == 0 || parameters > data.y_dane.size() || limits.max_iterations <= 0)
@@ -338,6 +344,41 @@ std::vector<double> standard_errors(const Equation &e, const MeasuredData &data)
     return se;
 }
 
+std::vector<double> explaining_change(const Equation &e, const MeasuredData &data, const std::vector<double> &y_poc,
+                                      const std::vector<double> &change)
+{
+    const std::vector<int> free = free_parameters(e);
+    const size_t n = data.y_dane.size(), np = free.size();
+    if (np == 0 || np >= n || change.size() < n)
+        return {};
+    prepare_library();
+    Problem p(e, data, free, {}, std::numeric_limits<long>::max(), StopRequest());
+    p.y_poc = y_poc;
+    std::vector<double> x = p.point();
+    const gsl_vector_view xv = gsl_vector_view_array(x.data(), np);
+    std::unique_ptr<gsl_matrix, MatrixFree> J(gsl_matrix_alloc(n, np)), covariance(gsl_matrix_alloc(np, np));
+    std::unique_ptr<gsl_vector, VectorFree> f(gsl_vector_alloc(n));
+    if (!J || !covariance || !f)
+        throw std::bad_alloc();
+    if (residual_callback(&xv.vector, &p, f.get()) != GSL_SUCCESS || p.best_x.empty() ||
+        jacobian_callback(&xv.vector, &p, J.get()) != GSL_SUCCESS ||
+        gsl_multifit_nlinear_covar(J.get(), 0.0, covariance.get()) != GSL_SUCCESS)
+        return {};
+    // J is that of the residuals, the data less the solution: the solution moves by -J.
+    std::vector<double> projected(np, 0.0);
+    for (size_t j = 0; j < np; j++)
+        for (size_t k = 0; k < n; k++)
+            projected[j] -= gsl_matrix_get(J.get(), k, j) * change[k];
+    std::vector<double> shift(e.params.size(), 0.0);
+    for (size_t j = 0; j < np; j++) {
+        double s = 0;
+        for (size_t i = 0; i < np; i++)
+            s += gsl_matrix_get(covariance.get(), j, i) * projected[i];
+        shift[static_cast<size_t>(free[j])] = s;
+    }
+    return shift;
+}
+
 std::string refined_text(const Refinement &refined)
 {
     std::vector<double> allowed = refined.standard_errors;
@@ -348,8 +389,13 @@ std::string refined_text(const Refinement &refined)
 
 std::string refinement_report(const Equation &simplified, const Refinement &refined)
 {
-    return "\nZjednodusene reseni:\n" + equation_text(simplified) + "\n\nZpresnene reseni:\n" +
-           refined_text(refined) + "\n\n" + fitness_line(refined.fitness);
+    return refinement_lines(simplified, refined_text(refined), refined.fitness);
+}
+
+std::string refinement_lines(const Equation &simplified, const std::string &refined, const Fitness &fitness)
+{
+    return "\nZjednodusene reseni:\n" + equation_text(simplified) + "\n\nZpresnene reseni:\n" + refined + "\n\n" +
+           fitness_line(fitness);
 }
 
 } // namespace odesearch

@@ -74,13 +74,18 @@ def test_a_seeded_search_finds_what_the_program_finds(reference, runs, options, 
     assert f"{result.found['least_squares']:f}" == found[0]
     assert f"{result.found['correlation']:f}" == found[1]
     assert (f"{result.least_squares:f}", f"{result.correlation:f}") == refined
+    q = result.quality
+    assert (f"Kvalita: rezidua RMS {q['rms']:.3g}, R2 {q['r2']:.6g}, odhad sumu {q['noise']:.3g}, "
+            f"parametru {q['parameters']}, BIC {q['criterion']:.1f}") in printed.splitlines()
     if runs > 1:
         table = re.findall(r"^(\d+)\t(\d+)\t(\S+)\t(\S+)\t(.*)$", printed, re.M)
         assert [(str(r["run"]), str(r["seed"]), f"{r['least_squares']:f}", f"{r['correlation']:f}", r["equation"])
                 for r in result.runs] == table
-        front = printed[printed.index("Kody\tCtverce\tBehu\tRovnice\n"):].splitlines()[1:]
-        assert [f"{row['size']}\t{row['least_squares']:.6g}\t{len(row['runs'])}\t{row['equation']}"
-                + (" (zvolena)" if row["chosen"] else "") for row in result.front] == [line for line in front if line]
+        front = printed[printed.index("Kody\tCtverce\tBIC\tBehu\tRovnice\n"):].splitlines()[1:]
+        assert [f"{row['size']}\t{row['least_squares']:.6g}\t{row['criterion']:.1f}\t{len(row['runs'])}\t"
+                f"{row['equation']}" + (" (zvolena)" if row["chosen"] else "")
+                + (f" (artefakt RK4, D = {row['integrator_floor']:.3g})" if row["artefact"] else "")
+                for row in result.front] == [line for line in front if line]
     assert result.seed == 7
     assert len(result.convergence) == 101
 
