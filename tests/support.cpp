@@ -389,6 +389,28 @@ MeasuredData parsed_data(const std::string &text, int rad)
     return data;
 }
 
+MeasuredData measured_signal(const std::function<double(double)> &values, double t0, double step, int count,
+                             const std::vector<double> &start, double share, unsigned seed)
+{
+    std::mt19937_64 draws(seed);
+    const auto uniform = [&] { return (static_cast<double>(draws() >> 11) + 0.5) / 9007199254740992.0; };
+    const auto normal = [&] { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform()); };
+    char line[100];
+    std::snprintf(line, sizeof line, "%.10g", t0);
+    std::string text = line;
+    for (double v : start) {
+        std::snprintf(line, sizeof line, " %.10g", v);
+        text += line;
+    }
+    text += "\n";
+    for (int k = 1; k <= count; k++) {
+        const double t = t0 + step * k, v = values(t);
+        std::snprintf(line, sizeof line, "%.10g %.10g\n", t, v + (share > 0 ? share * v * normal() : 0.0));
+        text += line;
+    }
+    return parsed_data(text, static_cast<int>(start.size()));
+}
+
 MeasuredData sampled_equation(const Equation &e, const std::vector<double> &y0, double noise)
 {
     MeasuredData grid;

@@ -165,6 +165,13 @@ odesearch::MeasuredData parsed_data(const std::string &text, int rad);
 odesearch::MeasuredData sampled_equation(const odesearch::Equation &e, const std::vector<double> &y0,
                                          double noise = 0);
 
+/// Data as people measure them: `values(t)` (the exact signal) at t0 + k*step
+/// for k = 1 ... count, each with normal noise of `share` of its value (the
+/// same draws for the same seed), in a plain file of order `rad` whose line 1
+/// holds t0 and the exact start `start`, numbers with ten digits.
+odesearch::MeasuredData measured_signal(const std::function<double(double)> &values, double t0, double step, int count,
+                                        const std::vector<double> &start, double share = 0, unsigned seed = 1);
+
 /// reference_data() as the search reads it with order `rad`, read once.
 const odesearch::MeasuredData &reference_measured(int rad = 2);
 

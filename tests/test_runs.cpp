@@ -241,7 +241,7 @@ TEST(Refined, TheTableOfManyRunsListsTheTrueEquationWithTheRunsThatFoundIt)
     const std::string table = "\nRovnice behu podle velikosti a shody:\n"
                               "Kody\tCtverce\tBIC\tBehu\tRovnice\n"
                               "1\t0.163909\t-3122.8\t6\ty'' = -13.189*y\n"
-                              "4\t2.50244e-11\t-7091.3\t1\ty'' = (cos(t) - 13.2)*y (zvolena)\n";
+                              "4\t2.50244e-11\t-6813.4\t1\ty'' = (cos(t) - 13.2)*y (zvolena)\n";
     ASSERT_GE(r.out.size(), table.size());
     EXPECT_EQ(r.out.substr(r.out.size() - table.size()), table) << r.out;
     EXPECT_NE(r.out.find("\nZpresnene reseni:\ny'' = (cos(t) - 13.2)*y\n"), std::string::npos);

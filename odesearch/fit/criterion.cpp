@@ -135,7 +135,8 @@ double criterion(double least_squares, double integrator_floor, int parameters, 
     if (!(least_squares < INF))
         return INF;
     const double n = static_cast<double>(floors.samples);
-    const double floor = std::max({floors.rounding, integrator_floor, floors.precision, std::numeric_limits<double>::min()});
+    const double floor =
+        std::max({floors.rounding, INTEGRATOR_FLOOR_SHARE * integrator_floor, floors.precision, std::numeric_limits<double>::min()});
     return n * std::log(std::max(least_squares, floor) / n) + parameters * std::log(n);
 }
 
@@ -144,9 +145,21 @@ Assessment assess(const Refinement &r, const MeasuredData &data, const DataFloor
     Assessment a;
     a.check = integrator_check(r, data, floors);
     a.parameters = static_cast<int>(free_parameters(r.equation).size()) + floors.initial_values;
-    const double ls = a.check.artefact ? a.check.finest_least_squares : r.fitness.hodn_nejmensi_ctverce;
-    a.value = criterion(ls, a.check.floor, a.parameters, floors);
+    a.least_squares = a.check.artefact ? a.check.finest_least_squares : r.fitness.hodn_nejmensi_ctverce;
+    a.value = criterion(a.least_squares, a.check.floor, a.parameters, floors);
     return a;
+}
+
+double criterion_beside(const Assessment &a, const Assessment &b, const DataFloors &floors)
+{
+    return criterion(a.least_squares, std::max(a.check.floor, b.check.floor), a.parameters, floors);
+}
+
+double excess(const Assessment &a, const Assessment &b, const DataFloors &floors)
+{
+    const double ca = criterion_beside(a, b, floors), cb = criterion_beside(b, a, floors);
+    // Two infinite criteria are as bad.
+    return ca == cb ? 0 : ca - cb;
 }
 
 } // namespace odesearch

@@ -70,9 +70,16 @@ const double CONVERGENCE_LOW = 6, CONVERGENCE_HIGH = 40;
 /// it has none; its solution as scored) on `data`.
 IntegratorCheck integrator_check(const Refinement &r, const MeasuredData &data, const DataFloors &floors);
 
+/// How many integrator floors no fit can tell apart: on exact data the true
+/// law's own least squares at the data's step are (16/15)^2 D (RK4's error
+/// is 16/15 of what halving the step takes away), and D is measured by one
+/// halving of the step; twice D holds them.
+const double INTEGRATOR_FLOOR_SHARE = 2;
+
 /// BIC = n ln(max(RSS, F) / n) + k ln n, with F the largest of the rounding
-/// floor, the integrator's floor `integrator_floor` and the doubles'
-/// precision: fits below the floors are equal; k = `parameters`.
+/// floor, INTEGRATOR_FLOOR_SHARE times the integrator's floor
+/// `integrator_floor` and the doubles' precision: fits below the floors are
+/// equal; k = `parameters`.
 double criterion(double least_squares, double integrator_floor, int parameters, const DataFloors &floors);
 
 /// A refined equation weighed.
@@ -80,12 +87,23 @@ struct Assessment {
     IntegratorCheck check;
     /// Free numbers (free_parameters) and the initial values refined with them.
     int parameters = 0;
-    /// The criterion: of its least squares, or of those at h/4 for an artefact.
+    /// The least squares it is judged by: its own, or those at h/4 for an artefact.
+    double least_squares = 0;
+    /// The criterion of them with its own floors.
     double value = 0;
 };
 
 /// `r` weighed on `data`.
 Assessment assess(const Refinement &r, const MeasuredData &data, const DataFloors &floors);
+
+/// The criterion of `a` beside `b`: with the larger of their integrator
+/// floors, below which neither fit tells them apart (a row's own floor
+/// alone would make a difference of the integrator's error of two like
+/// solutions a difference of their fits).
+double criterion_beside(const Assessment &a, const Assessment &b, const DataFloors &floors);
+
+/// By how much the criterion of `a` exceeds that of `b`, both beside each other.
+double excess(const Assessment &a, const Assessment &b, const DataFloors &floors);
 
 } // namespace odesearch
 

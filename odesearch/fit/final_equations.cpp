@@ -74,37 +74,61 @@ std::vector<const DistinctEquations::Kept *> DistinctEquations::ordered() const
     return all;
 }
 
+std::vector<char> DistinctEquations::answered(const std::vector<const Kept *> &ordered, size_t limit)
+{
+    std::vector<char> chosen(ordered.size(), 0);
+    const size_t by_fit = std::min(ordered.size(), limit - MOST_REACHED);
+    std::fill(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(by_fit), 1);
+    std::vector<size_t> rest;
+    for (size_t k = by_fit; k < ordered.size(); k++)
+        rest.push_back(k);
+    // The most runs first, the better fit among equals.
+    std::stable_sort(rest.begin(), rest.end(), [&](size_t a, size_t b) {
+        return ordered[a]->equation.runs.size() > ordered[b]->equation.runs.size();
+    });
+    for (size_t k = 0; k < rest.size() && by_fit + k < limit; k++)
+        chosen[rest[k]] = 1;
+    return chosen;
+}
+
 std::vector<double> DistinctEquations::works() const
 {
+    const std::vector<const Kept *> all = ordered();
+    const std::vector<char> chosen = answered(all, LIMIT);
     std::vector<double> works;
-    for (const Kept *k : ordered()) {
-        if (works.size() == LIMIT)
-            break;
-        works.push_back(answer_work(k->equation.equation));
-    }
+    for (size_t k = 0; k < all.size(); k++)
+        if (chosen[k])
+            works.push_back(answer_work(all[k]->equation.equation));
     return works;
 }
 
 std::vector<FinalEquation> DistinctEquations::starting_with(const Equation &first, int first_run) const
 {
-    std::vector<FinalEquation> finals;
     const Kept *own = nullptr;
     const auto known = kept.find(codes_key(first));
     if (known != kept.end())
         for (const Kept &k : known->second)
             if (std::find(k.equation.runs.begin(), k.equation.runs.end(), first_run) != k.equation.runs.end())
                 own = &k;
+    std::vector<FinalEquation> finals;
     if (own != nullptr)
         finals.push_back(own->equation);
     else
         finals.push_back({first, std::numeric_limits<double>::quiet_NaN(), {first_run}});
     // The best run's equation stands for its own, whichever of them was best.
     finals.front().equation = first;
+    std::vector<const Kept *> others;
     for (const Kept *k : ordered())
-        if (k != own) {
-            finals.push_back(k->equation);
-            finals.back().answered = finals.size() <= LIMIT;
-        }
+        if (k != own)
+            others.push_back(k);
+    // The first is one of those answered.
+    const std::vector<char> chosen = answered(others, LIMIT - 1);
+    for (bool answering : {true, false})
+        for (size_t k = 0; k < others.size(); k++)
+            if (static_cast<bool>(chosen[k]) == answering) {
+                finals.push_back(others[k]->equation);
+                finals.back().answered = answering;
+            }
     return finals;
 }
 

@@ -15,9 +15,10 @@ namespace odesearch {
 /// The distinct final equations of a job's runs, simplified, with the runs
 /// that ended at each: the same codes with numbers within SAME_RELATIVE of
 /// each other are one, the lowest least squares among them standing for
-/// them. The LIMIT of the lowest least squares are answered; the others are
-/// kept (up to TALLY_LIMIT in all) so that their runs count with the rows
-/// that they match.
+/// them. LIMIT of them are answered: those of the lowest least squares and
+/// the MOST_REACHED that most runs reached among the others, since the
+/// agreement of runs is evidence; the others are kept (up to TALLY_LIMIT in
+/// all) so that their runs count with the rows that they match.
 class DistinctEquations {
 public:
     /// Equations of runs on data whose times_finite is `finite_times`.
@@ -35,6 +36,8 @@ public:
 
     /// The most equations answered.
     static constexpr size_t LIMIT = 100;
+    /// Of them, those answered for the runs that reached them.
+    static constexpr size_t MOST_REACHED = 10;
     /// The most distinct equations kept; past it the worst goes, and its runs with it.
     static constexpr size_t TALLY_LIMIT = 10000;
     /// Numbers within this share of each other (and 1e-12) are the same.
@@ -56,6 +59,8 @@ private:
     };
     /// The kept, best first.
     std::vector<const Kept *> ordered() const;
+    /// Whether each of `ordered` is answered when `limit` of them may be.
+    static std::vector<char> answered(const std::vector<const Kept *> &ordered, size_t limit);
 
     bool finite_times;
     long added = 0;

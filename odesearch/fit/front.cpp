@@ -117,47 +117,52 @@ bool chosen_before(const Group &a, const Group &b)
 }
 
 /// The chosen group: of those that are no artefact (of all when each is
-/// one), among those within s.margin of the lowest criterion, the first under chosen_before.
-size_t chosen_of(const std::vector<Group> &groups, const AnswerSettings &s)
+/// one), among those that no other's criterion lies below by more than
+/// s.margin (beside each other), the first under chosen_before; the lowest
+/// criterion when there is none such.
+size_t chosen_of(const std::vector<Group> &groups, const DataFloors &floors, const AnswerSettings &s)
 {
     const bool any_sound = std::any_of(groups.begin(), groups.end(),
                                        [](const Group &g) { return !g.assessment.check.artefact; });
     const auto eligible = [&](const Group &g) { return !any_sound || !g.assessment.check.artefact; };
-    double lowest_value = INFINITY;
-    for (const Group &g : groups)
-        if (eligible(g))
-            lowest_value = std::min(lowest_value, g.assessment.value);
-    size_t chosen = groups.size();
+    const auto rejected = [&](const Group &g) {
+        return std::any_of(groups.begin(), groups.end(), [&](const Group &other) {
+            return eligible(other) && excess(g.assessment, other.assessment, floors) > s.margin;
+        });
+    };
+    size_t chosen = groups.size(), lowest = groups.size();
     for (size_t g = 0; g < groups.size(); g++) {
-        if (!eligible(groups[g]) || !(groups[g].assessment.value <= lowest_value + s.margin))
+        if (!eligible(groups[g]))
             continue;
-        if (chosen == groups.size() || chosen_before(groups[g], groups[chosen]))
+        if (lowest == groups.size() || groups[g].assessment.value < groups[lowest].assessment.value)
+            lowest = g;
+        if (!rejected(groups[g]) && (chosen == groups.size() || chosen_before(groups[g], groups[chosen])))
             chosen = g;
     }
-    // Every criterion infinite: the best fit, as there is nothing else to go by.
-    return chosen == groups.size() ? best_fit(groups) : chosen;
+    return chosen != groups.size() ? chosen : lowest != groups.size() ? lowest : best_fit(groups);
 }
 
-/// The groups of the front, simplest first: each of a criterion below that
-/// of the last row before it that is no artefact by more than s.margin, and
-/// `chosen` and `best` among them; at most s.front_rows rows, the simplest
-/// left out first.
-std::vector<size_t> front_of(const std::vector<Group> &groups, size_t chosen, size_t best, const AnswerSettings &s)
+/// The groups of the front, simplest first: each that is no artefact and of
+/// a criterion below that of the best row before it by more than s.margin
+/// (beside each other), and `chosen` and `best`; at most s.front_rows rows,
+/// the simplest left out first.
+std::vector<size_t> front_of(const std::vector<Group> &groups, size_t chosen, size_t best, const DataFloors &floors,
+                             const AnswerSettings &s)
 {
     std::vector<size_t> order(groups.size());
     for (size_t g = 0; g < order.size(); g++)
         order[g] = g;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return simpler(groups[a], groups[b]); });
     std::vector<size_t> rows;
-    double last = INFINITY;
+    const Assessment *last = nullptr;
     for (size_t g : order) {
         const Assessment &a = groups[g].assessment;
-        const bool better = !a.check.artefact && (rows.empty() || a.value < last - s.margin);
+        const bool better = !a.check.artefact && (last == nullptr || excess(a, *last, floors) < -s.margin);
         if (!better && g != chosen && g != best)
             continue;
         rows.push_back(g);
-        if (!a.check.artefact)
-            last = std::min(last, a.value);
+        if (!a.check.artefact && (last == nullptr || excess(a, *last, floors) < 0))
+            last = &a;
     }
     while (rows.size() > s.front_rows && rows.front() != chosen && rows.front() != best)
         rows.erase(rows.begin());
@@ -177,38 +182,45 @@ Fitness scored_from(const Equation &e, const Refinement &r, const MeasuredData &
 /// The row of group `g`, printed.
 FrontRow row_of(const Group &g, const MeasuredData &data, const DataFloors &floors, const AnswerSettings &s)
 {
-    FrontRow row{g.refinement, g.size, g.runs, g.text, g.assessment, {}};
+    FrontRow row{g.refinement, g.size, g.runs, g.text, g.assessment, {}, {}};
     if (!std::isfinite(least_squares(g.refinement)))
         return row;
-    row.uncertainties = uncertainties_of(g.refinement, g.assessment.check, data);
-    row.text = printed_text(g.refinement, g.assessment, row.uncertainties, data, floors, s);
+    row.integrator_errors = integrator_errors(g.refinement, g.assessment.check, data);
+    row.uncertainties = uncertainties(g.refinement.standard_errors, row.integrator_errors);
+    row.text = printed_text(g.refinement, g.assessment, row.integrator_errors, data, floors, s);
     return row;
 }
 
 } // namespace
 
-std::vector<double> uncertainties_of(const Refinement &r, const IntegratorCheck &check, const MeasuredData &data)
+std::vector<double> integrator_errors(const Refinement &r, const IntegratorCheck &check, const MeasuredData &data)
 {
     const size_t n = data.y_dane.size();
-    std::vector<double> u = r.standard_errors;
-    if (u.empty() || check.finer.size() < n || r.y_res.size() < n)
-        return u;
+    if (check.finer.size() < n || r.y_res.size() < n)
+        return {};
     std::vector<double> change(n);
     for (size_t k = 0; k < n; k++)
         change[k] = 16.0 / 15.0 * (check.finer[k] - r.y_res[k]);
-    const std::vector<double> shift =
-        explaining_change(r.equation, data, r.y_poc.empty() ? data.y_poc : r.y_poc, change);
-    for (size_t j = 0; j < u.size() && j < shift.size(); j++)
-        u[j] = std::hypot(u[j], shift[j]);
+    std::vector<double> shift = explaining_change(r.equation, data, r.y_poc.empty() ? data.y_poc : r.y_poc, change);
+    for (double &s : shift)
+        s = std::fabs(s);
+    return shift;
+}
+
+std::vector<double> uncertainties(const std::vector<double> &standard_errors, const std::vector<double> &integrator)
+{
+    std::vector<double> u = standard_errors;
+    for (size_t j = 0; j < u.size() && j < integrator.size(); j++)
+        u[j] = std::hypot(u[j], integrator[j]);
     return u;
 }
 
-std::string printed_text(const Refinement &r, const Assessment &assessment, const std::vector<double> &uncertainties,
+std::string printed_text(const Refinement &r, const Assessment &assessment, const std::vector<double> &integrator,
                          const MeasuredData &data, const DataFloors &floors, const AnswerSettings &settings)
 {
-    std::vector<double> allowed = uncertainties;
-    for (double &a : allowed)
-        a /= 2;
+    std::vector<double> allowed = r.standard_errors;
+    for (size_t j = 0; j < allowed.size(); j++)
+        allowed[j] = std::hypot(allowed[j] / 2, j < integrator.size() ? 2 * integrator[j] : 0.0);
     // Ten digits are as many as a number is written with.
     for (int more = 0; more <= 10; more++) {
         const Equation printed = printed_equation(r.equation, allowed);
@@ -242,7 +254,8 @@ Quality quality_of(const Refinement &r, const Assessment &assessment, const Meas
     q.criterion = assessment.value;
     q.artefact = assessment.check.artefact;
     // What no fit can go below: the noise, the rounding, the integrator's own error.
-    const double floor = std::max({n * floors.noise, floors.rounding, assessment.check.floor, floors.precision});
+    const double floor = std::max(
+        {n * floors.noise, floors.rounding, INTEGRATOR_FLOOR_SHARE * assessment.check.floor, floors.precision});
     const double free = std::max(1.0, n - assessment.parameters);
     q.far_above_noise = !(rss / free <= settings.far_above * floor / n);
     return q;
@@ -264,8 +277,8 @@ void fill_front(Answer &answer, const std::vector<FinalEquation> &finals, std::v
     for (Group &g : groups)
         g.assessment = assess(g.refinement, data, floors);
     const size_t best = best_fit(groups);
-    const size_t chosen = chosen_of(groups, settings);
-    for (size_t g : front_of(groups, chosen, best, settings)) {
+    const size_t chosen = chosen_of(groups, floors, settings);
+    for (size_t g : front_of(groups, chosen, best, floors, settings)) {
         if (g == chosen)
             answer.chosen_row = answer.front.size();
         if (g == best)

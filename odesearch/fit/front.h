@@ -32,20 +32,25 @@ void fill_front(Answer &answer, const std::vector<FinalEquation> &finals, std::v
                 const std::vector<char> &done, const MeasuredData &data, const DataFloors &floors,
                 const AnswerSettings &settings);
 
-/// The uncertainty of each number of `r` (refined on `data`, checked by
-/// `check`): its standard error and the integrator's error of it in
-/// quadrature. The integrator's is the change of the numbers that explains
-/// the difference between the exact solution and the one at the data's step,
-/// estimated as 16/15 of y_h/2 - y_h (explaining_change): what RK4's own
-/// error moves the numbers by on exact data.
-std::vector<double> uncertainties_of(const Refinement &r, const IntegratorCheck &check, const MeasuredData &data);
+/// The integrator's error of each number of `r` (refined on `data`, checked
+/// by `check`): the change of the numbers that explains the difference
+/// between the exact solution and the one at the data's step, estimated as
+/// 16/15 of y_h/2 - y_h (explaining_change): what RK4's own error moves the
+/// numbers by on exact data. Empty when unknown.
+std::vector<double> integrator_errors(const Refinement &r, const IntegratorCheck &check, const MeasuredData &data);
 
-/// The text of `r` as printed, and the function it is: each number to half
-/// its uncertainty (or its integrator's error, when that is more), with one
-/// more digit each while the printed equation (printed_equation), integrated
+/// The uncertainty of each number: its standard error and its integrator's
+/// error in quadrature; empty when the standard errors are unknown.
+std::vector<double> uncertainties(const std::vector<double> &standard_errors, const std::vector<double> &integrator);
+
+/// The text of `r` as printed, and the function it is: each number within
+/// half its standard error and twice its integrator's error (in
+/// quadrature: within twice RK4's own error the data cannot tell numbers
+/// apart, and the check below catches an estimate too bold), with one more
+/// digit each while the printed equation (printed_equation), integrated
 /// from r's initial values, raises the criterion above that of `r`
 /// (`assessment`) by more than settings.printed_margin.
-std::string printed_text(const Refinement &r, const Assessment &assessment, const std::vector<double> &uncertainties,
+std::string printed_text(const Refinement &r, const Assessment &assessment, const std::vector<double> &integrator,
                          const MeasuredData &data, const DataFloors &floors, const AnswerSettings &settings);
 
 /// The quality of `r` (weighed as `assessment`) on `data`.

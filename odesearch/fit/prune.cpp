@@ -27,31 +27,32 @@ struct Weighed {
 };
 
 /// Whether `b` is to be kept over `a`: no artefact where `a` is one, or as
-/// the one or the other and of a criterion no larger.
-bool no_worse(const Weighed &b, const Weighed &a)
+/// the one or the other and of a criterion no larger beside it.
+bool no_worse(const Weighed &b, const Weighed &a, const DataFloors &floors)
 {
     if (a.a.check.artefact != b.a.check.artefact)
         return a.a.check.artefact;
-    return b.a.value <= a.a.value;
+    return excess(b.a, a.a, floors) <= 0;
 }
 
-/// The lowest criterion on the way of a pruning, against which each step
-/// is measured, so that the margins do not add up.
+/// The end of a pruning and the best on its way (of the lowest criterion),
+/// against which each step is measured, so that the margins do not add up.
 struct Way {
     Weighed w;
-    double best;
+    Assessment best;
 
     /// Moves to `next` when it leaves an artefact, or is as the end of the
-    /// way is (an artefact or none) and of a criterion no larger than the
-    /// end's (of an artefact) or the best on the way within `margin`.
-    bool take(Weighed &next, double margin)
+    /// way is (an artefact or none) and of a criterion beside the best on
+    /// the way within `margin` of it (of one no larger than the end's, for an artefact).
+    bool take(Weighed &next, double margin, const DataFloors &floors)
     {
         const bool was = w.a.check.artefact, is = next.a.check.artefact;
         if (is && !was)
             return false;
-        if (is == was && !(next.a.value <= (was ? w.a.value : best + margin)))
+        if (is == was && !(was ? next.a.value <= w.a.value : excess(next.a, best, floors) <= margin))
             return false;
-        best = was && !is ? next.a.value : std::min(best, next.a.value);
+        if ((was && !is) || excess(next.a, best, floors) < 0)
+            best = next.a;
         w = std::move(next);
         return true;
     }
@@ -130,12 +131,12 @@ Step prune_once(Way &way, const MeasuredData &data, const StopRequest &stop, con
     std::vector<Refinement> trials = without_each_term(r.equation, data);
     if (trials.empty())
         return Step::none;
-    for (Refinement &trial : trials)
+    for (const Refinement &trial : trials)
         if (barely_moves(trial, r, data)) {
             Assessment a = assess(trial, data, floors);
-            way.w = {std::move(trial), std::move(a)};
-            way.best = std::min(way.best, way.w.a.value);
-            return Step::taken;
+            Weighed next{trial, std::move(a)};
+            if (way.take(next, INFINITY, floors))
+                return Step::taken;
         }
     std::vector<Weighed> weighed;
     if (least_squares(trials[lowest(trials)]) <= least_squares(r) * (1 + NEGLIGIBLE)) {
@@ -150,9 +151,9 @@ Step prune_once(Way &way, const MeasuredData &data, const StopRequest &stop, con
         }
     size_t best = 0;
     for (size_t k = 1; k < weighed.size(); k++)
-        if (!no_worse(weighed[best], weighed[k]))
+        if (!no_worse(weighed[best], weighed[k], floors))
             best = k;
-    return way.take(weighed[best], s.margin) ? Step::taken : Step::none;
+    return way.take(weighed[best], s.margin, floors) ? Step::taken : Step::none;
 }
 
 /// Takes terms away from the end of `way` while one can go; false when the
@@ -185,7 +186,7 @@ bool phases_to_precision(Way &way, const MeasuredData &data, const StopRequest &
     Weighed trial = refined_from(phased, data, s.trial_limits, stop, floors);
     if (trial.r.stopped)
         return false;
-    if (way.take(trial, s.margin))
+    if (way.take(trial, s.margin, floors))
         way.w.r.standard_errors = standard_errors(way.w.r.equation, data);
     return true;
 }
@@ -197,13 +198,13 @@ Reach polish(const Equation &start, const MeasuredData &data, const StopRequest 
 {
     if (stop.requested())
         return Reach::skipped;
-    Way way{refined_from(rewrite(start), data, s.limits, stop, floors), 0};
+    Way way{refined_from(rewrite(start), data, s.limits, stop, floors), {}};
     r = way.w.r;
     if (r.stopped)
         return Reach::cut_short;
     if (!std::isfinite(least_squares(r)))
         return Reach::finished;
-    way.best = way.w.a.value;
+    way.best = way.w.a;
     const bool whole = prune(way, data, stop, s, floors) && phases_to_precision(way, data, stop, s, floors);
     r = std::move(way.w.r);
     return whole ? Reach::finished : Reach::cut_short;
