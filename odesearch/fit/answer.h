@@ -35,11 +35,17 @@ struct AnswerSettings {
     /// Whether terms are pruned: a term goes when, taken away and the rest
     /// refined again, the criterion does not grow.
     bool prune = true;
-    /// Rows whose criteria lie within this of the lowest cannot be told from
-    /// it: the answer is the simplest of them, the runs that reached them
-    /// deciding between rows as simple. 2 is the usual margin of BIC below
-    /// which the evidence for either is not worth mentioning.
-    double margin = 2;
+    /// A row whose criterion exceeds another's by more than this is
+    /// rejected; the answer is the simplest not rejected, the runs that
+    /// reached them deciding between rows as simple; a term goes when its
+    /// loss raises the criterion above the best on the way by no more. 10 is
+    /// BIC's "very strong" evidence: the search tries so many structures
+    /// that the best of those that only fit the noise buys a few units by
+    /// chance (bench_measured: sin(13.1*t)*y' buys 4.3 on 2000 samples).
+    double margin = 10;
+    /// Rows of the front lie below the best before them by more than this:
+    /// BIC's "positive" evidence.
+    double distinct = 2;
     /// The printed numbers (printed_equation) may raise the criterion by at most this.
     double printed_margin = 1;
     /// Refined equations of the same codes whose numbers lie within this share

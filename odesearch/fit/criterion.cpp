@@ -122,8 +122,10 @@ IntegratorCheck integrator_check(const Refinement &r, const MeasuredData &data, 
     const double finer_change = sum_of_squared_differences(check.finer, quarter, n);
     check.finest_least_squares = least_squared(data.y_dane, quarter);
     check.convergence = finer_change > 0 ? std::sqrt(check.floor / finer_change) : check.floor > 0 ? INF : 16;
-    const double noise = std::max({static_cast<double>(n) * floors.noise, floors.rounding, floors.precision});
-    check.artefact = !(check.floor <= noise) &&
+    const double resolution = ARTEFACT_RESOLUTION *
+                              std::max({r.fitness.hodn_nejmensi_ctverce, floors.rounding, floors.precision}) /
+                              static_cast<double>(n);
+    check.artefact = !(check.floor <= resolution) &&
                      !(check.convergence >= CONVERGENCE_LOW && check.convergence <= CONVERGENCE_HIGH);
     return check;
 }

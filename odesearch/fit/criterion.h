@@ -51,8 +51,9 @@ struct IntegratorCheck {
     double floor = 0;
     /// ||y_h - y_h/2|| / ||y_h/2 - y_h/4||: 16 where RK4's error shrinks as h^4.
     double convergence = 16;
-    /// The solution is RK4's and not the equation's: it moves by more than
-    /// the noise between the steps and does not converge as RK4 does.
+    /// The solution is RK4's and not the equation's: it does not converge as
+    /// RK4 does, and moves between the steps by more than changes the
+    /// criterion by ARTEFACT_RESOLUTION.
     bool artefact = false;
     /// The least squares of the solution at h/4, the equation's own as near
     /// as this check sees it.
@@ -60,6 +61,11 @@ struct IntegratorCheck {
     /// The solution at h/2 (empty when it failed).
     std::vector<double> finer;
 };
+
+/// A change of the solution that moves the criterion by less than this
+/// (D below this share of the least squares, of at least the rounding floor,
+/// over the samples) tells nothing of the fit: BIC's "positive" evidence.
+const double ARTEFACT_RESOLUTION = 2;
 
 /// The convergence ratios within which a solution that moves by more than
 /// the noise is still RK4's converging error: odesample's data of y'' =

@@ -143,7 +143,7 @@ size_t chosen_of(const std::vector<Group> &groups, const DataFloors &floors, con
 }
 
 /// The groups of the front, simplest first: each that is no artefact and of
-/// a criterion below that of the best row before it by more than s.margin
+/// a criterion below that of the best row before it by more than s.distinct
 /// (beside each other), and `chosen` and `best`; at most s.front_rows rows,
 /// the simplest left out first.
 std::vector<size_t> front_of(const std::vector<Group> &groups, size_t chosen, size_t best, const DataFloors &floors,
@@ -157,7 +157,7 @@ std::vector<size_t> front_of(const std::vector<Group> &groups, size_t chosen, si
     const Assessment *last = nullptr;
     for (size_t g : order) {
         const Assessment &a = groups[g].assessment;
-        const bool better = !a.check.artefact && (last == nullptr || excess(a, *last, floors) < -s.margin);
+        const bool better = !a.check.artefact && (last == nullptr || excess(a, *last, floors) < -s.distinct);
         if (!better && g != chosen && g != best)
             continue;
         rows.push_back(g);
