@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "answer_check.h"
 #include "core/equation.h"
 #include "core/executor.h"
 #include "core/prefix.h"
@@ -299,217 +300,6 @@ int times(const std::string &dir, int runs)
 
 // ---- The answers of a program, read from its output ----
 
-/// A node of a parsed right-hand side: a number, t, y^(i) (code 100 + i) or an operation.
-struct Node {
-    char op;
-    double value = 0;
-    std::vector<Node> kids;
-};
-
-class Parser {
-public:
-    explicit Parser(const std::string &s) : s(s) {}
-    bool parse(Node &out)
-    {
-        out = sum();
-        skip();
-        return ok && at == s.size();
-    }
-
-private:
-    void skip()
-    {
-        while (at < s.size() && s[at] == ' ')
-            at++;
-    }
-    bool eat(char c)
-    {
-        skip();
-        if (at < s.size() && s[at] == c) {
-            at++;
-            return true;
-        }
-        return false;
-    }
-    Node sum()
-    {
-        Node left = product();
-        for (;;) {
-            if (eat('+'))
-                left = {'+', 0, {left, product()}};
-            else if (eat('-'))
-                left = {'-', 0, {left, product()}};
-            else
-                return left;
-        }
-    }
-    Node product()
-    {
-        Node left = unary();
-        for (;;) {
-            if (eat('*'))
-                left = {'*', 0, {left, unary()}};
-            else if (eat('/'))
-                left = {'/', 0, {left, unary()}};
-            else
-                return left;
-        }
-    }
-    Node unary()
-    {
-        if (eat('-'))
-            return {'-', 0, {{'n', 0, {}}, unary()}};
-        return operand();
-    }
-    Node operand()
-    {
-        skip();
-        if (eat('(')) {
-            Node inner = sum();
-            ok = ok && eat(')');
-            return inner;
-        }
-        for (const char *f : {"sin(", "cos("}) {
-            if (s.compare(at, 4, f) == 0) {
-                at += 4;
-                Node inner = sum();
-                ok = ok && eat(')');
-                return {f[0], 0, {inner}};
-            }
-        }
-        if (s.compare(at, 2, "PI") == 0) {
-            at += 2;
-            return {'n', 3.1415926535, {}};
-        }
-        if (at < s.size() && s[at] == 't') {
-            at++;
-            return {'t', 0, {}};
-        }
-        if (at < s.size() && s[at] == 'y') {
-            at++;
-            int order = 0;
-            while (at < s.size() && s[at] == '\'') {
-                order++;
-                at++;
-            }
-            return {'y', static_cast<double>(order), {}};
-        }
-        char *end = nullptr;
-        const double v = std::strtod(s.c_str() + at, &end);
-        if (end == s.c_str() + at) {
-            ok = false;
-            return {'n', 0, {}};
-        }
-        at = static_cast<size_t>(end - s.c_str());
-        return {'n', v, {}};
-    }
-    const std::string &s;
-    size_t at = 0;
-    bool ok = true;
-};
-
-double value_of(const Node &n, double t, const std::vector<double> &y)
-{
-    switch (n.op) {
-    case 'n': return n.value;
-    case 't': return t;
-    case 'y': return y[static_cast<size_t>(n.value)];
-    case '+': return value_of(n.kids[0], t, y) + value_of(n.kids[1], t, y);
-    case '-': return value_of(n.kids[0], t, y) - value_of(n.kids[1], t, y);
-    case '*': return value_of(n.kids[0], t, y) * value_of(n.kids[1], t, y);
-    case '/': {
-        const double d = value_of(n.kids[1], t, y);
-        return d == 0 ? value_of(n.kids[0], t, y) : value_of(n.kids[0], t, y) / d;
-    }
-    case 's': return std::sin(value_of(n.kids[0], t, y));
-    default: return std::cos(value_of(n.kids[0], t, y));
-    }
-}
-
-/// The summands of `n` at its top, a leading minus (0 - x) kept with its summand.
-void top_summands(const Node &n, std::vector<const Node *> &out)
-{
-    const bool unary = n.op == '-' && n.kids[0].op == 'n' && n.kids[0].value == 0;
-    if ((n.op == '+' || n.op == '-') && !unary) {
-        top_summands(n.kids[0], out);
-        top_summands(n.kids[1], out);
-    } else {
-        out.push_back(&n);
-    }
-}
-
-/// The order of the derivative in `n`, -1 when none.
-int order_in(const Node &n)
-{
-    if (n.op == 'y')
-        return static_cast<int>(n.value);
-    for (const Node &k : n.kids) {
-        const int o = order_in(k);
-        if (o >= 0)
-            return o;
-    }
-    return -1;
-}
-
-/// The coefficient of a summand c*y, -y, y or c/d*y: what multiplies its derivative.
-const Node *coefficient_of(const Node &n)
-{
-    static const Node one{'n', 1, {}};
-    if (n.op == 'y')
-        return &one;
-    if (n.op == '-' && n.kids[0].op == 'n' && n.kids[0].value == 0)
-        return coefficient_of(n.kids[1]);
-    if (n.op == '*' && n.kids[1].op == 'y')
-        return &n.kids[0];
-    if (n.op == '*' && n.kids[0].op == 'y')
-        return &n.kids[1];
-    return &n;
-}
-
-int times_of(const Node &n)
-{
-    int count = n.op == 't';
-    for (const Node &k : n.kids)
-        count += times_of(k);
-    return count;
-}
-
-/// How an equation is written: for each of y, y', ... and g (last), whether
-/// it has a term, the summands of its coefficient and how often t occurs in them.
-struct Shape {
-    std::vector<bool> present;
-    std::vector<int> summands, times;
-    bool operator==(const Shape &o) const
-    {
-        return present == o.present && summands == o.summands && times == o.times;
-    }
-};
-
-Shape shape_of(const Node &rhs, int degree)
-{
-    const size_t slots = static_cast<size_t>(degree) + 1;
-    Shape s{std::vector<bool>(slots, false), std::vector<int>(slots, 0), std::vector<int>(slots, 0)};
-    std::vector<const Node *> summands;
-    top_summands(rhs, summands);
-    for (const Node *n : summands) {
-        const int o = order_in(*n);
-        const size_t slot = o < 0 ? slots - 1 : static_cast<size_t>(o);
-        const Node *c = o < 0 ? n : coefficient_of(*n);
-        std::vector<const Node *> parts;
-        top_summands(*c, parts);
-        s.present[slot] = true;
-        s.summands[slot] += static_cast<int>(parts.size());
-        s.times[slot] += times_of(*c);
-    }
-    return s;
-}
-
-bool parse_equation(const std::string &text, Node &rhs)
-{
-    const size_t eq = text.find(" = ");
-    return eq != std::string::npos && Parser(text.substr(eq + 3)).parse(rhs);
-}
-
 /// How an answer compares with the truth.
 struct Verdict {
     /// The same derivatives have terms, and each coefficient is within 1e-4 of the truth's at every sample time.
@@ -527,13 +317,9 @@ Verdict judge(const std::string &answer, const Known &k, const MeasuredData &dat
     const int n = k.equation.degree;
     const Shape got = shape_of(rhs, n), want = shape_of(truth, n);
     double worst = 0;
-    std::vector<double> zero(static_cast<size_t>(n), 0.0);
     for (double t : data.t_dane)
         for (int i = 0; i < n; i++) {
-            std::vector<double> unit = zero;
-            unit[static_cast<size_t>(i)] = 1;
-            const double a = value_of(rhs, t, unit) - value_of(rhs, t, zero);
-            const double b = value_of(truth, t, unit) - value_of(truth, t, zero);
+            const double a = coefficient_at(rhs, n, i, t), b = coefficient_at(truth, n, i, t);
             worst = std::max(worst, std::isfinite(a) ? std::fabs(a - b) : HUGE_VAL);
         }
     const bool terms = got.present == want.present;
@@ -543,40 +329,10 @@ Verdict judge(const std::string &answer, const Known &k, const MeasuredData &dat
     return v;
 }
 
-struct Job {
-    std::string refined;
-    double seconds;
-    bool ok;
-};
-
-/// Runs `program` on `data` and returns the line under "Zpresnene reseni:".
+/// Runs `program` on `data` as the jobs of the comparison run.
 Job run_job(const std::string &program, const std::string &data, int degree, const std::string &options)
 {
-    const std::string command = program + " " + data + " " + std::to_string(degree) +
-                                " 3 ne 0.8 0.2 100 100 CTVERCE " + options + " 2>/dev/null";
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buf[4096];
-    size_t got;
-    while (pipe && (got = std::fread(buf, 1, sizeof buf, pipe.get())) > 0)
-        out.append(buf, got);
-    const bool ok = pipe && pclose(pipe.release()) == 0;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string mark = "Zpresnene reseni:\n";
-    const size_t at = out.find(mark);
-    if (at == std::string::npos)
-        return {"", seconds, false};
-    const size_t from = at + mark.size();
-    return {out.substr(from, out.find('\n', from) - from), seconds, ok};
-}
-
-double load_average()
-{
-    std::ifstream in("/proc/loadavg");
-    double load = -1;
-    in >> load;
-    return load;
+    return ::run_job(program + " " + data + " " + std::to_string(degree) + " 3 ne 0.8 0.2 100 100 CTVERCE " + options);
 }
 
 struct Tally {

@@ -44,6 +44,19 @@ inline odesearch::MeasuredData sampled(const odesearch::Equation &truth, const s
     return d;
 }
 
+/// A uniform deviate in (0, 1) from `random`, the same on every platform.
+inline double uniform(std::mt19937 &random)
+{
+    return (random() + 0.5) / 4294967296.0;
+}
+
+/// A standard normal deviate by Box-Muller from `random`, the same on every platform.
+inline double gaussian(std::mt19937 &random)
+{
+    const double u = uniform(random);
+    return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * uniform(random));
+}
+
 /// `d` with Gaussian noise of standard deviation `share` of the signal's
 /// largest magnitude added to every sample after the first (which is y(0)),
 /// drawn by Box-Muller from a Mersenne twister seeded with `seed`, so the
@@ -54,11 +67,8 @@ inline odesearch::MeasuredData with_noise(odesearch::MeasuredData d, double shar
     for (double v : d.y_dane)
         largest = std::max(largest, std::fabs(v));
     std::mt19937 random(seed);
-    const auto uniform = [&] { return (random() + 0.5) / 4294967296.0; };
-    for (size_t k = 1; k < d.y_dane.size(); k++) {
-        const double gauss = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
-        d.y_dane[k] = printed(d.y_dane[k] + share * largest * gauss);
-    }
+    for (size_t k = 1; k < d.y_dane.size(); k++)
+        d.y_dane[k] = printed(d.y_dane[k] + share * largest * gaussian(random));
     return d;
 }
 

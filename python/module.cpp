@@ -11,6 +11,7 @@
 #include <csignal>
 #include <ctime>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -90,20 +91,38 @@ MeasuredData measured(const std::vector<double> &t, const std::vector<double> &y
     return data;
 }
 
-/// Ctrl-C while a search runs without the GIL: Python's own handler only
-/// marks the signal, so the search looks for it now and then and stops.
+/// Ctrl-C while work runs without the GIL. Python runs its signal handlers
+/// on the main thread only, and only when the interpreter looks; so the work
+/// goes on a thread of its own while the calling thread looks every tenth of
+/// a second. Each Ctrl-C adds one to `flag`: the first stops the work, and a
+/// second ends the answers that a first, during the searches, left to be
+/// made (run_job heeds any change of the flag after the one that stopped them).
 class Interrupts {
 public:
-    /// Runs Python's pending signal handlers; one that raises stops the search.
-    void check()
+    /// Runs `work` (which looks at `flag`) on a thread of its own that never
+    /// takes SIGINT or SIGTERM; called with the GIL, which it releases while
+    /// it waits. Every tenth of a second while the work goes, and once after
+    /// it, Python's signal handlers run and then `tick`, with the GIL. Throws
+    /// what `work` throws.
+    template <typename Work, typename Tick> void watch(Work work, Tick tick)
     {
-        py::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() == 0)
-            return;
-        failure.emplace();
-        flag = SIGINT;
+        std::future<void> done;
+        {
+            // Ctrl-C is left to the threads that Python runs.
+            const InterruptsHeld held;
+            done = std::async(std::launch::async, std::move(work));
+        }
+        for (bool ended = false; !ended;) {
+            {
+                py::gil_scoped_release released;
+                ended = done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+            }
+            look(tick);
+        }
+        done.get();
     }
-    /// After the search, with the GIL: whether it was Ctrl-C; another error is raised.
+    /// After the work, with the GIL: whether Ctrl-C came; another error that
+    /// a handler or a tick raised is raised now.
     bool interrupted()
     {
         if (!failure)
@@ -116,24 +135,124 @@ public:
     std::atomic<int> flag{0};
 
 private:
+    template <typename Tick> void look(Tick &tick)
+    {
+        try {
+            if (PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
+            tick();
+        } catch (const py::error_already_set &e) {
+            // What a handler or a tick raised stops the work; the first error
+            // that is no Ctrl-C is the one raised in the end.
+            flag.fetch_add(1);
+            if (!failure || (failure->matches(PyExc_KeyboardInterrupt) && !e.matches(PyExc_KeyboardInterrupt)))
+                failure.emplace(e);
+        }
+    }
+
     std::optional<py::error_already_set> failure;
 };
 
-/// What the Python module hears of a job: Ctrl-C is looked for at every
-/// generation of a single search and while many runs go, and the warnings
-/// are kept for the package to issue.
+/// What the Python module hears of a job, on the job's thread: the warnings,
+/// kept for the package to issue, and how far the job has come, for the
+/// package's progress callback (read with the GIL on the calling thread).
 class WatchedJob : public JobListener {
 public:
-    explicit WatchedJob(Interrupts &interrupts) : interrupts(interrupts) {}
-    void generation(const GenerationSummary &) override { interrupts.check(); }
-    void waiting() override { interrupts.check(); }
-    void warning(const char *message) override { warnings.emplace_back(message); }
+    explicit WatchedJob(const JobConfig &config)
+        : config(config), comparison(comparison_of(config.search)), best(comparison)
+    {
+    }
+    void generation(const GenerationSummary &summary) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const Fitness &f = summary.generation_best.je_lepsi(summary.best_before, comparison) ? summary.generation_best
+                                                                                             : summary.best_before;
+        single = {summary.iter, f};
+        changes++;
+    }
+    void arrived(const RunOutcome &outcome) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done++;
+        best.offer(outcome);
+        changes++;
+    }
+    void searches_ended(const JobResult &so_far) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = so_far.reported;
+        changes++;
+    }
+    void answers_started(int) override { set_stage("answers"); }
+    void warning(const char *message) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        said.emplace_back(message);
+    }
+    /// The job has ended.
+    void ended() { set_stage("done"); }
 
-    /// What the searches said, each as one line without its line feed.
-    std::vector<std::string> warnings;
+    /// With the GIL: how far the job has come, when that changed since the
+    /// last call (else None): its stage ("search", "answers", "done"), the
+    /// runs asked and ended, the generations of a search and, of a single
+    /// search, the last generation scored, the best least squares and
+    /// correlation so far and the best's run (None before there is one), the
+    /// seconds since the job's start.
+    py::object progress()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (changes == told)
+            return py::none();
+        told = changes;
+        py::dict d;
+        d["stage"] = stage;
+        d["runs"] = config.runs;
+        d["generations"] = config.search.iter_num;
+        d["done"] = done;
+        d["generation"] = single ? py::cast(single->generation) : py::none();
+        const std::optional<Fitness> leader =
+            best.best() ? std::optional<Fitness>(best.best()->result.best_fitness)
+                        : single ? std::optional<Fitness>(single->fitness) : std::nullopt;
+        d["least_squares"] = leader ? py::cast(leader->hodn_nejmensi_ctverce) : py::none();
+        d["correlation"] = leader ? py::cast(leader->hodn_korelace) : py::none();
+        d["run"] = best.best() ? py::cast(best.best()->run) : leader ? py::cast(1) : py::none();
+        d["elapsed"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - config.start).count();
+        return std::move(d);
+    }
+    /// What the searches said, each as it was said, after the job.
+    std::vector<std::string> warnings()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return said;
+    }
 
 private:
-    Interrupts &interrupts;
+    struct Generation {
+        int generation;
+        Fitness fitness;
+    };
+    static Comparison comparison_of(const SearchConfig &search)
+    {
+        Comparison c;
+        c.metoda = search.zadana_metoda;
+        return c;
+    }
+    void set_stage(const char *now)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stage = now;
+        changes++;
+    }
+
+    const JobConfig &config;
+    const Comparison comparison;
+    std::mutex mutex;
+    const char *stage = "search";
+    int done = 0;
+    std::optional<Generation> single;
+    BestRun best;
+    long changes = 1, told = 0;
+    std::vector<std::string> said;
 };
 
 py::dict equation_dict(const Equation &e)
@@ -234,19 +353,30 @@ std::string warning_text(std::string message)
 }
 
 /// The searches and the answer of `settings` as odesearch makes them (-p
-/// with -t included), without the GIL; the job's time counts from the call.
-py::dict search(const Array &t, const Array &y, const std::vector<double> &initial, const JobConfig &settings)
+/// with -t included), on a thread of their own without the GIL; the job's
+/// time counts from the call. `progress`, unless None, is called with
+/// WatchedJob::progress, with the GIL, whenever it changed, at most every
+/// tenth of a second and once at the end.
+py::dict search(const Array &t, const Array &y, const std::vector<double> &initial, const JobConfig &settings,
+                const py::object &progress)
 {
     const MeasuredData data = measured(values_of(t), values_of(y), initial, settings.search.rad);
     JobConfig config = settings;
     config.start = std::chrono::steady_clock::now();
     Interrupts interrupts;
-    WatchedJob watched(interrupts);
+    WatchedJob watched(config);
     JobResult job;
-    {
-        py::gil_scoped_release released;
-        job = run_job(config, data, interrupts.flag, watched);
-    }
+    interrupts.watch(
+        [&] {
+            job = run_job(config, data, interrupts.flag, watched);
+            watched.ended();
+        },
+        [&] {
+            if (progress.is_none())
+                return;
+            if (py::object state = watched.progress(); !state.is_none())
+                progress(state);
+        });
     py::dict d;
     d["interrupted"] = interrupts.interrupted();
     d["seed"] = config.search.seed;
@@ -270,34 +400,22 @@ py::dict search(const Array &t, const Array &y, const std::vector<double> &initi
         d["refined"]["uncertainties"] = job.answer->uncertainties;
         d["quality"] = quality_dict(job.answer->quality);
         d["front"] = front_list(*job.answer);
+        py::dict answers;
+        answers["refined"] = job.answer->refined;
+        answers["cut_short"] = job.answer->cut_short;
+        answers["skipped"] = job.answer->skipped;
+        d["answers"] = answers;
     } else {
         d["refined"] = py::none();
         d["quality"] = py::none();
         d["front"] = py::list();
+        d["answers"] = py::none();
     }
     py::list warnings;
-    for (const std::string &message : watched.warnings)
+    for (const std::string &message : watched.warnings())
         warnings.append(warning_text(message));
     d["warnings"] = warnings;
     return d;
-}
-
-/// Runs `work` (an integration that looks at `interrupts.flag`), without the
-/// GIL, on a thread of its own, while the calling thread takes the GIL every
-/// tenth of a second to run Python's signal handlers (they run on the main
-/// thread only): Ctrl-C raises the flag, and the work ends soon after.
-template <typename Work> void integrate_watched(Interrupts &interrupts, Work work)
-{
-    std::future<void> done;
-    {
-        // Ctrl-C is left to the threads that Python runs.
-        const InterruptsHeld held;
-        done = std::async(std::launch::async, work);
-    }
-    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-        if (interrupts.flag.load() == 0)
-            interrupts.check();
-    done.get();
 }
 
 /// The solution of `equation` from the values `initial` at the time `t0`, at
@@ -320,11 +438,8 @@ Array simulate(const py::dict &equation, double t0, const std::vector<double> &i
     check_samples(times, std::vector<double>(times.size(), 0.0));
     std::vector<double> y;
     Interrupts interrupts;
-    {
-        py::gil_scoped_release released;
-        const StopRequest stop(interrupts.flag);
-        integrate_watched(interrupts, [&] { solve_equation_at(e, times, initial, step, y, stop); });
-    }
+    const StopRequest stop(interrupts.flag);
+    interrupts.watch([&] { solve_equation_at(e, times, initial, step, y, stop); }, [] {});
     if (interrupts.interrupted()) {
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw py::error_already_set();
@@ -380,7 +495,8 @@ PYBIND11_MODULE(_odesearch, m)
             });
     m.attr("DEFAULT_REFINE_EVERY") = DEFAULT_REFINE_EVERY;
     m.attr("DEFAULT_RESTART_AFTER") = DEFAULT_RESTART_AFTER;
-    m.def("search", &search, py::arg("t"), py::arg("y"), py::arg("initial"), py::arg("settings"));
+    m.def("search", &search, py::arg("t"), py::arg("y"), py::arg("initial"), py::arg("settings"),
+          py::arg("progress") = py::none());
     m.def("simulate", &simulate, py::arg("equation"), py::arg("t0"), py::arg("initial"), py::arg("step"),
           py::arg("t"));
     m.def("default_threads", &default_threads);

@@ -471,6 +471,58 @@ TEST(Progress, ManyRunsShowTheirProgressOnATerminalAndWipeIt)
 #endif
 }
 
+// The recommended job on a terminal shows one line that updates in place
+// instead of a line per run, and keeps it at the end; the table of runs goes
+// into the log all the same, and onto a console that is no terminal as before.
+TEST(Progress, TheRecommendedJobOnATerminalShowsALineInPlaceOfTheTable)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "pseudo-terminals are POSIX here";
+#else
+    for (const bool to_terminal : {true, false}) {
+        SCOPED_TRACE(to_terminal ? "standard output on the terminal" : "standard output to a file");
+        TempDir dir;
+        write_file(dir.file("data.dat"), reference_data());
+        const PseudoTerminal terminal;
+        ASSERT_TRUE(terminal.usable());
+        // -r 3 ends the job of -a once three runs have ended.
+        const pid_t pid = start_on_terminal(
+            terminal,
+            {ODESEARCH_BIN, dir.file("data.dat"), "2", "3", "ne", "0.8", "0.2", "20", "30", "CTVERCE", "-s", "1",
+             "-a", "600", "-r", "3", "-j", "2", "-l", dir.file("log")},
+            {"/dev/null", to_terminal ? "" : dir.file("out"), ""});
+        ASSERT_GE(pid, 0);
+        std::string screen;
+        int status = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline)
+            if (!terminal.read_into(screen) && waitpid(pid, &status, WNOHANG) == pid)
+                break;
+        ASSERT_TRUE(WIFEXITED(status)) << screen;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string console = to_terminal ? screen : read_file(dir.file("out"));
+        const size_t table = console.find("Beh\tSemeno\tCtverce\tKorelace\tRovnice");
+        EXPECT_EQ(table == std::string::npos, to_terminal) << console;
+        EXPECT_EQ(console.find("\n3\t3\t") == std::string::npos, to_terminal) << console;
+        if (to_terminal) {
+            // While the runs go, with the time left; at the end, as a line of its own.
+            EXPECT_NE(screen.find(", zbyva "), std::string::npos) << screen;
+            const size_t kept = screen.rfind("\rDokonceno 3 z 3 behu, nejlepsi ctverce ");
+            ASSERT_NE(kept, std::string::npos) << screen;
+            const size_t end = screen.find('\n', kept);
+            ASSERT_NE(end, std::string::npos) << screen;
+            EXPECT_EQ(screen.substr(kept, end - kept).find("zbyva"), std::string::npos) << screen;
+            EXPECT_LT(screen.find("Nejlepsi beh: "), std::string::npos);
+            EXPECT_GT(screen.find("Nejlepsi beh: "), end);
+        }
+        const std::string log = read_file(dir.file("log"));
+        EXPECT_NE(log.find("Beh\tSemeno\tCtverce\tKorelace\tRovnice\n1\t1\t"), std::string::npos) << log;
+        EXPECT_NE(log.find("\n3\t3\t"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Dokonceno"), std::string::npos) << log;
+    }
+#endif
+}
+
 // On a terminal the first signal says at once, before the generation that is
 // running ends, that the search ends after it, and the second that the
 // program ended at once. Both are sent while the search is stopped (a Ctrl-C

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "search/job.h"
+#include "search/job_budget.h"
 #include "search/multi_run.h"
 #include "search/search.h"
 #include "support.h"
@@ -115,6 +117,24 @@ TEST(Job, ASignalStopsTheSearchesAndLeavesTheAnswers)
     EXPECT_EQ(r.answers_signal, 0) << "the signal came before the answers";
     ASSERT_TRUE(r.answer.has_value());
     EXPECT_EQ(r.answer->skipped, 0);
+}
+
+// The answers heed a change of the flag, not its value: after the signal
+// that stopped the searches they go on, and a further one ends them (the
+// Python module counts its Ctrl-C there); a first one ends them too.
+TEST(Job, TheAnswersStopAtAChangeOfTheFlag)
+{
+    JobBudget budget;
+    for (const int before : {0, 2}) {
+        std::atomic<int> flag{before};
+        const StopRequest stop = budget.answers_stop(flag);
+        EXPECT_FALSE(stop.requested()) << before;
+        flag.store(before + 1);
+        EXPECT_TRUE(stop.requested()) << before;
+    }
+    budget.end = std::chrono::steady_clock::now();
+    const std::atomic<int> quiet{2};
+    EXPECT_TRUE(budget.answers_stop(quiet).requested()) << "the job's end ends them all the same";
 }
 
 // What the job cannot run is refused before a thread starts or anything is told.

@@ -196,6 +196,42 @@ TEST_F(SmallRun, PictureOfManyRefinedRunsShowsTheRefinedSolutionAndEveryRun)
     ASSERT_EQ(render(dir.file("refined.svg"), dir.file("refined.png")), 0);
 }
 
+// The axes carry the names of a table's columns; with -p the picture names
+// the refined equation as the report does, with its least squares, and has a
+// panel of its residuals, which a picture without -p has not.
+TEST_F(SmallRun, PictureNamesItsAxesAfterTheTableAndShowsTheAnswer)
+{
+    if (!pictures_available())
+        GTEST_SKIP() << "built without PLplot";
+    std::istringstream lines(reference_data());
+    std::string table = "cas [s];napeti #1\n", line;
+    std::getline(lines, line);
+    for (std::string t, y; lines >> t >> y;)
+        table += t + ";" + y + "\n";
+    write_file(dir.file("table.csv"), table);
+    for (const bool refined : {false, true}) {
+        SCOPED_TRACE(refined ? "with -p" : "without -p");
+        std::vector<std::string> args = {dir.file("table.csv"), "2", "3", "ne", "0.8", "0.2", "20", "5", "CTVERCE",
+                                         "-s", "7", "-g", dir.file("fit.svg")};
+        if (refined)
+            args.push_back("-p");
+        const ProcessResult r = run_program(ODESEARCH_BIN, args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string svg = decoded(read_file(dir.file("fit.svg")));
+        EXPECT_NE(svg.find(">cas [s]<"), std::string::npos);
+        EXPECT_NE(svg.find(">napeti #1<"), std::string::npos) << "PLplot's escape character is written as it is";
+        EXPECT_EQ(svg.find("Rezidua") == std::string::npos, !refined);
+        EXPECT_EQ(svg.find("Zpresnene reseni: ") == std::string::npos, !refined);
+        if (!refined)
+            continue;
+        const size_t at = r.out.find("Zpresnene reseni:\n");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string equation = r.out.substr(at + 18, r.out.find('\n', at + 18) - at - 18);
+        EXPECT_NE(svg.find("Zpresnene reseni: " + equation + "   (ctverce "), std::string::npos) << equation;
+        EXPECT_NE(svg.find("Rezidua zpresneneho reseni"), std::string::npos);
+    }
+}
+
 TEST_F(SmallRun, FileThatCannotBeWrittenIsReportedAndTheRunGoesOn)
 {
     const std::string csv = dir.file("missing/fit.csv");

@@ -181,8 +181,10 @@ TEST_F(Simplify, TreesOfEveryUnaryFoldToTheirValuesBitForBit)
     ctx.set_unaries(unary_codes());
     ctx.P_liter = 0.2f;
     rng.seed(99);
+    // The search's table: 500 constants from -20 to 20.
+    ctx.num_const = 500;
     ctx.gener_const(-20.0, 20.0);
-    const std::vector<double> search_table(ctx.get_constants(), ctx.get_constants() + 500);
+    const std::vector<double> search_table(ctx.get_constants(), ctx.get_constants() + ctx.num_const);
     const std::vector<double> awkward = {0.0, -0.0, 1.0, -1.0, 0.4, 2.0, 1e-310, 710.0, -746.0, 1e308, -1e308, 0.5};
     const std::vector<double> times = {0.0, 4.9e-324, 1e-310, 0.05, 1.0, 40.0, 709.0, 800.0, 1e300, INF};
     int folded = 0;

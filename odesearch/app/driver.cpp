@@ -1,6 +1,7 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "app/result_files.h"
 #include "app/search_report.h"
 #include "app/standard_streams.h"
+#include "fit/refine.h"
 #include "io/output_file.h"
 #include "search/job.h"
 #include "search/search.h"
@@ -139,10 +141,10 @@ void close_log(const std::string &name, RunOutputs &outputs)
 }
 
 /// The end of every run: `report` (and the lines of -p) on standard output
-/// and into the log, the log closed, the result files of `best` (and the
-/// refined solution `y_refined`) written; the exit code.
+/// and into the log, the log closed, the result files of `best` (and of the
+/// answer in `shown`, which this completes) written; the exit code.
 int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const SearchResult &best,
-           const std::function<void(FILE *)> &report, const std::string &refined, std::vector<double> y_refined,
+           const std::function<void(FILE *)> &report, const std::string &refined, ShownResult shown,
            bool &finished, const std::vector<std::vector<double>> &other_runs)
 {
     for (FILE *fo : {stdout, outputs.log}) {
@@ -153,7 +155,8 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
     }
     close_log(p.log_file, outputs);
     if (!p.csv_file.empty() || !p.plot_file.empty()) {
-        const ShownResult shown{best_solution(best, data), std::move(y_refined), best.convergence};
+        shown.y_best = best_solution(best, data);
+        shown.convergence = best.convergence;
         if (!write_result_files(p, data, shown, std::cerr, other_runs))
             outputs.lost = true;
     }
@@ -173,42 +176,62 @@ Comparison comparison_of(const RunParams &p)
     return c;
 }
 
+/// Whether the console gets the progress line of -a in place of the table of
+/// runs: a person at a terminal would get a line for every run of it.
+bool runs_in_place(const RunParams &p)
+{
+    return p.has_recommended && p.runs > 1 && on_terminal(stdout);
+}
+
 /// What the program shows of its job as it goes: a single search's table on
-/// the console and in the log; for many runs the table of runs there, the
-/// progress line and the convergences for -g; on standard error why the
+/// the console and in the log; for many runs the table of runs there (on a
+/// terminal, the runs of -a only in the log), the progress line (on the
+/// console in place of the table of -a, else on a standard error that is a
+/// terminal) and the convergences for -g; on standard error why the
 /// searches ended early. Once the answers begin, a first signal says that
 /// they end (they end with what they reached, as the search does).
 class JobReport : public JobListener {
 public:
     JobReport(const RunParams &p, RunOutputs &outputs)
         : p(p), outputs(outputs), console(stdout, true), log(outputs.log, false), tables(tables_of(console, log, outputs)),
-          progress(p.runs, comparison_of(p))
+          in_place(runs_in_place(p)), progress(in_place ? stdout : stderr, in_place && !p.has_runs ? 0 : p.runs,
+                                               comparison_of(p), p.has_time_limit ? p.time_limit : -1)
     {
     }
     void scoring_started() override { tables.scoring_started(); }
     void generation(const GenerationSummary &summary) override { tables.generation(summary); }
-    void warning(const char *message) override { std::fputs(message, stderr); }
+    void warning(const char *message) override
+    {
+        progress.clear();
+        std::fputs(message, stderr);
+    }
     void searches_started() override
     {
         if (p.runs > 1)
-            for (FILE *fo : {stdout, outputs.log})
+            for (FILE *fo : run_tables())
                 if (fo != nullptr)
                     print_runs_heading(fo);
     }
     void arrived(const RunOutcome &o) override { progress.arrived(o); }
     void finished(const RunOutcome &o) override
     {
-        progress.clear();
-        for (FILE *fo : {stdout, outputs.log})
+        for (FILE *fo : run_tables()) {
+            // A line on the terminal takes the place of the progress line.
+            if (fo == stdout || fo == stderr)
+                progress.clear();
             if (fo != nullptr)
                 print_run_line(fo, o);
+        }
         if (!p.plot_file.empty())
             convergences.push_back(o.result.convergence);
     }
     void waiting() override { progress.show(); }
     void searches_ended(const JobResult &r) override
     {
-        progress.clear();
+        if (in_place)
+            progress.keep();
+        else
+            progress.clear();
         const std::string how_far = p.runs > 1 ? std::to_string(r.reported) + " z " + std::to_string(p.runs) + " behu"
                                                : "generaci " + std::to_string(r.best.result.generations);
         if (r.signal != 0)
@@ -229,27 +252,33 @@ private:
             tables.push_back(&log);
         return tables;
     }
+    /// Where the table of runs goes: the console (but in place of it the
+    /// progress line) and the log.
+    std::array<FILE *, 2> run_tables() const { return {in_place ? nullptr : stdout, outputs.log}; }
 
     const RunParams &p;
     RunOutputs &outputs;
     TableListener console, log;
     ListenerList tables;
+    const bool in_place;
     RunProgress progress;
 };
 
 /// The lines of -p (none without it): the best run's equation simplified,
-/// the chosen refined one, and with many runs the front; the chosen solution
-/// goes to `y_refined`. From here on a signal ends the program at once (the
-/// files written hold it back only while a temporary file exists).
-std::string answer_lines(const RunParams &p, const MeasuredData &data, const JobResult &r,
-                         std::vector<double> &y_refined)
+/// the chosen refined one, and with many runs the front; the chosen
+/// solution, its text and least squares go to `shown`. From here on a signal
+/// ends the program at once (the files written hold it back only while a
+/// temporary file exists).
+std::string answer_lines(const RunParams &p, const MeasuredData &data, const JobResult &r, ShownResult &shown)
 {
     if (r.answers_signal != 0)
         std::fprintf(stderr, "Zpresnovani preruseno signalem %d.\n", r.answers_signal);
     end_at_once_on_interrupt();
     if (!r.answer)
         return "";
-    y_refined = r.answer->chosen.y_res;
+    shown.y_refined = r.answer->chosen.y_res;
+    shown.refined_text = refined_text(r.answer->chosen);
+    shown.refined_least_squares = r.answer->chosen.fitness.hodn_nejmensi_ctverce;
     std::string lines = answer_report(r.simplified, *r.answer, p.runs > 1);
     if (data.derivatives_estimated)
         lines += refined_initial_values(data, r.answer->chosen);
@@ -286,15 +315,15 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
     install_interrupt_handlers();
     JobReport report(p, outputs);
     const JobResult r = run_job(job_config(p, start), data, stop_flag(), report, engine);
-    std::vector<double> y_refined;
-    const std::string refined = answer_lines(p, data, r, y_refined);
+    ShownResult shown;
+    const std::string refined = answer_lines(p, data, r, shown);
     const auto best = [&](FILE *fo) {
         if (p.runs > 1)
             print_best_run(fo, r.best, r.run_time);
         else
             print_report(fo, r.best.result);
     };
-    return finish(p, data, outputs, r.best.result, best, refined, std::move(y_refined), finished,
+    return finish(p, data, outputs, r.best.result, best, refined, std::move(shown), finished,
                   report.convergences);
 }
 

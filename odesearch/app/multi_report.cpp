@@ -1,5 +1,7 @@
 #include "app/multi_report.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #ifdef _WIN32
@@ -38,8 +40,13 @@ void print_best_run(std::FILE *fo, const RunOutcome &best, long run_time)
     print_report(fo, shown);
 }
 
-RunProgress::RunProgress(int runs_, const Comparison &comparison)
-    : shown(ODE_ISATTY(ODE_FILENO(stderr)) != 0), runs(runs_), comparison(comparison),
+bool on_terminal(std::FILE *stream)
+{
+    return ODE_ISATTY(ODE_FILENO(stream)) != 0;
+}
+
+RunProgress::RunProgress(std::FILE *out, int runs_, const Comparison &comparison, double time_limit)
+    : out(out), shown(on_terminal(out)), runs(runs_), time_limit(time_limit), comparison(comparison),
       start(std::chrono::steady_clock::now())
 {
 }
@@ -54,31 +61,53 @@ void RunProgress::arrived(const RunOutcome &outcome)
         best = Leader{outcome.run, f};
 }
 
+std::string RunProgress::text(bool going) const
+{
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string line = "Dokonceno " + std::to_string(finished) + (runs > 0 ? " z " + std::to_string(runs) : "") + " behu";
+    char part[100];
+    if (best) {
+        std::snprintf(part, sizeof part, ", nejlepsi ctverce %f (beh %d)", best->fitness.hodn_nejmensi_ctverce, best->run);
+        line += part;
+    }
+    line += ", " + std::to_string(static_cast<long>(elapsed)) + " s";
+    if (going && time_limit >= 0) {
+        std::snprintf(part, sizeof part, ", zbyva %.0f s", std::ceil(std::max(0.0, time_limit - elapsed)));
+        line += part;
+    }
+    return line;
+}
+
+void RunProgress::draw(const std::string &line)
+{
+    // Blanks wipe what a longer line before left over.
+    std::fprintf(out, "\r%s%s", line.c_str(), std::string(width > line.size() ? width - line.size() : 0, ' ').c_str());
+    std::fflush(out);
+    width = line.size();
+}
+
 void RunProgress::show()
 {
-    if (!shown)
-        return;
-    const long seconds = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
-    char line[200];
-    if (best)
-        std::snprintf(line, sizeof line, "Dokonceno %d z %d behu, nejlepsi ctverce %f (beh %d), %ld s", finished,
-                      runs, best->fitness.hodn_nejmensi_ctverce, best->run, seconds);
-    else
-        std::snprintf(line, sizeof line, "Dokonceno %d z %d behu, %ld s", finished, runs, seconds);
-    const std::string text = line;
-    // Blanks wipe what a longer line before left over.
-    std::fprintf(stderr, "\r%s%s", text.c_str(), std::string(width > text.size() ? width - text.size() : 0, ' ').c_str());
-    std::fflush(stderr);
-    width = text.size();
+    if (shown)
+        draw(text(true));
 }
 
 void RunProgress::clear()
 {
     if (!shown || width == 0)
         return;
-    std::fprintf(stderr, "\r%s\r", std::string(width, ' ').c_str());
-    std::fflush(stderr);
+    std::fprintf(out, "\r%s\r", std::string(width, ' ').c_str());
+    std::fflush(out);
+    width = 0;
+}
+
+void RunProgress::keep()
+{
+    if (!shown)
+        return;
+    draw(text(false));
+    std::fputc('\n', out);
+    std::fflush(out);
     width = 0;
 }
 

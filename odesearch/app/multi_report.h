@@ -25,27 +25,42 @@ void print_run_line(std::FILE *fo, const RunOutcome &outcome);
 /// time is replaced by that of the whole job, `run_time`.
 void print_best_run(std::FILE *fo, const RunOutcome &best, long run_time);
 
-/// A line on standard error that rewrites itself while runs go: how many
-/// have finished, the best least squares so far and its run, the seconds
-/// since the start. Shown only when standard error is a terminal, so that
-/// logs and pipes stay clean.
+/// Whether `stream` is a terminal.
+bool on_terminal(std::FILE *stream);
+
+/// A line on `out` that rewrites itself while runs go: how many have
+/// finished (of `runs`, when above 0), the best least squares so far and its
+/// run, the seconds since the start and, with a time limit, the seconds
+/// left. Shown only when `out` is a terminal, so that logs and pipes stay clean.
 class RunProgress {
 public:
-    RunProgress(int runs, const Comparison &comparison);
+    /// Of `runs` runs (0: as many as the time allows) compared by
+    /// `comparison`, `time_limit` seconds from now at most (negative: none).
+    RunProgress(std::FILE *out, int runs, const Comparison &comparison, double time_limit = -1);
     /// Counts a finished run, in any order.
     void arrived(const RunOutcome &outcome);
     /// Redraws the line.
     void show();
     /// Wipes the line, so that other text can take its place.
     void clear();
+    /// Ends the line with what the runs came to (without the time left), as
+    /// a line of its own above what follows.
+    void keep();
 
 private:
     struct Leader {
         int run;
         Fitness fitness;
     };
+    /// The text of the line; `going` adds the time left.
+    std::string text(bool going) const;
+    /// Writes `line` over the line shown before.
+    void draw(const std::string &line);
+
+    std::FILE *out;
     bool shown;
     int runs;
+    double time_limit;
     int finished = 0;
     Comparison comparison;
     std::optional<Leader> best;

@@ -36,7 +36,7 @@ namespace {
 #ifdef ODE_HAVE_PLPLOT
 
 /// Pens of cmap0, set up for a white page.
-enum Pen : PLINT { INK = 1, MEASURED = 2, SOLVED = 3, REFINED = 4, OTHER_RUNS = 5 };
+enum Pen : PLINT { INK = 1, MEASURED = 2, SOLVED = 3, REFINED = 4, OTHER_RUNS = 5, REFINED_POINTS = 6 };
 
 /// The glyph of a measured sample (a small filled circle).
 constexpr PLINT SAMPLE_SYMBOL = 17;
@@ -132,23 +132,54 @@ Curve curve_of(const std::vector<double> &convergence)
 /// Everything the picture draws, made before PLplot is called: the drawing
 /// then makes and holds nothing with a destructor (see plplot_page).
 struct Layout {
+    /// The names of the axes of time and of the signal.
+    std::string t_label, y_label;
     /// The upper panel: its windows, the measured samples, the solution and
     /// the refined solution (drawn when it has a finite sample; in the legend
     /// whenever there is one).
     Range times, values;
     Trace samples, solved, refined;
     bool refined_drawn, refined_in_legend;
+    /// With a refined solution (-p): its equation and least squares above the
+    /// upper panel, and the panel of its residuals against time.
+    bool answered;
+    std::string answer;
+    Range residual_values;
+    Trace residuals;
     /// The lower panel: its windows, the best run's curve and the others'.
     Range generations, decades;
     Curve best;
     std::vector<Curve> others;
 };
 
-/// The upper panel of `layout`: the fit of `result` to `data`.
+/// `text` as PLplot writes it, its escape character doubled; at most `longest`
+/// characters of it, the rest cut to "...".
+std::string plplot_text(const std::string &text, size_t longest = std::string::npos)
+{
+    std::string shown;
+    for (char c : text.size() > longest ? text.substr(0, longest - 3) + "..." : text)
+        shown += c == '#' ? std::string("##") : std::string(1, c);
+    return shown;
+}
+
+/// The line above the fit that names the refined equation and its least squares.
+std::string answer_line(const ShownResult &result)
+{
+    // Wider than the page would run off it.
+    constexpr size_t LONGEST_EQUATION = 100;
+    char squares[60];
+    std::snprintf(squares, sizeof squares, "   (ctverce %g)", result.refined_least_squares);
+    return plplot_text("Zpresnene reseni: " + result.refined_text, LONGEST_EQUATION) + squares;
+}
+
+/// The upper panel of `layout`, and with a refined solution the panel of its
+/// residuals: the fit of `result` to `data`.
 void lay_out_fit(Layout &layout, const MeasuredData &data, const ShownResult &result)
 {
     const size_t rows = finite_samples(data, result.y_best);
     const size_t refined_rows = finite_samples(data, result.y_refined);
+    layout.t_label = data.t_name.empty() ? "t" : plplot_text(data.t_name);
+    layout.y_label = data.y_name.empty() ? "y" : plplot_text(data.y_name);
     layout.times = widened({data.t_dane.front(), data.t_dane.back()}, 0.0);
     layout.values = fit_window(data, result.y_best, rows);
     layout.samples = trace_of(data, data.y_dane, data.y_dane.size());
@@ -156,6 +187,15 @@ void lay_out_fit(Layout &layout, const MeasuredData &data, const ShownResult &re
     layout.refined = trace_of(data, result.y_refined, refined_rows);
     layout.refined_drawn = refined_rows > 0;
     layout.refined_in_legend = !result.y_refined.empty();
+    layout.answered = !result.y_refined.empty();
+    if (!layout.answered)
+        return;
+    layout.answer = answer_line(result);
+    std::vector<double> residuals(refined_rows);
+    for (size_t k = 0; k < refined_rows; k++)
+        residuals[k] = data.y_dane[k] - result.y_refined[k];
+    layout.residuals = trace_of(data, residuals, refined_rows);
+    layout.residual_values = widened(refined_rows > 0 ? range_of(residuals, refined_rows) : Range{0, 0}, 0.05);
 }
 
 /// The lower panel of `layout`: the convergence of the best run and of `other_runs`.
@@ -188,6 +228,10 @@ void start_panel(double bottom, double top, Range x, Range y, bool log_y)
     plbox("bcnst", 0, 0, log_y ? "bcnstlv" : "bcnstv", 0, 0);
 }
 
+/// The width of the refined solution's line: wide enough to be seen where
+/// it lies on the best solution, which shows through it.
+constexpr PLFLT REFINED_WIDTH = 4.0;
+
 /// One row above the upper panel, under its title, where it hides no sample;
 /// the refined solution has its entry only when it is drawn.
 void draw_fit_legend(bool refined)
@@ -195,8 +239,8 @@ void draw_fit_legend(bool refined)
     PLINT opt[] = {PL_LEGEND_SYMBOL, PL_LEGEND_LINE, PL_LEGEND_LINE};
     const char *text[] = {"namerena data", "nejlepsi reseni", "zpresnene reseni"};
     PLINT colour[] = {MEASURED, SOLVED, REFINED};
-    PLINT line_style[] = {1, 1, 2};
-    PLFLT line_width[] = {1.5, 1.5, 1.5};
+    PLINT line_style[] = {1, 1, 1};
+    PLFLT line_width[] = {1.5, 1.5, REFINED_WIDTH};
     PLFLT symbol_scale[] = {1.0, 1.0, 1.0};
     PLINT symbol_count[] = {3, 0, 0};
     const char *symbol[] = {"#(850)", "", ""}; // the Hershey glyph of SAMPLE_SYMBOL
@@ -218,14 +262,21 @@ void draw_line(const Curve &curve)
     plline(static_cast<PLINT>(curve.generation.size()), curve.generation.data(), curve.log_value.data());
 }
 
-/// The upper panel: the measured samples as points at their times, the
-/// solution as a line, and the refined solution (when there is one) as a
-/// dashed line over it.
-void draw_fit(const Layout &layout)
+/// The band of the page that a panel takes.
+struct Band {
+    double bottom, top;
+};
+
+/// The upper panel in `band`: the measured samples as points at their
+/// times, the solution as a line, and the refined solution (when there is
+/// one) as a wide translucent line over it, its equation above.
+void draw_fit(const Layout &layout, Band band)
 {
-    start_panel(0.58, 0.88, layout.times, layout.values, false);
-    pllab("t", "y", "");
-    plmtex("t", 4.5, 0.5, 0.5, "Namerena data a nejlepsi reseni");
+    start_panel(band.bottom, band.top, layout.times, layout.values, false);
+    pllab(layout.t_label.c_str(), layout.y_label.c_str(), "");
+    plmtex("t", layout.answered ? 6.5 : 4.5, 0.5, 0.5, "Namerena data a nejlepsi reseni");
+    if (layout.answered)
+        plmtex("t", 4.5, 0.5, 0.5, layout.answer.c_str());
     draw_fit_legend(layout.refined_in_legend);
     plcol0(MEASURED);
     plpoin(static_cast<PLINT>(layout.samples.t.size()), layout.samples.t.data(), layout.samples.value.data(),
@@ -235,19 +286,30 @@ void draw_fit(const Layout &layout)
     draw_line(layout.solved);
     if (layout.refined_drawn) {
         plcol0(REFINED);
-        pllsty(2);
+        plwidth(REFINED_WIDTH);
         draw_line(layout.refined);
-        pllsty(1);
     }
     plwidth(1.0);
+}
+
+/// The middle panel in `band` (-p): the data less the refined solution, at the samples' times.
+void draw_residuals(const Layout &layout, Band band)
+{
+    start_panel(band.bottom, band.top, layout.times, layout.residual_values, false);
+    pllab(layout.t_label.c_str(), "rezidua", "Rezidua zpresneneho reseni (namerena - zpresnena)");
+    plcol0(OTHER_RUNS);
+    pljoin(layout.times.lo, 0.0, layout.times.hi, 0.0);
+    plcol0(REFINED_POINTS);
+    plpoin(static_cast<PLINT>(layout.residuals.t.size()), layout.residuals.t.data(), layout.residuals.value.data(),
+           SAMPLE_SYMBOL);
 }
 
 /// The lower panel: the best least squares of every generation, on a log
 /// axis; with many runs those of every other run thin and muted below those
 /// of the best run.
-void draw_convergence(const Layout &layout)
+void draw_convergence(const Layout &layout, Band band)
 {
-    start_panel(0.1, 0.42, layout.generations, layout.decades, true);
+    start_panel(band.bottom, band.top, layout.generations, layout.decades, true);
     pllab("generace", "nejmensi ctverce", "Konvergence hledani");
     plcol0(OTHER_RUNS);
     plwidth(0.5);
@@ -260,22 +322,32 @@ void draw_convergence(const Layout &layout)
            layout.best.log_value.data(), SAMPLE_SYMBOL);
 }
 
-/// Sets up the page, starts PLplot and draws both panels of the Layout `layout`.
-void draw_page(const void *layout)
+/// Sets up the page, starts PLplot and draws the panels of the Layout
+/// `layout`: the fit and the convergence, and with a refined solution its
+/// residuals between them, on a taller page.
+void draw_page(const void *data)
 {
-    plspage(0, 0, 900, 800, 0, 0);
+    const Layout &layout = *static_cast<const Layout *>(data);
+    plspage(0, 0, 900, layout.answered ? 1100 : 800, 0, 0);
     plscolbg(255, 255, 255);
     plscol0(INK, 0, 0, 0);
     plscol0(MEASURED, 31, 119, 180);
     plscol0(SOLVED, 214, 39, 40);
-    plscol0(REFINED, 44, 160, 44);
+    plscol0a(REFINED, 44, 160, 44, 0.45);
     plscol0(OTHER_RUNS, 190, 190, 190);
+    plscol0(REFINED_POINTS, 44, 160, 44);
     plinit();
     pladv(0);
     plschr(0, 0.8);
     plssym(0, 0.7);
-    draw_fit(*static_cast<const Layout *>(layout));
-    draw_convergence(*static_cast<const Layout *>(layout));
+    if (!layout.answered) {
+        draw_fit(layout, {0.58, 0.88});
+        draw_convergence(layout, {0.1, 0.42});
+        return;
+    }
+    draw_fit(layout, {0.67, 0.88});
+    draw_residuals(layout, {0.41, 0.56});
+    draw_convergence(layout, {0.07, 0.30});
 }
 
 /// Makes PLplot take its fonts, colour maps and drivers from `folders`: it

@@ -3,6 +3,7 @@
 #define ODESEARCH_SHOWN_RESULT_H
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "io/data_file.h"
@@ -15,6 +16,9 @@ struct ShownResult {
     std::vector<double> y_best;
     /// The refined equation's solution at the sample times (-p), or empty.
     std::vector<double> y_refined;
+    /// The refined equation as -p prints it, and its least squares (-p).
+    std::string refined_text;
+    double refined_least_squares = 0;
     /// The least squares of the best candidate of every generation.
     std::vector<double> convergence;
 };

@@ -98,7 +98,9 @@ constexpr Primitive PRIMITIVES[PRIMITIVE_COUNT] = {
     binary(ADD, "ADD", "+", "x + y", BlockOp::add, sum_facts, Neutral::addend, Neutral::addend, false),
     binary(SUB, "SUB", "-", "x - y", BlockOp::sub, difference_facts, Neutral::none, Neutral::subtrahend, true),
     binary(MUL, "MUL", "*", "x*y", BlockOp::mul, product_facts, Neutral::one, Neutral::one, false),
-    binary(DIV, "DIV", "/", "x/y", BlockOp::div, product_facts, Neutral::none, Neutral::one_or_zero, false),
+    // The trees' division by zero gives the dividend, and so does its SymPy form.
+    binary(DIV, "DIV", "/", "Piecewise((x/y, Ne(y, 0)), (x, True))", BlockOp::div, product_facts, Neutral::none,
+           Neutral::one_or_zero, false),
     unary<::sin>(SIN, "SIN", "sin", "sin(x)", sine_facts, Rewriting::phase, {COS, 1.0}, true),
     unary<::cos>(COS, "COS", "cos", "cos(x)", cosine_facts, Rewriting::phase, {SIN, -1.0}, true),
     unary<::exp>(EXP, "EXP", "exp", "exp(x)", exponential_facts, Rewriting::exponential, NO_TURN, false),

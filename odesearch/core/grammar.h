@@ -99,7 +99,9 @@ struct Primitive {
     /// unary before its argument in parentheses ("sin"), the number's name
     /// ("PI"). A unary is chosen by this name (-f, Python's `functions`).
     const char *symbol;
-    /// The same in SymPy's words, of the operands x and y: "x + y", "sin(x)".
+    /// The same in SymPy's words, of the operands x and y: "x + y", "sin(x)",
+    /// with the trees' values where SymPy's own differ (a division by zero,
+    /// log of 0 or of a negative number) as a Piecewise.
     const char *sympy;
     /// A binary: its operation, of every evaluation (binary_value) and of the lanes.
     BlockOp op;

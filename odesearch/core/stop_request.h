@@ -20,13 +20,17 @@ struct StopRequest {
     {
     }
 
-    /// A non-zero value (the number of a signal) asks to stop.
+    /// A value other than `quiet` (the number of a signal, or a count of them) asks to stop.
     const std::atomic<int> *flag;
+    /// The value of the flag that asks nothing: 0, or the one it held when
+    /// the work began after a signal that it is not to heed (a further
+    /// signal, which changes the flag, asks).
+    int quiet = 0;
     /// The clock reaching it asks to stop too.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
     /// Whether the flag or the clock asks to stop now.
-    bool requested() const { return flag->load() != 0 || std::chrono::steady_clock::now() >= deadline; }
+    bool requested() const { return flag->load() != quiet || std::chrono::steady_clock::now() >= deadline; }
 };
 
 } // namespace odesearch

@@ -424,11 +424,24 @@ int take_row(const std::string &line, const Table &table, MeasuredData &data, Li
     return 0;
 }
 
+/// The name of `column` in the header of `table`, without the '#' and the
+/// blanks of a header that is a comment; empty where the header has none.
+std::string column_name(const Table &table, size_t column)
+{
+    const std::string &text = column < table.first.size() ? table.first[column].text : "";
+    const size_t first = text.find_first_not_of("# \t");
+    return first == std::string::npos ? "" : text.substr(first);
+}
+
 /// Reads the rows of a table after its line 1.
 int read_table(const std::string &line1, Table &table, const DataChoices &choices, MeasuredData &data,
                Lines &lines, std::ostream &err)
 {
     int rc = choose_columns(choices, table, err);
+    if (rc == 0 && table.header) {
+        data.t_name = column_name(table, table.x);
+        data.y_name = column_name(table, table.y);
+    }
     if (rc == 0 && !table.header)
         rc = take_row(line1, table, data, lines, err);
     std::string line;

@@ -22,6 +22,9 @@ struct MeasuredData {
     /// Whether y_poc[1], y_poc[2], ... were estimated from the first samples
     /// (-i, or a table) rather than read.
     bool derivatives_estimated = false;
+    /// The names of the columns of the time and of the signal in a table's
+    /// header (a '#' before a name left out); empty without a header.
+    std::string t_name{}, y_name{};
 };
 
 /// How a data file is read beyond what its text says.

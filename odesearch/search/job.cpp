@@ -141,9 +141,9 @@ void answer(const std::vector<FinalEquation> &finals, const MeasuredData &data, 
             const std::atomic<int> &interrupt, JobListener &listener, JobResult &r)
 {
     listener.answers_started(team.size());
-    const bool signalled = interrupt.load() != 0;
+    const int before = interrupt.load();
     r.answer = answer_in_budget(finals, data, team, interrupt, budget);
-    if (const int sig = interrupt.load(); sig != 0 && !signalled)
+    if (const int sig = interrupt.load(); sig != before)
         r.answers_signal = sig;
 }
 

@@ -65,7 +65,7 @@ struct JobResult {
     bool out_of_memory = false;
     /// The answer of the final equations, with JobConfig::answer.
     std::optional<Answer> answer;
-    /// The signal that came during the answers and ended them with what they reached, or 0.
+    /// The flag as it stood when a signal during the answers ended them with what they reached, or 0.
     int answers_signal = 0;
 };
 
@@ -112,7 +112,9 @@ void check_config(const JobConfig &config);
 /// `interrupt` stops the searches after their generation (the runs not begun
 /// are skipped, but for run 1) and leaves the answers the time that the
 /// limit keeps for them; one that comes during the answers ends them with
-/// what they reached. Throws what check_config throws, std::bad_alloc when
+/// what they reached, and so does any change of `interrupt` after the one
+/// that stopped the searches (a caller that counts its signals there can end
+/// the answers with a second). Throws what check_config throws, std::bad_alloc when
 /// memory ran out before a search had found anything, and std::system_error
 /// when the threads cannot start.
 JobResult run_job(const JobConfig &config, const MeasuredData &data, const std::atomic<int> &interrupt,

@@ -22,10 +22,10 @@ int job_workers(int threads, int runs, int popul_size)
     return runs > 1 ? threads : std::min(threads, popul_size) - 1;
 }
 
-StopRequest JobBudget::answers_stop() const
+StopRequest JobBudget::answers_stop(const std::atomic<int> &flag) const
 {
-    StopRequest stop;
-    stop.deadline = end;
+    StopRequest stop(flag, end);
+    stop.quiet = flag.load();
     return stop;
 }
 
@@ -85,7 +85,7 @@ int AnswersWatch::halt(const DistinctEquations &equations, long done, int signal
 Answer answer_in_budget(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
                         const std::atomic<int> &flag, const JobBudget &budget)
 {
-    const StopRequest stop = flag.load() != 0 ? budget.answers_stop() : StopRequest(flag, budget.end);
+    const StopRequest stop = budget.answers_stop(flag);
     AnswerSettings settings;
     // Derivatives that nobody measured are as uncertain as the equation's numbers.
     settings.limits.initial_values = settings.trial_limits.initial_values = data.derivatives_estimated;

@@ -36,9 +36,11 @@ struct JobBudget {
     /// The limit in seconds.
     double limit = 0;
 
-    /// What ends the answers: the end alone; a signal that stopped the
-    /// searches leaves the answers of what they found to be made.
-    StopRequest answers_stop() const;
+    /// What ends the answers: the end, or a change of `flag`: a signal that
+    /// stopped the searches leaves the answers of what they found to be
+    /// made, one that comes during the answers (a first, or a further one
+    /// where a caller counts them in the flag) ends them.
+    StopRequest answers_stop(const std::atomic<int> &flag) const;
 
     /// The end of the searches when answering takes `seconds`: the end less
     /// them, but at most half the limit.
@@ -85,8 +87,9 @@ private:
 };
 
 /// The answer of `finals` on `data` within `budget`, its numbers' bounds as
-/// the data's derivatives need: after a signal in `flag` during the searches
-/// within the time that the answers keep, else until the job's end or a signal.
+/// the data's derivatives need: until the job's end or a change of `flag`
+/// (JobBudget::answers_stop); after a signal during the searches, within the
+/// time that the answers keep.
 Answer answer_in_budget(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
                         const std::atomic<int> &flag, const JobBudget &budget);
 

@@ -23,8 +23,10 @@ import warnings
 import numpy as np
 
 from . import _odesearch
+from ._progress import ProgressLines
+from ._views import front_table, latex_of_text, plot_result
 
-__all__ = ["search", "Result", "ODESearch", "SearchInterrupted", "METHODS", "DEFAULT_REFINE_EVERY",
+__all__ = ["search", "Result", "ODESearch", "SearchInterrupted", "ProgressLines", "METHODS", "DEFAULT_REFINE_EVERY",
            "DEFAULT_RESTART_AFTER", "FUNCTIONS", "DEFAULT_FUNCTIONS"]
 
 #: Generations between refinements of the constants that pays best on known equations.
@@ -50,15 +52,19 @@ class SearchInterrupted(KeyboardInterrupt):
         self.result = result
 
 
-def _whole(name, value, lowest, allow_none=False):
+def _whole(name, value, lowest, allow_none=False, highest=2**31 - 1):
     if value is None and allow_none:
         return None
+    # 2.0 is the float that grids of parameters (and arithmetic) make of 2.
+    if (isinstance(value, numbers.Real) and not isinstance(value, (bool, numbers.Integral))
+            and math.isfinite(value) and float(value).is_integer()):
+        value = int(value)
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise ValueError(f"{name} must be a whole number, not {value!r}")
     if value < lowest:
         raise ValueError(f"{name} must be at least {lowest}, not {value}")
-    if value > 2**31 - 1:
-        raise ValueError(f"{name} must be at most {2**31 - 1}, not {value}")
+    if value > highest:
+        raise ValueError(f"{name} must be at most {highest}, not {value}")
     return int(value)
 
 
@@ -70,6 +76,20 @@ def _real(name, value, lowest=None, highest=None, allow_none=False):
     if (lowest is not None and value < lowest) or (highest is not None and value > highest):
         raise ValueError(f"{name} must lie between {lowest} and {highest}, not {value}")
     return float(value)
+
+
+def _flag(name, value):
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    raise ValueError(f"{name} must be True or False, not {value!r}")
+
+
+def _progress(verbose, runs, generations, time_limit):
+    if callable(verbose):
+        return verbose
+    if isinstance(verbose, (bool, np.bool_)) or (isinstance(verbose, numbers.Integral) and verbose >= 0):
+        return ProgressLines(runs, generations, time_limit) if verbose else None
+    raise ValueError(f"verbose must be True, False, a whole number of at least 0 or a callable, not {verbose!r}")
 
 
 def _samples(name, values):
@@ -119,13 +139,16 @@ class Result:
     and ``correlation`` (of the answer: the refined equation when there is
     one), ``found`` (the search's own best: its text in the search's form and
     its scores), ``runs`` (one record per run), ``front`` (the equations worth
-    reading), ``convergence`` (the least squares of each generation's best),
-    ``seed``, ``generations``.
+    reading; ``front_table()`` as a table), ``convergence`` (the least
+    squares of each generation's best), ``seed``, ``generations``,
+    ``answers`` (how the answers of the final equations ended).
     """
 
-    def __init__(self, raw, order):
+    def __init__(self, raw, order, t=None, y=None):
         self._raw = raw
         self.order = order
+        # The data, which plot() shows with the fit.
+        self._t, self._y = t, y
         self.t0 = raw["t0"]
         self._step = raw["step"]
         self.seed = raw["seed"]
@@ -163,17 +186,55 @@ class Result:
                        "best_fit": row["best_fit"], "artefact": row["artefact"],
                        "integrator_floor": row["integrator_floor"]}
                       for row in raw["front"]]
+        #: Of the final equations, how many were answered in full, cut short
+        #: by a stop (the time limit, Ctrl-C: they count with what they
+        #: reached) and skipped by it: "refined", "cut_short", "skipped";
+        #: None without refinement.
+        self.answers = dict(raw["answers"]) if raw.get("answers") is not None else None
 
-    def simulate(self, t):
-        """The solution of the answer at the times ``t`` (increasing, none before the data's first), from ``initial``."""
-        return _odesearch.simulate(self._answer, self.t0, self.initial, self._step, _samples("t", t))
+    def simulate(self, t, initial=None):
+        """The solution of the answer at the times ``t`` (increasing, none before the data's first).
+
+        It starts at the data's first time from ``initial`` (y, y', ... there:
+        the result's own ``initial`` unless given), with steps no longer than
+        the data's, whatever the times asked.
+        """
+        start = self.initial if initial is None else _initial(initial, self.order)
+        return _odesearch.simulate(self._answer, self.t0, start, self._step, _samples("t", t))
+
+    def front_table(self):
+        """The front as a pandas DataFrame, a row for each of ``front``; the list itself where pandas is missing."""
+        return front_table(self.front)
+
+    def to_latex(self):
+        """The answer (``refined``, else ``equation``) as LaTeX, without the $ around it.
+
+        With sympy installed its numbers are read as written and SymPy lays
+        the equation out (fractions, functions); else the text is converted
+        as it stands. Either is the equation as ``str()`` shows it.
+        """
+        return latex_of_text(self.refined or self.equation)
+
+    def _repr_latex_(self):
+        return f"${self.to_latex()}$"
+
+    def plot(self):
+        """A matplotlib figure of the data with the answer's solution, its residuals against time, and the convergence.
+
+        Raises ImportError naming the package when matplotlib is not installed.
+        """
+        if self._t is None:
+            raise ValueError("this result holds no data to plot: it was not made by search()")
+        return plot_result(self, self._t, self._y)
 
     def to_sympy(self):
         """The answer as a sympy equation (sympy must be installed).
 
-        Each function is the grammar's SymPy form: log is its safe form, log|x|
-        for x != 0 and 0 for x = 0, as a Piecewise; a division a/b is written
-        a/b, which differs from the trees' where b = 0 (they give a).
+        Each function and operator is the grammar's SymPy form, whose values
+        are the trees' everywhere: log is its safe form, log|x| for x != 0 and
+        0 for x = 0, and a division a/b is a/b for b != 0 and a for b = 0, each
+        as a Piecewise (SymPy drops it where the divisor is a number other
+        than 0).
         """
         import sympy
 
@@ -222,7 +283,8 @@ class Result:
 
 def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
            method="least_squares", seed=None, runs=1, threads=None, time_limit=None, target=None,
-           max_length=None, refine=True, initial=None, refine_every=None, restart_after=None, functions=None):
+           max_length=None, refine=True, initial=None, refine_every=None, restart_after=None, functions=None,
+           verbose=False):
     """Searches for an equation of order ``order`` whose solution from ``initial`` reproduces ``y`` at ``t``.
 
     ``t`` increases (evenly or not; the first time is the initial one);
@@ -243,9 +305,19 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
     (sin and cos) without it. ``method`` is "least_squares", "correlation" or
     "weighted_sum" (or the command line's CTVERCE, KORELACE, VAZSOUCET).
     Without ``seed`` the clock seeds the search, as the command line does.
-    The GIL is released while it searches; Ctrl-C ends it after the
-    generation that is running and raises SearchInterrupted (a
-    KeyboardInterrupt) whose ``result`` is the best found so far.
+    ``g`` is True or False. ``verbose`` True (or a whole number above 0)
+    writes how the job goes on standard error, a line at most every second
+    (ProgressLines); a callable is called with the progress as a dict
+    instead (stage "search", "answers" or "done", runs, generations, done,
+    generation, least_squares, correlation, run, elapsed), on the calling
+    thread, at most every tenth of a second and once at the end.
+    The search and the answers go on a thread of their own, without the GIL.
+    Ctrl-C at any time during the call raises SearchInterrupted (a
+    KeyboardInterrupt) whose ``result`` is what the job reached: during the
+    searches it ends them after the generation that is running and lets the
+    answers of what they found be made; during the answers it ends them with
+    what they reached, and so does a second Ctrl-C after one during the
+    searches.
     """
     order = _whole("order", order, 1)
     t = _samples("t", t)
@@ -258,48 +330,109 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
         method_code = _CLI_METHODS[method]
     else:
         raise ValueError(f"method must be one of {sorted(METHODS)}, not {method!r}")
-    seed = _odesearch.clock_seed() if seed is None else _whole("seed", seed, 0)
-    if seed > 2**32 - 1:
-        raise ValueError(f"seed must be at most {2**32 - 1}, not {seed}")
+    seed = _odesearch.clock_seed() if seed is None else _whole("seed", seed, 0, highest=2**32 - 1)
     population = _whole("population", population, 1)
     refine_every = _whole("refine_every", refine_every, 1, allow_none=True) or 0
     restart_after = _whole("restart_after", restart_after, 0, allow_none=True)
     if restart_after is None:
         restart_after = DEFAULT_RESTART_AFTER if refine_every else 0
+    runs = _whole("runs", runs, 1)
+    generations = _whole("generations", generations, 0)
+    time_limit = None if time_limit is None else _real("time_limit", time_limit, 0.0)
+    progress = _progress(verbose, runs, generations, time_limit)
     settings = _odesearch.Settings(
-        order=order, g=bool(g), depth=_whole("depth", depth, 1), pc=_real("pc", pc, 0.0, 1.0),
+        order=order, g=_flag("g", g), depth=_whole("depth", depth, 1), pc=_real("pc", pc, 0.0, 1.0),
         pm=_real("pm", pm, 0.0, 1.0), population=population + population % 2,
-        generations=_whole("generations", generations, 0), method=method_code, seed=seed,
+        generations=generations, method=method_code, seed=seed,
         max_length=_whole("max_length", max_length, 1, allow_none=True) or 0, has_target=target is not None,
-        target=_real("target", target, allow_none=True) or 0.0, runs=_whole("runs", runs, 1),
+        target=_real("target", target, allow_none=True) or 0.0, runs=runs,
         threads=_whole("threads", threads, 1, allow_none=True) or 0,
-        time_limit=-1.0 if time_limit is None else _real("time_limit", time_limit, 0.0), refine=bool(refine),
+        time_limit=-1.0 if time_limit is None else time_limit, refine=bool(refine),
         refine_every=refine_every, restart_after=restart_after)
     settings.functions = _functions(functions)
-    raw = _odesearch.search(t, y, _initial(initial, order), settings)
+    raw = _odesearch.search(t, y, _initial(initial, order), settings, progress)
     for message in raw["warnings"]:
         warnings.warn(message, RuntimeWarning, stacklevel=2)
-    result = Result(raw, order)
+    result = Result(raw, order, t, y)
     if raw["interrupted"]:
         raise SearchInterrupted(result)
     return result
 
 
-class ODESearch:
-    """An estimator in the manner of scikit-learn: ``ODESearch(order=2).fit(t, y).predict(t)``.
+def _times(X):
+    """The times of scikit-learn's X: one column of shape (n, 1), or a 1-D t."""
+    try:
+        array = np.asarray(X, dtype=float)
+    except (TypeError, ValueError) as e:
+        raise ValueError("X must be an array of numbers: the times") from e
+    if array.ndim == 2 and array.shape[1] == 1:
+        array = array[:, 0]
+    elif array.ndim == 2:
+        raise ValueError(f"X must hold one column, the times, not {array.shape[1]}")
+    return _samples("t", array)
 
-    Every keyword of :func:`search` is a parameter; ``fit`` keeps the result
-    in ``result_`` and the equation in ``equation_``.
+
+def _alias(name, value, alias, alias_value):
+    """The value of a setting that has two names: either, or both when they are alike."""
+    if alias_value is None:
+        return value
+    if value is not None and value != alias_value:
+        raise ValueError(f"{name}={value!r} and {alias}={alias_value!r} are one setting: give one of them")
+    return alias_value
+
+
+def _seed_of(random_state):
+    """scikit-learn's random_state as a seed: a whole number, or one drawn from a numpy generator."""
+    if isinstance(random_state, np.random.Generator):
+        return int(random_state.integers(2**32))
+    if isinstance(random_state, np.random.RandomState):
+        return int(random_state.randint(2**32, dtype=np.uint64))
+    return _whole("random_state", random_state, 0, allow_none=True, highest=2**32 - 1)
+
+
+def _threads_of(n_jobs):
+    """scikit-learn's n_jobs as threads: -1 every CPU the process may use, -2 all but one, ..."""
+    if n_jobs is None:
+        return None
+    jobs = _whole("n_jobs", n_jobs, -(2**31 - 1))
+    if jobs == 0:
+        raise ValueError("n_jobs must not be 0: a number of threads, or -1 for every CPU, -2 for all but one, ...")
+    return jobs if jobs > 0 else max(1, _odesearch.default_threads() + 1 + jobs)
+
+
+def _differs(value, default):
+    if value is default:
+        return False
+    try:
+        return bool(value != default)
+    except (TypeError, ValueError):
+        # An array compares element by element.
+        return True
+
+
+class ODESearch:
+    """An estimator in the manner of scikit-learn: ``ODESearch(order=2).fit(X, y).predict(X)``.
+
+    Every keyword of :func:`search` is a parameter, and so are scikit-learn's
+    names ``random_state`` (the seed; an int, or a numpy RandomState or
+    Generator to draw one from at each fit) and ``n_jobs`` (the threads; -1
+    every CPU the process may use, -2 all but one, ...), each of which may
+    stand for the other name or agree with it. X is the times: an array of
+    shape (n, 1), or a 1-D t. ``fit`` keeps the result in ``result_`` and the
+    equation in ``equation_``. get_params, set_params and scikit-learn's
+    clone, pipelines and cross_val_score work without scikit-learn being a
+    dependency.
     """
 
     _PARAMS = ("order", "g", "depth", "pc", "pm", "population", "generations", "method", "seed", "runs",
                "threads", "time_limit", "target", "max_length", "refine", "initial", "refine_every", "restart_after",
-               "functions")
+               "functions", "random_state", "n_jobs", "verbose")
+    _estimator_type = "regressor"
 
     def __init__(self, order=2, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
                  method="least_squares", seed=None, runs=1, threads=None, time_limit=None, target=None,
                  max_length=None, refine=True, initial=None, refine_every=None, restart_after=None,
-                 functions=None):
+                 functions=None, random_state=None, n_jobs=None, verbose=False):
         self.order = order
         self.g = g
         self.depth = depth
@@ -319,6 +452,9 @@ class ODESearch:
         self.refine_every = refine_every
         self.restart_after = restart_after
         self.functions = functions
+        self.random_state = random_state
+        self.n_jobs = n_jobs
+        self.verbose = verbose
 
     def get_params(self, deep=True):
         return {name: getattr(self, name) for name in self._PARAMS}
@@ -330,27 +466,31 @@ class ODESearch:
             setattr(self, name, value)
         return self
 
-    def fit(self, t, y):
+    def fit(self, X, y):
         params = self.get_params()
         order = params.pop("order")
-        self.result_ = search(t, y, order, **params)
+        params["seed"] = _alias("seed", params["seed"], "random_state", _seed_of(params.pop("random_state")))
+        params["threads"] = _alias("threads", params["threads"], "n_jobs", _threads_of(params.pop("n_jobs")))
+        self.result_ = search(_times(X), y, order, **params)
         self.equation_ = self.result_.refined or self.result_.equation
+        self.n_features_in_ = 1
         return self
 
-    def predict(self, t):
+    def predict(self, X):
         if not hasattr(self, "result_"):
             raise ValueError("ODESearch must be fitted before it predicts")
-        return self.result_.simulate(t)
+        return self.result_.simulate(_times(X))
 
-    def score(self, t, y):
-        """The coefficient of determination R^2 of the prediction at ``t`` against ``y``."""
+    def score(self, X, y):
+        """The coefficient of determination R^2 of the prediction at the times ``X`` against ``y``."""
         y = _samples("y", y)
-        predicted = self.predict(t)
+        predicted = self.predict(X)
         residual = float(np.sum((y - predicted) ** 2))
         total = float(np.sum((y - y.mean()) ** 2))
         return 1.0 - residual / total if total > 0 else (1.0 if residual == 0 else 0.0)
 
     def __repr__(self):
+        defaults = ODESearch().get_params()
         changed = ", ".join(f"{k}={v!r}" for k, v in self.get_params().items()
-                            if v != ODESearch().get_params()[k] or k == "order")
+                            if k == "order" or _differs(v, defaults[k]))
         return f"ODESearch({changed})"

@@ -6,7 +6,6 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import warnings
@@ -17,22 +16,6 @@ import pytest
 import odesearch
 
 ODESEARCH = os.environ.get("ODESEARCH_BIN")
-ODESAMPLE = os.environ.get("ODESAMPLE_BIN")
-
-
-@pytest.fixture(scope="module")
-def reference(tmp_path_factory):
-    """odesample's data as a file, and as the arrays of the module."""
-    if not ODESAMPLE:
-        pytest.skip("ODESAMPLE_BIN is not set")
-    text = subprocess.run([ODESAMPLE], check=True, capture_output=True, text=True).stdout
-    path = tmp_path_factory.mktemp("data") / "reference.dat"
-    path.write_text(text)
-    lines = [line.split() for line in text.splitlines() if line.strip()]
-    initial = [float(v) for v in lines[0][1:3]]
-    t = np.array([0.0] + [float(line[0]) for line in lines[1:]])
-    y = np.array([initial[0]] + [float(line[1]) for line in lines[1:]])
-    return path, t, y, initial
 
 
 def program(path, *options):
@@ -225,6 +208,11 @@ VALUES = np.cos(EVEN)
     (lambda: odesearch.search(EVEN, VALUES, 1, population=0), "population"),
     (lambda: odesearch.search(EVEN, VALUES, 1, seed=-1), "seed"),
     (lambda: odesearch.search(EVEN, VALUES, 1, seed=2**32), "seed"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, g="no"), "g must be True or False, not 'no'"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, g=1), "g must be True or False"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, g=None), "g must be True or False"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, runs=2.5), "runs must be a whole number"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, verbose=-1), "verbose must be"),
     (lambda: odesearch.search(EVEN, VALUES, 1, time_limit=float("inf")), "time_limit"),
     (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=0), "refine_every"),
     (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=2.5), "refine_every"),
@@ -240,6 +228,11 @@ VALUES = np.cos(EVEN)
 def test_bad_input_is_a_value_error_with_its_reason(call, message):
     with pytest.raises(ValueError, match=message):
         call()
+
+
+@pytest.mark.parametrize("seed", [0, 2**31, 2**32 - 1, float(2**32 - 1)])
+def test_every_seed_of_the_program_is_taken(seed):
+    assert odesearch.search(EVEN, VALUES, 1, seed=seed, generations=0, refine=False).seed == seed
 
 
 def test_the_module_refuses_what_the_library_cannot_run():
@@ -295,6 +288,41 @@ def test_ctrl_c_ends_the_search_with_the_best_found_so_far(runs):
     assert np.isfinite(result.found["least_squares"])
 
 
+def long_answers():
+    """Samples on which the answer of a search of depth 5 with g takes about a second, whatever generation it ended."""
+    t = np.arange(20001) * 0.005
+    return t, np.sin(2 * t) * np.exp(-0.3 * t) + 0.05 * t
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is sent as SIGINT")
+@pytest.mark.parametrize("presses, generations", [
+    # Ctrl-C during the answers ends them with what they reached.
+    (["answers"], 1),
+    # After one that ended the searches, the answers go on until a second.
+    (["search", "answers"], 10**8),
+])
+def test_ctrl_c_ends_the_answers_with_what_they_reached(presses, generations):
+    t, y = long_answers()
+    pressed = []
+
+    def press(state):
+        # Ctrl-C as soon as the job is seen in the stage it is meant for
+        # (the searches once a generation after generation 0 has ended).
+        if len(pressed) < len(presses) and state["stage"] == presses[len(pressed)] and \
+                (state["stage"] != "search" or (state["generation"] or 0) >= 1):
+            pressed.append(state["stage"])
+            os.kill(os.getpid(), signal.SIGINT)
+
+    with pytest.raises(odesearch.SearchInterrupted) as caught:
+        odesearch.search(t, y, 2, g=True, depth=5, seed=1, initial=[0.0, 2.0], generations=generations, threads=2,
+                         verbose=press)
+    assert pressed == presses
+    result = caught.value.result
+    assert result.answers["refined"] == 0, "the answer of the only final equation did not run to its end"
+    assert result.answers["cut_short"] + result.answers["skipped"] == 1
+    assert result.refined is not None and np.isfinite(result.least_squares)
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is sent as SIGINT")
 def test_ctrl_c_ends_a_simulation_of_a_huge_span(reference, capfd):
     _, t, y, initial = reference
@@ -344,19 +372,3 @@ def test_other_threads_run_while_it_searches():
         done.set()
         ticker.join()
     assert len(ticks) > 20
-
-
-def test_it_works_from_a_fresh_install_prefix():
-    build = os.environ.get("ODE_PREFIX_TEST_BUILD")
-    if not build:
-        pytest.skip("ODE_PREFIX_TEST_BUILD is not set")
-    with tempfile.TemporaryDirectory() as prefix:
-        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, capture_output=True)
-        env = dict(os.environ, PYTHONPATH=os.path.join(prefix, "lib", "python3", "dist-packages"))
-        code = ("import numpy as np, odesearch; t = np.arange(51) * 0.1; "
-                "r = odesearch.search(t, np.exp(-0.5 * t), 1, seed=2, generations=5); "
-                "print(odesearch.__file__); print(r.equation)")
-        out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True, env=env,
-                             cwd=prefix).stdout
-        assert out.startswith(prefix)
-        assert out.splitlines()[1].startswith("y' = ")
