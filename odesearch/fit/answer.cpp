@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "fit/front.h"
 #include "fit/prune.h"
@@ -79,11 +80,13 @@ Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &d
         if (finals[k].answered || k == 0)
             answered.push_back(k);
     std::vector<Refinement> refined(finals.size());
+    std::vector<std::optional<Assessment>> assessed(finals.size());
     std::vector<Reach> reach(finals.size(), Reach::skipped);
     const int n = static_cast<int>(answered.size());
     team.for_each(n, [&](int k, int) {
         const size_t i = answered[static_cast<size_t>(k)];
-        reach[i] = polish(finals[i].equation, data, share_of(stop, k, n, team.size()), settings, floors, refined[i]);
+        reach[i] = polish(finals[i].equation, data, share_of(stop, k, n, team.size()), settings, floors, refined[i],
+                          assessed[i]);
     });
 
     Answer answer;
@@ -92,7 +95,7 @@ Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &d
         done[i] = reach[i] != Reach::skipped;
         (reach[i] == Reach::finished ? answer.refined : reach[i] == Reach::cut_short ? answer.cut_short : answer.skipped)++;
     }
-    fill_front(answer, finals, refined, done, data, floors, settings);
+    fill_front(answer, finals, refined, assessed, done, data, floors, settings);
     return answer;
 }
 

@@ -107,26 +107,31 @@ IntegratorCheck integrator_check(const Refinement &r, const MeasuredData &data, 
         return check;
     }
     const std::vector<double> &y_poc = r.y_poc.empty() ? data.y_poc : r.y_poc;
-    std::vector<double> quarter;
-    const bool half_solved = solve_equation_finer(r.equation, data, y_poc, 2, check.finer);
-    const bool quarter_solved = half_solved && solve_equation_finer(r.equation, data, y_poc, 4, quarter);
-    if (!quarter_solved) {
+    if (!solve_equation_finer(r.equation, data, y_poc, 2, check.finer)) {
         // It solves at h and blows up at a finer step.
+        check.finer.clear();
         check.floor = check.finest_least_squares = INF;
         check.artefact = true;
-        if (!half_solved)
-            check.finer.clear();
         return check;
     }
     check.floor = sum_of_squared_differences(r.y_res, check.finer, n);
-    const double finer_change = sum_of_squared_differences(check.finer, quarter, n);
-    check.finest_least_squares = least_squared(data.y_dane, quarter);
-    check.convergence = finer_change > 0 ? std::sqrt(check.floor / finer_change) : check.floor > 0 ? INF : 16;
+    check.finest_least_squares = r.fitness.hodn_nejmensi_ctverce;
     const double resolution = ARTEFACT_RESOLUTION *
                               std::max({r.fitness.hodn_nejmensi_ctverce, floors.rounding, floors.precision}) /
                               static_cast<double>(n);
-    check.artefact = !(check.floor <= resolution) &&
-                     !(check.convergence >= CONVERGENCE_LOW && check.convergence <= CONVERGENCE_HIGH);
+    // A change below the resolution is no artefact however it converges.
+    if (check.floor <= resolution)
+        return check;
+    std::vector<double> quarter;
+    if (!solve_equation_finer(r.equation, data, y_poc, 4, quarter)) {
+        check.floor = check.finest_least_squares = INF;
+        check.artefact = true;
+        return check;
+    }
+    const double finer_change = sum_of_squared_differences(check.finer, quarter, n);
+    check.finest_least_squares = least_squared(data.y_dane, quarter);
+    check.convergence = finer_change > 0 ? std::sqrt(check.floor / finer_change) : INF;
+    check.artefact = !(check.convergence >= CONVERGENCE_LOW && check.convergence <= CONVERGENCE_HIGH);
     return check;
 }
 

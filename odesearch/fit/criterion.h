@@ -49,14 +49,15 @@ struct IntegratorCheck {
     /// solution as scored (step h) and that at steps of h/2: the integrator's
     /// floor, below which two fits are equal.
     double floor = 0;
-    /// ||y_h - y_h/2|| / ||y_h/2 - y_h/4||: 16 where RK4's error shrinks as h^4.
+    /// ||y_h - y_h/2|| / ||y_h/2 - y_h/4||: 16 where RK4's error shrinks as
+    /// h^4; 16 unless D lies above the resolution (then alone it is measured).
     double convergence = 16;
     /// The solution is RK4's and not the equation's: it does not converge as
     /// RK4 does, and moves between the steps by more than changes the
     /// criterion by ARTEFACT_RESOLUTION.
     bool artefact = false;
     /// The least squares of the solution at h/4, the equation's own as near
-    /// as this check sees it.
+    /// as this check sees it; those at h when D lies below the resolution.
     double finest_least_squares = 0;
     /// The solution at h/2 (empty when it failed).
     std::vector<double> finer;

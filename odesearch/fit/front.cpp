@@ -37,13 +37,15 @@ bool simpler(const Group &a, const Group &b)
 /// the same text (numbers that read alike to their standard errors, a factor
 /// that reads 1); the simplest of them stands for them all.
 std::vector<Group> grouped(const std::vector<FinalEquation> &finals, std::vector<Refinement> &refined,
-                           const std::vector<char> &done, const AnswerSettings &s)
+                           const std::vector<std::optional<Assessment>> &assessed, const std::vector<char> &done,
+                           const MeasuredData &data, const DataFloors &floors, const AnswerSettings &s)
 {
     std::vector<Group> groups;
     for (size_t k = 0; k < finals.size(); k++) {
         if (!done[k])
             continue;
         Group next{std::move(refined[k]), 0, "", finals[k].runs, {}};
+        next.assessment = assessed[k] ? *assessed[k] : assess(next.refinement, data, floors);
         next.size = equation_size(next.refinement.equation);
         next.text = refined_text(next.refinement);
         const auto same = [&](const Group &g) {
@@ -262,10 +264,10 @@ Quality quality_of(const Refinement &r, const Assessment &assessment, const Meas
 }
 
 void fill_front(Answer &answer, const std::vector<FinalEquation> &finals, std::vector<Refinement> &refined,
-                const std::vector<char> &done, const MeasuredData &data, const DataFloors &floors,
-                const AnswerSettings &settings)
+                const std::vector<std::optional<Assessment>> &assessed, const std::vector<char> &done,
+                const MeasuredData &data, const DataFloors &floors, const AnswerSettings &settings)
 {
-    std::vector<Group> groups = grouped(finals, refined, done, settings);
+    std::vector<Group> groups = grouped(finals, refined, assessed, done, data, floors, settings);
     const Equation &first = finals.front().equation;
     if (groups.empty()) {
         answer.chosen = scored(first, data);
@@ -274,8 +276,6 @@ void fill_front(Answer &answer, const std::vector<FinalEquation> &finals, std::v
         return;
     }
     count_the_rest(groups, finals, done, settings);
-    for (Group &g : groups)
-        g.assessment = assess(g.refinement, data, floors);
     const size_t best = best_fit(groups);
     const size_t chosen = chosen_of(groups, floors, settings);
     for (size_t g : front_of(groups, chosen, best, floors, settings)) {

@@ -4,6 +4,7 @@
 #ifndef ODESEARCH_FRONT_H
 #define ODESEARCH_FRONT_H
 
+#include <optional>
 #include <vector>
 
 #include "fit/answer.h"
@@ -15,9 +16,9 @@ namespace odesearch {
 
 /// Fills answer.front, chosen_row, best_row, chosen, text, uncertainties and
 /// quality from the refinements of `finals` that began (`done`; `refined` in
-/// their order, which it takes from): their distinct equations (the same codes
-/// with numbers within settings.same_relative, or the same text), each
-/// weighed (assess); the runs of the finals not answered or not begun count
+/// their order, which it takes from, and their assessments where known in
+/// `assessed`): their distinct equations (the same codes with numbers within
+/// settings.same_relative, or the same text), each weighed (assess); the runs of the finals not answered or not begun count
 /// with the row of the same codes, rewritten, whose numbers lie within
 /// settings.match_errors of that row's standard errors of their own. The
 /// chosen is, of the rows that are no RK4 artefact (of all when every one
@@ -30,8 +31,8 @@ namespace odesearch {
 /// printed_text's. With none begun, the chosen is the first final equation
 /// with its own scores, written in full.
 void fill_front(Answer &answer, const std::vector<FinalEquation> &finals, std::vector<Refinement> &refined,
-                const std::vector<char> &done, const MeasuredData &data, const DataFloors &floors,
-                const AnswerSettings &settings);
+                const std::vector<std::optional<Assessment>> &assessed, const std::vector<char> &done,
+                const MeasuredData &data, const DataFloors &floors, const AnswerSettings &settings);
 
 /// The integrator's error of each number of `r` (refined on `data`, checked
 /// by `check`): the change of the numbers that explains the difference

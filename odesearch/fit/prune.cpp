@@ -194,7 +194,7 @@ bool phases_to_precision(Way &way, const MeasuredData &data, const StopRequest &
 } // namespace
 
 Reach polish(const Equation &start, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
-             const DataFloors &floors, Refinement &r)
+             const DataFloors &floors, Refinement &r, std::optional<Assessment> &assessed)
 {
     if (stop.requested())
         return Reach::skipped;
@@ -202,11 +202,13 @@ Reach polish(const Equation &start, const MeasuredData &data, const StopRequest 
     r = way.w.r;
     if (r.stopped)
         return Reach::cut_short;
+    assessed = way.w.a;
     if (!std::isfinite(least_squares(r)))
         return Reach::finished;
     way.best = way.w.a;
     const bool whole = prune(way, data, stop, s, floors) && phases_to_precision(way, data, stop, s, floors);
     r = std::move(way.w.r);
+    assessed = std::move(way.w.a);
     return whole ? Reach::finished : Reach::cut_short;
 }
 

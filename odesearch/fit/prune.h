@@ -4,6 +4,7 @@
 #define ODESEARCH_PRUNE_H
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "core/equation.h"
@@ -45,8 +46,9 @@ enum class Reach { skipped, cut_short, finished };
 /// keeps the start: an alias root of RK4's step fits as the true rate does.
 /// A term goes, and a phase becomes a multiple of pi/2, when that (refined
 /// again) is no artefact and its criterion (assess, of `floors`) is no larger.
+/// `r`'s assessment goes to `assessed` where the polish reached one.
 Reach polish(const Equation &start, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
-             const DataFloors &floors, Refinement &r);
+             const DataFloors &floors, Refinement &r, std::optional<Assessment> &assessed);
 
 } // namespace odesearch
 
