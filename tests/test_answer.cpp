@@ -569,7 +569,8 @@ TEST(Answer, ThePrintedAnswerIsTheFunctionThatWasScored)
 {
     // y' = -4*t*t*y written as t*(-t/0.25 + 0.0007)*y with a divisor poorly
     // known: cut to half its standard error it reads 0.2, another function.
-    const MeasuredData data = measured_signal([](double t) { return std::exp(-4.0 / 3 * t * t * t); }, 0, 0.02, 75, {1});
+    const MeasuredData data =
+        measured_signal([](double t) { return std::exp(-4.0 / 3 * t * t * t); }, 0, 0.02, 75, {1});
     Refinement r;
     r.equation = rewrite(equation_of(1, {{MUL, 0, ADD, DIV, 0, 1, 2}}, {-0.25, 0.0007}));
     r.y_poc = data.y_poc;
@@ -621,9 +622,10 @@ TEST(Answer, EveryRunCountsWithTheRowItsFinalEquationLeadsTo)
     for (int i = 1; i <= 12; i++)
         for (int k = 0; k < 20 - i; k++, law_runs++)
             equations.add(equation_of(1, {{1}}, {0.1506 * (1 + 2e-5 * i)}), 9042, ++run);
-    const std::vector<FinalEquation> finals = equations.starting_with(simplify(equation_of(1, {{SIN, 0}}, {}), true), 1);
-    const size_t answered =
-        static_cast<size_t>(std::count_if(finals.begin(), finals.end(), [](const FinalEquation &f) { return f.answered; }));
+    const std::vector<FinalEquation> finals =
+        equations.starting_with(simplify(equation_of(1, {{SIN, 0}}, {}), true), 1);
+    const auto is_answered = [](const FinalEquation &f) { return f.answered; };
+    const size_t answered = static_cast<size_t>(std::count_if(finals.begin(), finals.end(), is_answered));
     EXPECT_EQ(answered, DistinctEquations::LIMIT);
     const Answer a = answer_of(finals, growth, Team());
     const auto law = std::find_if(a.front.begin(), a.front.end(), [](const FrontRow &row) {

@@ -106,10 +106,10 @@ TEST(IntegratorCheck, OdesamplesDataConvergeAsRK4Does)
     // The samples are RK4's own at this step: far from the exact solution
     // (D far above the rounding), yet converging as h^4.
     const Equation truth = equation_of(2, {{SUB, COS, 0, 1}, {2}}, {13.2, 0.0});
-    const IntegratorCheck check =
-        integrator_check(scored_on(truth, reference_measured()), reference_measured(), data_floors(reference_measured(), 0));
+    const MeasuredData &data = reference_measured();
+    const IntegratorCheck check = integrator_check(scored_on(truth, data), data, data_floors(data, 0));
     EXPECT_FALSE(check.artefact);
-    EXPECT_GT(check.floor, 1e4 * rounding_floor(reference_measured()));
+    EXPECT_GT(check.floor, 1e4 * rounding_floor(data));
     EXPECT_NEAR(check.convergence, 16, 0.5);
 }
 

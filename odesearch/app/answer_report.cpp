@@ -34,8 +34,8 @@ std::string front_table(const Answer &answer)
     for (size_t row = 0; row < answer.front.size(); row++) {
         const FrontRow &r = answer.front[row];
         char numbers[160];
-        std::snprintf(numbers, sizeof numbers, "%d\t%.6g\t%.1f\t%zu\t", r.size, r.refinement.fitness.hodn_nejmensi_ctverce,
-                      r.assessment.value, r.runs.size());
+        std::snprintf(numbers, sizeof numbers, "%d\t%.6g\t%.1f\t%zu\t", r.size,
+                      r.refinement.fitness.hodn_nejmensi_ctverce, r.assessment.value, r.runs.size());
         table += numbers + r.text + marks(answer, row) + "\n";
     }
     return table;

@@ -93,7 +93,9 @@ Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &d
     std::vector<char> done(finals.size(), 0);
     for (size_t i : answered) {
         done[i] = reach[i] != Reach::skipped;
-        (reach[i] == Reach::finished ? answer.refined : reach[i] == Reach::cut_short ? answer.cut_short : answer.skipped)++;
+        (reach[i] == Reach::finished    ? answer.refined
+         : reach[i] == Reach::cut_short ? answer.cut_short
+                                        : answer.skipped)++;
     }
     fill_front(answer, finals, refined, assessed, done, data, floors, settings);
     return answer;

@@ -142,8 +142,8 @@ double criterion(double least_squares, double integrator_floor, int parameters, 
     if (!(least_squares < INF))
         return INF;
     const double n = static_cast<double>(floors.samples);
-    const double floor =
-        std::max({floors.rounding, INTEGRATOR_FLOOR_SHARE * integrator_floor, floors.precision, std::numeric_limits<double>::min()});
+    const double floor = std::max({floors.rounding, INTEGRATOR_FLOOR_SHARE * integrator_floor, floors.precision,
+                                   std::numeric_limits<double>::min()});
     return n * std::log(std::max(least_squares, floor) / n) + parameters * std::log(n);
 }
 

@@ -79,7 +79,8 @@ bool matches(const Equation &rewritten, const Group &g, const AnswerSettings &s)
     for (size_t k = 0; k < own.params.size(); k++) {
         const double x = rewritten.params[k], y = own.params[k];
         const double error = k < se.size() && std::isfinite(se[k]) ? se[k] : 0;
-        if (!(std::fabs(x - y) <= s.match_errors * error + s.same_relative * std::max(std::fabs(x), std::fabs(y)) + 1e-12))
+        const double within = s.match_errors * error + s.same_relative * std::max(std::fabs(x), std::fabs(y)) + 1e-12;
+        if (!(std::fabs(x - y) <= within))
             return false;
     }
     return true;
@@ -287,7 +288,8 @@ void fill_front(Answer &answer, const std::vector<FinalEquation> &finals, std::v
     }
     const FrontRow &row = answer.front[answer.chosen_row];
     answer.chosen = row.refinement;
-    answer.chosen.accepted = answer.chosen.equation.trees != first.trees || answer.chosen.equation.params != first.params;
+    answer.chosen.accepted =
+        answer.chosen.equation.trees != first.trees || answer.chosen.equation.params != first.params;
     answer.text = row.text;
     answer.uncertainties = row.uncertainties;
     answer.quality = quality_of(answer.chosen, row.assessment, data, floors, settings);

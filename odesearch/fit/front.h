@@ -18,18 +18,18 @@ namespace odesearch {
 /// quality from the refinements of `finals` that began (`done`; `refined` in
 /// their order, which it takes from, and their assessments where known in
 /// `assessed`): their distinct equations (the same codes with numbers within
-/// settings.same_relative, or the same text), each weighed (assess); the runs of the finals not answered or not begun count
-/// with the row of the same codes, rewritten, whose numbers lie within
-/// settings.match_errors of that row's standard errors of their own. The
-/// chosen is, of the rows that are no RK4 artefact (of all when every one
-/// is), among those whose criterion no other's lies below by more than
-/// settings.margin (beside each other: criterion_beside), the simplest, then
-/// the one more runs reached, then the lowest criterion. The front is the
-/// rows simplest first, each that is no artefact of a criterion below that
-/// of the best row before it by more than settings.distinct, with the chosen
-/// and the best fit (the lowest least squares). Each row's text is
-/// printed_text's. With none begun, the chosen is the first final equation
-/// with its own scores, written in full.
+/// settings.same_relative, or the same text), each weighed (assess). The
+/// runs of the finals not answered or not begun count with the row of the
+/// same codes, rewritten, whose numbers lie within settings.match_errors of
+/// that row's standard errors of their own. The chosen is, of the rows that
+/// are no RK4 artefact (of all when every one is), among those whose
+/// criterion no other's lies below by more than settings.margin (beside each
+/// other: criterion_beside), the simplest, then the one more runs reached,
+/// then the lowest criterion. The front is the rows simplest first, each
+/// that is no artefact of a criterion below that of the best row before it by
+/// more than settings.distinct, with the chosen and the best fit (the lowest
+/// least squares). Each row's text is printed_text's. With none begun, the
+/// chosen is the first final equation with its own scores, written in full.
 void fill_front(Answer &answer, const std::vector<FinalEquation> &finals, std::vector<Refinement> &refined,
                 const std::vector<std::optional<Assessment>> &assessed, const std::vector<char> &done,
                 const MeasuredData &data, const DataFloors &floors, const AnswerSettings &settings);
