@@ -25,7 +25,7 @@ public:
     explicit Dealer(int workers);
 
     /// The engine of odesearch_main: makes the runs of `config` as
-    /// run_searches does (each run equal to its seed's search alone, a stop
+    /// run_searches does (each run equal to its seed's search with its g alone, a stop
     /// skips the runs not started but run 1), here (scored with what
     /// `scoring` makes) and on every other process, each of which plans its
     /// threads for its share of the runs. A signal that another process took

@@ -15,7 +15,7 @@ namespace odesearch {
 
 namespace {
 
-/// odesearch itself, with the runs of -r dealt by `dealer`.
+/// odesearch itself, with the runs of -r dealt by `dealer`, its streams mpirun's.
 int odesearch_dealing(int argc, char **argv, Dealer &dealer)
 {
     const int rc = odesearch_main(argc, argv,
@@ -23,7 +23,8 @@ int odesearch_dealing(int argc, char **argv, Dealer &dealer)
                                             Executor &executor, const StopRequest &stop, RunListener &listener,
                                             const ScorerFactory &scoring) {
                                       dealer.run(config, runs, data, executor, stop, listener, scoring);
-                                  });
+                                  },
+                                  Console::forwarded);
     dealer.release();
     return rc;
 }

@@ -296,6 +296,7 @@ py::dict run_dict(const RunOutcome &o)
     py::dict d = fitness_dict(o.result.best_fitness);
     d["run"] = o.run;
     d["seed"] = o.seed;
+    d["g"] = o.result.best_equation.right_side;
     d["equation"] = o.result.rovnice;
     d["stopped"] = o.result.stopped;
     return d;
@@ -455,13 +456,15 @@ PYBIND11_MODULE(_odesearch, m)
 {
     m.doc() = "The search for linear ordinary differential equations, for arrays of samples.";
     py::class_<JobConfig>(m, "Settings")
-        .def(py::init([](int order, bool g, int depth, float pc, float pm, int population, int generations,
+        .def(py::init([](int order, std::optional<bool> g, int depth, float pc, float pm, int population, int generations,
                          int method, unsigned seed, int max_length, bool has_target, double target, int runs,
                          int threads, double time_limit, bool refine, int refine_every, int restart_after,
                          bool spoil_probe) {
                  JobConfig c;
                  c.search.rad = order;
-                 c.search.prava_strana = g;
+                 // None: the runs try both, the odd ones without g (as -a with ne).
+                 c.search.prava_strana = g.value_or(false);
+                 c.search.alternate_g = !g.has_value();
                  c.search.depth = depth;
                  c.search.Pc = pc;
                  c.search.Pm = pm;

@@ -501,7 +501,7 @@ TEST(Progress, TheRecommendedJobOnATerminalShowsALineInPlaceOfTheTable)
         ASSERT_TRUE(WIFEXITED(status)) << screen;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         const std::string console = to_terminal ? screen : read_file(dir.file("out"));
-        const size_t table = console.find("Beh\tSemeno\tCtverce\tKorelace\tRovnice");
+        const size_t table = console.find("Beh\tSemeno\tPrava\tCtverce\tKorelace\tRovnice");
         EXPECT_EQ(table == std::string::npos, to_terminal) << console;
         EXPECT_EQ(console.find("\n3\t3\t") == std::string::npos, to_terminal) << console;
         if (to_terminal) {
@@ -516,7 +516,7 @@ TEST(Progress, TheRecommendedJobOnATerminalShowsALineInPlaceOfTheTable)
             EXPECT_GT(screen.find("Nejlepsi beh: "), end);
         }
         const std::string log = read_file(dir.file("log"));
-        EXPECT_NE(log.find("Beh\tSemeno\tCtverce\tKorelace\tRovnice\n1\t1\t"), std::string::npos) << log;
+        EXPECT_NE(log.find("Beh\tSemeno\tPrava\tCtverce\tKorelace\tRovnice\n1\t1\tne\t"), std::string::npos) << log;
         EXPECT_NE(log.find("\n3\t3\t"), std::string::npos) << log;
         EXPECT_EQ(log.find("Dokonceno"), std::string::npos) << log;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/final_equations.h"
 #include "search/job.h"
 #include "search/job_budget.h"
 #include "search/multi_run.h"
@@ -81,6 +82,34 @@ TEST(Job, ItsRunsAreTheSearchesOfTheirSeedsAndTheBestIsPickedOnce)
     EXPECT_EQ(single.best.result.rovnice, search_with(config.search, reference_measured()).rovnice);
     EXPECT_TRUE(one.finished_runs.empty()) << "a single search tells its generations, not runs";
     ASSERT_EQ(single.runs.size(), 1u);
+}
+
+// Equations with g fit better than those without: kept under one bound, a
+// job that tries both would hand the answer only equations with g.
+TEST(Job, TheFinalEquationsWithAndWithoutGAreBoundedEachOnItsOwn)
+{
+    const auto decay = [](double rate, bool with_g) {
+        Equation e;
+        e.right_side = with_g;
+        e.trees = with_g ? std::vector<std::vector<int>>{{1}, {2}} : std::vector<std::vector<int>>{{1}};
+        e.params = with_g ? std::vector<double>{rate, 0.5} : std::vector<double>{rate};
+        return e;
+    };
+    const int with_g = static_cast<int>(DistinctEquations::LIMIT) + 5;
+    DistinctEquations finals(true);
+    for (int k = 0; k < with_g; k++)
+        finals.add(decay(-1 - k, true), 1e-3 * k, k + 1);
+    for (int k = 0; k < 3; k++)
+        finals.add(decay(-1 - k, false), 10 + k, with_g + k + 1);
+    const std::vector<FinalEquation> kept = finals.starting_with(decay(-1, true), 1);
+    std::vector<double> least_squares[2];
+    // Those answered; the others are kept only to count their runs.
+    for (const FinalEquation &f : kept)
+        if (f.answered)
+            least_squares[f.equation.right_side].push_back(f.least_squares);
+    EXPECT_EQ(least_squares[false], (std::vector<double>{10, 11, 12}));
+    ASSERT_EQ(least_squares[true].size(), DistinctEquations::LIMIT);
+    EXPECT_EQ(least_squares[true].back(), 1e-3 * (DistinctEquations::LIMIT - 1)) << "the worst with g went";
 }
 
 // -j counts every thread of the job: the answers of many runs go on as many

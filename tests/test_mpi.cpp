@@ -150,6 +150,8 @@ TEST(Mpi, ProcessZeroWritesWhatOdesearchWritesForAnyNumberOfProcesses)
         {"a single run", "CTVERCE", {"-s", "7", "-j", "1"}},
         {"constants refined inside the runs, every tree grown to the depth", "CTVERCE",
          {"-s", "5", "-r", "5", "-j", "1", "-c", "3", "-h", "-b", "-p"}},
+        // Each process gives each run dealt to it the g of its number.
+        {"the recommended job's runs with and without g", "CTVERCE", {"-s", "4", "-r", "5", "-j", "1", "-a", "100"}},
     };
     for (const Case &c : cases) {
         const auto with_outputs = [&](const TempDir &dir) {

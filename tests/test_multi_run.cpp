@@ -113,6 +113,47 @@ TEST(MultiRun, EveryRunFindsWhatItsSeedFindsAloneInRunOrder)
     }
 }
 
+TEST(MultiRun, RunsThatAlternateGGoAsAskedWhenOddAndTheOtherWayWhenEven)
+{
+    struct Case {
+        bool prava_strana, alternate;
+        int run;
+        bool right_side;
+    };
+    const Case cases[] = {
+        {false, false, 2, false}, {true, false, 2, true}, {false, true, 1, false}, {false, true, 2, true},
+        {false, true, 7, false},  {true, true, 1, true},  {true, true, 4, false},  {true, true, 1000001, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "g " << c.prava_strana << ", alternating " << c.alternate << ", run " << c.run);
+        SearchConfig p;
+        p.prava_strana = c.prava_strana;
+        p.alternate_g = c.alternate;
+        EXPECT_EQ(run_right_side(p, c.run), c.right_side);
+    }
+}
+
+TEST(MultiRun, EachRunThatAlternatesGFindsWhatItsSeedFindsAloneWithItsG)
+{
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "g asked " << asked);
+        SearchConfig p = small_search(30);
+        p.prava_strana = asked;
+        p.alternate_g = true;
+        std::vector<RunOutcome> outcomes;
+        RunObserver listener;
+        listener.on_finished = [&](const RunOutcome &o) { outcomes.push_back(o); };
+        ASSERT_EQ(runs_with(p, 4, 2, reference_measured(), StopRequest(), listener), 4);
+        for (const RunOutcome &o : outcomes) {
+            SCOPED_TRACE(testing::Message() << "run " << o.run);
+            SearchConfig single = small_search(o.seed);
+            single.prava_strana = o.run % 2 == 1 ? asked : !asked;
+            EXPECT_EQ(o.result.best_equation.right_side, single.prava_strana);
+            EXPECT_TRUE(same_result(o.result, alone(single)));
+        }
+    }
+}
+
 TEST(MultiRun, StopSkipsTheRunsNotStartedAndEndsTheOthersEarly)
 {
     RunObserver listener;
@@ -197,6 +238,18 @@ TEST(MultiRun, TableLinesShowRunSeedScoresAndTheEquation)
                           "Nejlepsi beh: 1 (semeno 101)\n"
                           "Cas behu: 3725 sec., (1:02:05)\n\n\nNejlepsi reseni:\nt*y(0)\n\n"
                           "Fitness: ctverce = 0.183946, korelace = 194.767473\n");
+
+    // Runs that alternate g say which they searched.
+    f = std::tmpfile();
+    RunOutcome with_g = outcome(2, 0.5, 9.25);
+    with_g.result.best_equation.right_side = true;
+    print_runs_heading(f, true);
+    print_run_line(f, outcome(1, 0.183946, 194.767473), true);
+    print_run_line(f, with_g, true);
+    EXPECT_EQ(drained(f), "************************\n"
+                          "Beh\tSemeno\tPrava\tCtverce\tKorelace\tRovnice\n"
+                          "1\t101\tne\t0.183946\t194.767473\tt*y(0)\n"
+                          "2\t102\tano\t0.500000\t9.250000\tt*y(0)\n");
 }
 
 // Every run probes its vector integration against GSL's stepper; when they

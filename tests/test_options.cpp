@@ -47,7 +47,7 @@ std::string help(const std::string &program = "odesearch")
 
 /// The parameter block of the base run below, with the shown values in
 /// `shown` (keys rad, depth, prava, Pc, Pm, N, I, seed, max, target, limit, runs, refine, restart,
-/// grow and subtree with any value, x, y, functions, y') replaced or added.
+/// grow and subtree with any value, x, y, functions, g, y') replaced or added.
 std::string block(const std::map<std::string, std::string> &shown = {})
 {
     std::map<std::string, std::string> v = {{"rad", "2"},   {"depth", "3"}, {"prava", "ne"}, {"Pc", "0.700"},
@@ -86,6 +86,8 @@ std::string block(const std::map<std::string, std::string> &shown = {})
         text += "Sloupec signalu:            " + v["y"] + "\n";
     if (v.count("functions") != 0)
         text += "Funkce:                     " + v["functions"] + "\n";
+    if (v.count("g") != 0)
+        text += "Prava strana:               " + v["g"] + " (-a)\n";
     if (v.count("y'") != 0)
         text += "Odhad y'(0):                " + v["y'"] + "\n";
     return text;
@@ -330,10 +332,25 @@ std::vector<CliCase> cli_cases()
         {"growth of every tree and subtree mutation", run_args({}, {"-h", "-b"}), 0,
          block({{"grow", ""}, {"subtree", ""}}), ""},
         {"the recommended job", run_args({}, {"-a", "0", "-s", "5"}), 0,
-         block({{"seed", "5"}, {"limit", "0"}, {"runs", "1000000"}, {"refine", "20"}, {"restart", "10"}}),
+         block({{"seed", "5"},
+                {"limit", "0"},
+                {"runs", "1000000"},
+                {"refine", "20"},
+                {"restart", "10"},
+                {"g", "ne v lichych bezich, ano v sudych"}}),
          "Vypocet ukoncen po 0 s.\n"},
         {"the recommended job keeps what is given", run_args({}, {"-r", "2", "-c", "4", "-n", "0", "-a", "9", "-s", "5"}),
-         0, block({{"seed", "5"}, {"limit", "9"}, {"runs", "2"}, {"refine", "4"}}), ""},
+         0, block({{"seed", "5"}, {"limit", "9"}, {"runs", "2"}, {"refine", "4"}, {"g", "ne v lichych bezich, ano v sudych"}}),
+         ""},
+        {"the recommended job with g begins with it", run_args({{4, "ano"}}, {"-r", "2", "-a", "9", "-s", "5"}), 0,
+         block({{"prava", "ano"},
+                {"seed", "5"},
+                {"limit", "9"},
+                {"runs", "2"},
+                {"refine", "20"},
+                {"restart", "10"},
+                {"g", "ano v lichych bezich, ne v sudych"}}),
+         ""},
         {"a bad -a", run_args({}, {"-a", "-1"}), 0, kBadRecommended + block(), ""},
         {"trailing -c", run_args({}, {"-c"}), 0, block(), kIncomplete},
         {"trailing -a", run_args({}, {"-a"}), 0, block(), kIncomplete},
@@ -381,7 +398,12 @@ std::vector<CliCase> cli_cases()
         {"the recommended job of a minute", run_args({}, {"-a", "1m", "-r", "1", "-s", "5"}), 0,
          block({{"seed", "5"}, {"limit", "60"}, {"refine", "20"}, {"restart", "10"}}), ""},
         {"the recommended job of no hours", run_args({}, {"-a", "0h", "-s", "5"}), 0,
-         block({{"seed", "5"}, {"limit", "0"}, {"runs", "1000000"}, {"refine", "20"}, {"restart", "10"}}),
+         block({{"seed", "5"},
+                {"limit", "0"},
+                {"runs", "1000000"},
+                {"refine", "20"},
+                {"restart", "10"},
+                {"g", "ne v lichych bezich, ano v sudych"}}),
          "Vypocet ukoncen po 0 s.\n"},
         {"a bad unit of -a", run_args({}, {"-a", "5x"}), 0, kBadRecommended + block(), ""},
         {"the limits in their order", run_args({}, {"-t", "1.5", "-e", "2", "-m", "3", "-r", "2", "-s", "4"}), 0,
@@ -627,7 +649,7 @@ auto option_fields(const RunParams &p)
     return std::make_tuple(p.log_file, p.has_seed, p.seed, p.threads, p.csv_file, p.plot_file, p.runs,
                            p.max_length, p.has_target, p.target, p.refine, p.has_time_limit, p.time_limit,
                            p.refinement.every, p.restart_after, p.grow_all, p.subtree_mutation, p.functions,
-                           p.has_functions);
+                           p.has_functions, p.alternate_g);
 }
 
 struct OptionCase {
@@ -697,11 +719,20 @@ std::vector<OptionCase> option_cases()
              p.refinement.every = DEFAULT_REFINE_EVERY;
              p.restart_after = DEFAULT_RESTART_AFTER;
              p.refine = true;
+             p.alternate_g = true;
          }},
         {"-a with a unit", {"-a", "1m"}, [](RunParams &p) {
              p.runs = RECOMMENDED_RUNS;
              p.has_time_limit = true;
              p.time_limit = 60;
+             p.refinement.every = DEFAULT_REFINE_EVERY;
+             p.restart_after = DEFAULT_RESTART_AFTER;
+             p.refine = true;
+             p.alternate_g = true;
+         }},
+        {"a single search under -a goes with the g asked for", {"-a", "30", "-r", "1"}, [](RunParams &p) {
+             p.has_time_limit = true;
+             p.time_limit = 30;
              p.refinement.every = DEFAULT_REFINE_EVERY;
              p.restart_after = DEFAULT_RESTART_AFTER;
              p.refine = true;
@@ -714,6 +745,7 @@ std::vector<OptionCase> option_cases()
              p.refinement.every = DEFAULT_REFINE_EVERY;
              p.restart_after = DEFAULT_RESTART_AFTER;
              p.refine = true;
+             p.alternate_g = true;
          }},
     };
 }

@@ -22,8 +22,9 @@ std::string from(const std::string &text, const std::string &marker)
     return at == std::string::npos ? "" : text.substr(at);
 }
 
-/// The line of run `run` with seed `seed` that the report of a single run shows.
-std::string table_line(int run, unsigned seed, const std::string &single_out)
+/// The line of run `run` with seed `seed` that the report of a single run
+/// shows, with the column of its g (ano, ne) when `g` is not empty.
+std::string table_line(int run, unsigned seed, const std::string &single_out, const std::string &g = "")
 {
     const std::string report = from(single_out, "\n\nNejlepsi reseni:\n");
     std::istringstream in(report.substr(std::string("\n\nNejlepsi reseni:\n").size()));
@@ -35,15 +36,18 @@ std::string table_line(int run, unsigned seed, const std::string &single_out)
     const std::string numbers = fitness.substr(std::string("Fitness: ctverce = ").size());
     const std::string ls_text = numbers.substr(0, numbers.find(','));
     const std::string corr_text = numbers.substr(numbers.find("korelace = ") + 11);
-    return std::to_string(run) + "\t" + std::to_string(seed) + "\t" + ls_text + "\t" + corr_text + "\t" + equation +
-           "\n";
+    return std::to_string(run) + "\t" + std::to_string(seed) + "\t" + (g.empty() ? "" : g + "\t") + ls_text + "\t" +
+           corr_text + "\t" + equation + "\n";
 }
 
-/// The table lines of a run of `runs` runs, heading excluded.
-std::string table_of(const std::string &out)
+/// The table lines of a run of `runs` runs, heading excluded; `heading` without the column of g.
+std::string table_of(const std::string &out,
+                     const std::string &heading = "Beh\tSemeno\tCtverce\tKorelace\tRovnice\n")
 {
-    const std::string heading = "Beh\tSemeno\tCtverce\tKorelace\tRovnice\n";
-    const std::string rest = from(out, heading).substr(heading.size());
+    const size_t at = out.find(heading);
+    if (at == std::string::npos)
+        return "";
+    const std::string rest = out.substr(at + heading.size());
     return rest.substr(0, rest.find("Nejlepsi beh: "));
 }
 
@@ -125,6 +129,37 @@ TEST(Runs, TheRecommendedJobIsManyRunsWithRefinedConstantsForItsTime)
                              "Restart populace:           po 10 generacich bez zlepseni\n", "Nejlepsi beh: ",
                              "\nZpresnene reseni:\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
+}
+
+// Data of one's own seldom say whether they need g: the recommended job
+// tries both, the odd runs as prava_str asks and the even ones the other way,
+// each the search of its seed with that g alone, and the table says which.
+TEST(Runs, TheRecommendedJobAlternatesGEachRunItsSeedsSearchWithThatG)
+{
+    const auto args = [](const std::string &g, const std::vector<std::string> &options) {
+        std::vector<std::string> all = {reference_data_file(), "2", "3", g, "0.8", "0.2", "24", "20", "CTVERCE"};
+        all.insert(all.end(), options.begin(), options.end());
+        return all;
+    };
+    for (const std::string asked : {"ne", "ano"}) {
+        SCOPED_TRACE(asked);
+        const std::string other = asked == "ne" ? "ano" : "ne";
+        // A time far beyond what the runs take: they end by their count.
+        const ProcessResult job = run_program(ODESEARCH_BIN, args(asked, {"-s", "7", "-r", "4", "-a", "100", "-j", "2"}));
+        ASSERT_EQ(job.exit_code, 0) << job.err;
+        EXPECT_NE(job.out.find("Prava strana:               " + asked + " v lichych bezich, " + other +
+                               " v sudych (-a)\n"),
+                  std::string::npos);
+        std::string expected;
+        for (int run = 1; run <= 4; run++) {
+            const std::string g = run % 2 == 1 ? asked : other;
+            const unsigned seed = 6 + static_cast<unsigned>(run);
+            // -a brings -c 20, and -c the restart.
+            const ProcessResult single = run_program(ODESEARCH_BIN, args(g, {"-s", std::to_string(seed), "-c", "20"}));
+            expected += table_line(run, seed, single.out, g);
+        }
+        EXPECT_EQ(table_of(job.out, "Beh\tSemeno\tPrava\tCtverce\tKorelace\tRovnice\n"), expected);
+    }
 }
 
 TEST(Runs, TimeLimitEndsTheJobWithTheBestFoundSoFar)

@@ -178,9 +178,9 @@ Comparison comparison_of(const RunParams &p)
 
 /// Whether the console gets the progress line of -a in place of the table of
 /// runs: a person at a terminal would get a line for every run of it.
-bool runs_in_place(const RunParams &p)
+bool runs_in_place(const RunParams &p, Console console)
 {
-    return p.has_recommended && p.runs > 1 && on_terminal(stdout);
+    return p.has_recommended && p.runs > 1 && console == Console::own && on_terminal(stdout);
 }
 
 /// What the program shows of its job as it goes: a single search's table on
@@ -192,9 +192,9 @@ bool runs_in_place(const RunParams &p)
 /// they end (they end with what they reached, as the search does).
 class JobReport : public JobListener {
 public:
-    JobReport(const RunParams &p, RunOutputs &outputs)
+    JobReport(const RunParams &p, RunOutputs &outputs, Console shown)
         : p(p), outputs(outputs), console(stdout, true), log(outputs.log, false), tables(tables_of(console, log, outputs)),
-          in_place(runs_in_place(p)), progress(in_place ? stdout : stderr, in_place && !p.has_runs ? 0 : p.runs,
+          in_place(runs_in_place(p, shown)), progress(in_place ? stdout : stderr, in_place && !p.has_runs ? 0 : p.runs,
                                                comparison_of(p), p.has_time_limit ? p.time_limit : -1)
     {
     }
@@ -210,7 +210,7 @@ public:
         if (p.runs > 1)
             for (FILE *fo : run_tables())
                 if (fo != nullptr)
-                    print_runs_heading(fo);
+                    print_runs_heading(fo, p.alternate_g);
     }
     void arrived(const RunOutcome &o) override { progress.arrived(o); }
     void finished(const RunOutcome &o) override
@@ -220,7 +220,7 @@ public:
             if (fo == stdout || fo == stderr)
                 progress.clear();
             if (fo != nullptr)
-                print_run_line(fo, o);
+                print_run_line(fo, o, p.alternate_g);
         }
         if (!p.plot_file.empty())
             convergences.push_back(o.result.convergence);
@@ -302,7 +302,7 @@ JobConfig job_config(const RunParams &p, std::chrono::steady_clock::time_point s
 /// the search ran to its end (and so the user is asked to press Enter). When
 /// memory ran out during the search, the best found before is reported and
 /// written like a result before the message.
-int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished)
+int run_odesearch(int argc, char **argv, const RunEngine &engine, Console console, bool &finished)
 {
     const auto start = std::chrono::steady_clock::now();
     RunParams p;
@@ -313,7 +313,7 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, bool &finished
         return rc;
 
     install_interrupt_handlers();
-    JobReport report(p, outputs);
+    JobReport report(p, outputs, console);
     const JobResult r = run_job(job_config(p, start), data, stop_flag(), report, engine);
     ShownResult shown;
     const std::string refined = answer_lines(p, data, r, shown);
@@ -348,7 +348,7 @@ SearchConfig search_config(const RunParams &p)
     return c;
 }
 
-int odesearch_main(int argc, char **argv, const RunEngine &engine)
+int odesearch_main(int argc, char **argv, const RunEngine &engine, Console console)
 {
     prepare_standard_streams();
     bool finished = false;
@@ -358,7 +358,7 @@ int odesearch_main(int argc, char **argv, const RunEngine &engine)
         if (help_asked(argc, argv))
             show_help(argc > 0 && argv[0] != nullptr ? argv[0] : "odesearch");
         else
-            rc = run_odesearch(argc, argv, engine, finished);
+            rc = run_odesearch(argc, argv, engine, console, finished);
     } catch (const std::bad_alloc &) {
         rc = no_memory();
     } catch (const std::system_error &) {

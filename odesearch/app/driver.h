@@ -35,6 +35,11 @@ int prepare_run(int argc, char **argv, RunParams &p, MeasuredData &data, RunOutp
 /// none), fewer than 0 generations as 0 (generation 0 alone).
 SearchConfig search_config(const RunParams &p);
 
+/// Where the program's standard streams lead: to its own terminal or files,
+/// or forwarded by a launcher (mpirun), whose streams a person may have led
+/// anywhere, so that a terminal here says nothing of where the text goes.
+enum class Console { own, forwarded };
+
 /// The whole program: command line, data file, parameter block, search,
 /// report, result files and the wait for a key, with the runs of -r made by
 /// `engine`; or, when the command line asks for it (help_asked), the help
@@ -42,7 +47,9 @@ SearchConfig search_config(const RunParams &p);
 /// stopped the search or the refinements early, EXIT_NO_MEMORY when memory ran out (after the
 /// report of the best found, if any), EXIT_UNWRITTEN when an output was lost
 /// (or standard output was closed) in a run that ended otherwise well.
-int odesearch_main(int argc, char **argv, const RunEngine &engine = run_searches);
+/// With a `console` forwarded the table of runs is always printed, never the
+/// progress line in its place.
+int odesearch_main(int argc, char **argv, const RunEngine &engine = run_searches, Console console = Console::own);
 
 } // namespace odesearch
 

@@ -16,17 +16,18 @@
 
 namespace odesearch {
 
-void print_runs_heading(std::FILE *fo)
+void print_runs_heading(std::FILE *fo, bool with_g)
 {
     std::fprintf(fo, "************************\n");
-    std::fprintf(fo, "Beh\tSemeno\tCtverce\tKorelace\tRovnice\n");
+    std::fprintf(fo, "Beh\tSemeno\t%sCtverce\tKorelace\tRovnice\n", with_g ? "Prava\t" : "");
     std::fflush(fo);
 }
 
-void print_run_line(std::FILE *fo, const RunOutcome &outcome)
+void print_run_line(std::FILE *fo, const RunOutcome &outcome, bool with_g)
 {
     const SearchResult &r = outcome.result;
-    std::fprintf(fo, "%d\t%u\t%f\t%f\t%s%s\n", outcome.run, outcome.seed, r.best_fitness.hodn_nejmensi_ctverce,
+    const char *g = !with_g ? "" : r.best_equation.right_side ? "ano\t" : "ne\t";
+    std::fprintf(fo, "%d\t%u\t%s%f\t%f\t%s%s\n", outcome.run, outcome.seed, g, r.best_fitness.hodn_nejmensi_ctverce,
                  r.best_fitness.hodn_korelace, r.rovnice.c_str(), r.stopped ? " (prerusen)" : "");
     // Each line is there as soon as its run is: a long job can be watched, and a killed one keeps its lines.
     std::fflush(fo);

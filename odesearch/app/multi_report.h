@@ -14,12 +14,14 @@
 
 namespace odesearch {
 
-/// Writes the line of asterisks and the heading of the table of runs.
-void print_runs_heading(std::FILE *fo);
+/// Writes the line of asterisks and the heading of the table of runs, with
+/// the column of g after the seed when `with_g` (the runs alternate it).
+void print_runs_heading(std::FILE *fo, bool with_g = false);
 
-/// Writes the table line of `outcome`: run, seed, least squares, correlation
-/// and the equation, marked " (prerusen)" when the run was stopped early.
-void print_run_line(std::FILE *fo, const RunOutcome &outcome);
+/// Writes the table line of `outcome`: run, seed, with `with_g` whether its
+/// equations carry g (ano, ne), least squares, correlation and the equation,
+/// marked " (prerusen)" when the run was stopped early.
+void print_run_line(std::FILE *fo, const RunOutcome &outcome, bool with_g = false);
 
 /// Writes "Nejlepsi beh: K (semeno S)" and the report of `best`, whose run
 /// time is replaced by that of the whole job, `run_time`.

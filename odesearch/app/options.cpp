@@ -327,6 +327,8 @@ void apply_implied(RunParams &p)
         if (p.refinement.every == 0)
             p.refinement.every = DEFAULT_REFINE_EVERY;
         p.refine = true;
+        // Data of one's own seldom say whether they need g: the runs try both, the answer chooses.
+        p.alternate_g = p.runs > 1;
     }
     if (p.refinement.every > 0 && !p.has_restart)
         p.restart_after = DEFAULT_RESTART_AFTER;
@@ -413,6 +415,9 @@ void print_param(FILE *fo, const RunParams &p)
         std::fprintf(fo, "Sloupec signalu:            %s\n", p.reading.y_column.c_str());
     if (p.has_functions)
         std::fprintf(fo, "Funkce:                     %s\n", unary_list(p.functions).c_str());
+    if (p.alternate_g)
+        std::fprintf(fo, "Prava strana:               %s v lichych bezich, %s v sudych (-a)\n",
+                     p.prava_strana ? "ano" : "ne", p.prava_strana ? "ne" : "ano");
 }
 
 void print_estimates(FILE *fo, const MeasuredData &data)

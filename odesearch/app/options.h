@@ -78,7 +78,8 @@ std::string program_name(const char *argv0);
 /// standard error for each argument after the nine that is neither an option
 /// nor the value of one; no file is touched. -? and --help set nothing here.
 /// -a then stands for -r RECOMMENDED_RUNS -t SECONDS -c DEFAULT_REFINE_EVERY
-/// -p, each but -p only where its own option is not given, and -c brings
+/// -p, each but -p only where its own option is not given, with the runs
+/// alternating g (alternate_g) when they are more than one, and -c brings
 /// the restart after DEFAULT_RESTART_AFTER generations unless -n is given.
 /// Returns 0 to go on, or EXIT_USAGE / EXIT_BAD_ORDER to end the run.
 int parse_command_line(int argc, char **argv, RunParams &p);
@@ -100,7 +101,8 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 /// than one run, then a line for each of -m, -e and -t given, then the
 /// number of runs when it is more than one, then a line for each of -c, a
 /// restart, -h and -b, then a line for each of -x and -y given, then the
-/// unary functions when -f chose them.
+/// unary functions when -f chose them, then the g of the odd and the even
+/// runs when they alternate it.
 void print_param(FILE *fo, const RunParams &p);
 
 /// The lines of the initial derivatives that `data` estimated, if it did.

@@ -91,10 +91,30 @@ std::vector<char> DistinctEquations::answered(const std::vector<const Kept *> &o
     return chosen;
 }
 
+std::vector<char> DistinctEquations::answered_of_each_kind(const std::vector<const Kept *> &ordered, size_t limit,
+                                                           const Equation *first)
+{
+    std::vector<char> chosen(ordered.size(), 0);
+    for (bool right_side : {false, true}) {
+        std::vector<const Kept *> kind;
+        std::vector<size_t> at;
+        for (size_t k = 0; k < ordered.size(); k++)
+            if (ordered[k]->equation.equation.right_side == right_side) {
+                kind.push_back(ordered[k]);
+                at.push_back(k);
+            }
+        const size_t own = first != nullptr && first->right_side == right_side ? 1 : 0;
+        const std::vector<char> of_kind = answered(kind, limit - own);
+        for (size_t k = 0; k < kind.size(); k++)
+            chosen[at[k]] = of_kind[k];
+    }
+    return chosen;
+}
+
 std::vector<double> DistinctEquations::works() const
 {
     const std::vector<const Kept *> all = ordered();
-    const std::vector<char> chosen = answered(all, LIMIT);
+    const std::vector<char> chosen = answered_of_each_kind(all, LIMIT, nullptr);
     std::vector<double> works;
     for (size_t k = 0; k < all.size(); k++)
         if (chosen[k])
@@ -122,7 +142,7 @@ std::vector<FinalEquation> DistinctEquations::starting_with(const Equation &firs
         if (k != own)
             others.push_back(k);
     // The first is one of those answered.
-    const std::vector<char> chosen = answered(others, LIMIT - 1);
+    const std::vector<char> chosen = answered_of_each_kind(others, LIMIT, &first);
     for (bool answering : {true, false})
         for (size_t k = 0; k < others.size(); k++)
             if (static_cast<bool>(chosen[k]) == answering) {

@@ -15,7 +15,9 @@ namespace odesearch {
 /// The distinct final equations of a job's runs, simplified, with the runs
 /// that ended at each: the same codes with numbers within SAME_RELATIVE of
 /// each other are one, the lowest least squares among them standing for
-/// them. LIMIT of them are answered: those of the lowest least squares and
+/// them. LIMIT of them with g and LIMIT without are answered (with g they
+/// fit better, so that one bound for both could leave only equations with g
+/// to be chosen among): of each kind those of the lowest least squares and
 /// the MOST_REACHED that most runs reached among the others, since the
 /// agreement of runs is evidence; the others are kept (up to TALLY_LIMIT in
 /// all) so that their runs count with the rows that they match.
@@ -34,7 +36,7 @@ public:
     /// The works of answering those to be answered (answer_work).
     std::vector<double> works() const;
 
-    /// The most equations answered.
+    /// The most equations answered of each kind, with g or without.
     static constexpr size_t LIMIT = 100;
     /// Of them, those answered for the runs that reached them.
     static constexpr size_t MOST_REACHED = 10;
@@ -61,6 +63,10 @@ private:
     std::vector<const Kept *> ordered() const;
     /// Whether each of `ordered` is answered when `limit` of them may be.
     static std::vector<char> answered(const std::vector<const Kept *> &ordered, size_t limit);
+    /// Whether each of `ordered` is answered when `limit` of each kind may be,
+    /// less one of the kind of `first` (answered besides them) when given.
+    static std::vector<char> answered_of_each_kind(const std::vector<const Kept *> &ordered, size_t limit,
+                                                   const Equation *first);
 
     bool finite_times;
     long added = 0;

@@ -22,7 +22,8 @@ namespace odesearch {
 
 /// What a job decides by.
 struct JobConfig {
-    /// The settings of every search; search.seed seeds run 1, and run k run_seed(search.seed, k).
+    /// The settings of every search; search.seed seeds run 1, and run k
+    /// run_seed(search.seed, k), whose g is run_right_side(search, k).
     SearchConfig search;
     /// Searches of the job, at least 1: one is a single search, more are many runs.
     int runs = 1;
@@ -104,7 +105,7 @@ void check_config(const JobConfig &config);
 
 /// The job of `config` on `data`, telling `listener` how it goes: a single
 /// search, or the runs 1 ... config.runs made by `engine`, each of which finds
-/// what its seed's search finds alone; with config.answer, the answer of
+/// what its seed's search with its g finds alone; with config.answer, the answer of
 /// their final equations (the best run's first, then the others', the lowest
 /// least squares first), on config.threads in all. A time limit ends the
 /// searches early enough for the answers of what they found to fit in (at

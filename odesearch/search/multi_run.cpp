@@ -14,6 +14,12 @@ unsigned run_seed(unsigned first, int run)
     return first + static_cast<unsigned>(run - 1);
 }
 
+bool run_right_side(const SearchConfig &config, int run)
+{
+    // Odd runs go as the user asked, so that run 1, which always goes, is the search asked for.
+    return config.alternate_g && run % 2 == 0 ? !config.prava_strana : config.prava_strana;
+}
+
 ThreadPlan plan_threads(int runs, int threads)
 {
     ThreadPlan plan;
@@ -191,6 +197,7 @@ void LocalRuns::serve(Slot &slot)
             slot.job.reset();
         }
         own.seed = job.seed;
+        own.prava_strana = run_right_side(config, job.run);
         LocalEnd end{nullptr, {job.run, job.seed, {}}};
         try {
             end.outcome.result = run_search(own, data, slot.team, listener, StopRequest(halting, job.deadline), scoring);

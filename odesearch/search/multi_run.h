@@ -30,6 +30,12 @@ struct RunOutcome {
 /// The seed of run `run` (1-based) of a job whose first seed is `first`; wraps around.
 unsigned run_seed(unsigned first, int run);
 
+/// Whether run `run` (1-based) of a job of `config` carries g: as
+/// config.prava_strana says, but the other way in an even run when
+/// config.alternate_g. Run k is thus the search of run_seed(config.seed, k)
+/// with that g alone, wherever it is made; run 1 is the job's single search.
+bool run_right_side(const SearchConfig &config, int run);
+
 /// How `threads` threads serve `runs` runs: whole runs go to threads, and
 /// spare threads help the runs score.
 struct ThreadPlan {
@@ -165,9 +171,9 @@ public:
 
     /// How many places there are.
     int places() const { return static_cast<int>(slots.size()); }
-    /// Makes run `run` with seed `seed` on a free place (the caller keeps one
-    /// free for it: at most places() runs go at once); it stops after the
-    /// generation in which `deadline` passes.
+    /// Makes run `run` with seed `seed`, and g as run_right_side says, on a
+    /// free place (the caller keeps one free for it: at most places() runs go
+    /// at once); it stops after the generation in which `deadline` passes.
     void start(int run, unsigned seed, std::chrono::steady_clock::time_point deadline);
     /// Starts the next run of `job` on a free place, halted when the job is; how many started (0 or 1).
     int start_next(RunJob &job);
@@ -239,9 +245,9 @@ public:
 void serve_runs(RunJob &job, LocalRuns *here, OtherPlaces &elsewhere, std::chrono::milliseconds poll);
 
 /// Runs the searches 1 ... `runs` of `config` on `data`, search k seeded
-/// with run_seed(config.seed, k), on the workers of `executor` (at least
-/// one); each finds exactly what a search of `config` with that seed finds
-/// alone. When `stop` asks, the runs that go end after their generation and
+/// with run_seed(config.seed, k) and with g as run_right_side says, on the
+/// workers of `executor` (at least one); each finds exactly what a search of
+/// `config` with that seed and that g finds alone. When `stop` asks, the runs that go end after their generation and
 /// the rest are skipped, but for run 1, which always goes. Returns how many
 /// runs were reported to `listener.finished`. Rethrows what a run threw (out
 /// of memory) once every run has ended.

@@ -25,8 +25,12 @@ struct SearchConfig {
     /// Depth to which tree f0 is grown (every other tree to depth 1, or to
     /// `depth` too with grow_all).
     int depth = 2;
-    /// Whether the equations carry g(t).
+    /// Whether the equations carry g(t); in a job that alternates it, what its odd runs do.
     bool prava_strana = false;
+    /// Whether the runs of a job of many runs try the equations both with and
+    /// without g (-a): each run as run_right_side says. A single search is run
+    /// 1 and goes as prava_strana says.
+    bool alternate_g = false;
     float Pc = 0.8f;
     float Pm = 0.2f;
     int popul_size = 100;

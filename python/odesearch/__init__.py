@@ -78,12 +78,6 @@ def _real(name, value, lowest=None, highest=None, allow_none=False):
     return float(value)
 
 
-def _flag(name, value):
-    if isinstance(value, (bool, np.bool_)):
-        return bool(value)
-    raise ValueError(f"{name} must be True or False, not {value!r}")
-
-
 def _progress(verbose, runs, generations, time_limit):
     if callable(verbose):
         return verbose
@@ -102,6 +96,16 @@ def _samples(name, values):
     if not np.all(np.isfinite(array)):
         raise ValueError(f"{name} must be finite: it holds NaN or infinity")
     return np.ascontiguousarray(array)
+
+
+def _right_side(g):
+    # None leaves g to the runs, as the command line's -a does; anything but a boolean or "auto" is a
+    # mistake ("no" is not True).
+    if g is None or (isinstance(g, str) and g == "auto"):
+        return None
+    if isinstance(g, (bool, np.bool_)):
+        return bool(g)
+    raise ValueError(f"g must be True, False, None or \"auto\", not {g!r}")
 
 
 def _functions(functions):
@@ -294,7 +298,10 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
     (seeds ``seed``, ``seed + 1``, ...) go on ``threads`` threads (all CPUs by
     default); ``time_limit`` seconds bound the whole job; each search ends
     once its least squares reach ``target``; ``max_length`` bounds the trees
-    that crossover makes. ``refine_every`` K refines the numbers of the
+    that crossover makes. ``g`` True adds g(t) to the equations; None (or
+    "auto") leaves it to the runs, as the command line's -a does: the odd runs
+    search without g and the even ones with it, and the answer chooses among
+    the equations of both. ``refine_every`` K refines the numbers of the
     best candidates inside the search every K generations, as the command
     line's -c does (DEFAULT_REFINE_EVERY, 20, is what pays best on known
     equations); ``restart_after`` G grows all but the elite anew after G
@@ -341,7 +348,7 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
     time_limit = None if time_limit is None else _real("time_limit", time_limit, 0.0)
     progress = _progress(verbose, runs, generations, time_limit)
     settings = _odesearch.Settings(
-        order=order, g=_flag("g", g), depth=_whole("depth", depth, 1), pc=_real("pc", pc, 0.0, 1.0),
+        order=order, g=_right_side(g), depth=_whole("depth", depth, 1), pc=_real("pc", pc, 0.0, 1.0),
         pm=_real("pm", pm, 0.0, 1.0), population=population + population % 2,
         generations=generations, method=method_code, seed=seed,
         max_length=_whole("max_length", max_length, 1, allow_none=True) or 0, has_target=target is not None,

@@ -62,7 +62,7 @@ def test_a_numpy_generator_as_random_state_draws_a_seed_at_each_fit(data):
     (dict(n_jobs=0), "n_jobs must not be 0"),
     (dict(n_jobs=1.5), "n_jobs must be a whole number"),
     (dict(random_state="seven"), "random_state must be a whole number"),
-    (dict(g="no"), "g must be True or False"),
+    (dict(g="no"), "g must be True, False, None or"),
     (dict(verbose="loud"), "verbose must be"),
 ])
 def test_settings_that_contradict_or_cannot_be_read_are_a_value_error(data, settings, message):

@@ -43,6 +43,8 @@ def fitness_lines(text):
     (1, ["-n", "3"], {"restart_after": 3}),
     (4, ["-f", "exp,sin,cos"], {"functions": ["exp", "sin", "cos"]}),
     (1, ["-f", "log", "-c", "20"], {"functions": ("log",), "refine_every": 20}),
+    # g left to the runs is the recommended job's: the odd runs without g, the even ones with it.
+    (4, ["-a", "100"], {"g": None, "refine_every": 20, "time_limit": 100}),
 ])
 def test_a_seeded_search_finds_what_the_program_finds(reference, runs, options, keywords):
     path, t, y, initial = reference
@@ -61,9 +63,11 @@ def test_a_seeded_search_finds_what_the_program_finds(reference, runs, options, 
     assert (f"Kvalita: rezidua RMS {q['rms']:.3g}, R2 {q['r2']:.6g}, odhad sumu {q['noise']:.3g}, "
             f"parametru {q['parameters']}, BIC {q['criterion']:.1f}") in printed.splitlines()
     if runs > 1:
-        table = re.findall(r"^(\d+)\t(\d+)\t(\S+)\t(\S+)\t(.*)$", printed, re.M)
-        assert [(str(r["run"]), str(r["seed"]), f"{r['least_squares']:f}", f"{r['correlation']:f}", r["equation"])
-                for r in result.runs] == table
+        table = re.findall(r"^(\d+)\t(\d+)\t((?:ano|ne)\t)?(\S+)\t(\S+)\t(.*)$", printed, re.M)
+        g_column = "g" in keywords and keywords["g"] is None
+        assert [(str(r["run"]), str(r["seed"]), ("ano\t" if r["g"] else "ne\t") if g_column else "",
+                 f"{r['least_squares']:f}", f"{r['correlation']:f}", r["equation"]) for r in result.runs] == table
+        assert [r["g"] for r in result.runs] == (([False, True] * runs)[:runs] if g_column else [False] * runs)
         front = printed[printed.index("Kody\tCtverce\tBIC\tBehu\tRovnice\n"):].splitlines()[1:]
         assert [f"{row['size']}\t{row['least_squares']:.6g}\t{row['criterion']:.1f}\t{len(row['runs'])}\t"
                 f"{row['equation']}" + (" (zvolena)" if row["chosen"] else "")
@@ -208,9 +212,8 @@ VALUES = np.cos(EVEN)
     (lambda: odesearch.search(EVEN, VALUES, 1, population=0), "population"),
     (lambda: odesearch.search(EVEN, VALUES, 1, seed=-1), "seed"),
     (lambda: odesearch.search(EVEN, VALUES, 1, seed=2**32), "seed"),
-    (lambda: odesearch.search(EVEN, VALUES, 1, g="no"), "g must be True or False, not 'no'"),
-    (lambda: odesearch.search(EVEN, VALUES, 1, g=1), "g must be True or False"),
-    (lambda: odesearch.search(EVEN, VALUES, 1, g=None), "g must be True or False"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, g="no"), "g must be True, False, None or \"auto\", not 'no'"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, g=1), "g must be True, False, None or"),
     (lambda: odesearch.search(EVEN, VALUES, 1, runs=2.5), "runs must be a whole number"),
     (lambda: odesearch.search(EVEN, VALUES, 1, verbose=-1), "verbose must be"),
     (lambda: odesearch.search(EVEN, VALUES, 1, time_limit=float("inf")), "time_limit"),
@@ -220,6 +223,7 @@ VALUES = np.cos(EVEN)
     (lambda: odesearch.search(EVEN, VALUES, 1, functions=["sin", "tan"]), "functions may name sin, cos, exp, log"),
     (lambda: odesearch.search(EVEN, VALUES, 1, functions=[]), "functions must name at least one"),
     (lambda: odesearch.search(EVEN, VALUES, 1, functions="sin"), "functions must be a list"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, g="ano"), "g must be True, False, None or \"auto\""),
     (lambda: odesearch.search(EVEN, VALUES, 1, functions=["sin", None]), "functions may name"),
     (lambda: odesearch.search(EVEN[:1], VALUES[:1], 1), "two samples"),
     (lambda: odesearch.search(np.zeros((2, 3)), np.zeros((2, 3)), 1), "one-dimensional"),
