@@ -266,8 +266,11 @@ int times(const std::string &dir, int runs)
             Executor executor(threads);
             Finals finals(times_finite(data));
             run_searches(config, runs, data, executor, StopRequest(), finals);
-            const std::vector<FinalEquation> all =
+            std::vector<FinalEquation> all =
                 finals.equations.starting_with(simplify(finals.first, times_finite(data)), 1);
+            // Those that a job answers.
+            all.erase(std::remove_if(all.begin(), all.end(), [](const FinalEquation &f) { return !f.answered; }),
+                      all.end());
             // The fastest of five probes, the least disturbed.
             double probe = HUGE_VAL;
             for (int i = 0; i < 5; i++)

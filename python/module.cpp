@@ -313,6 +313,19 @@ py::dict refinement_dict(const Refinement &r)
     return d;
 }
 
+py::dict quality_dict(const Quality &q)
+{
+    py::dict d;
+    d["rms"] = q.rms;
+    d["r2"] = q.r2;
+    d["noise"] = q.noise;
+    d["parameters"] = q.parameters;
+    d["criterion"] = q.criterion;
+    d["far_above_noise"] = q.far_above_noise;
+    d["artefact"] = q.artefact;
+    return d;
+}
+
 py::list front_list(const Answer &answer)
 {
     py::list rows;
@@ -324,6 +337,10 @@ py::list front_list(const Answer &answer)
         d["text"] = row.text;
         d["chosen"] = k == answer.chosen_row;
         d["best_fit"] = k == answer.best_row;
+        d["criterion"] = row.assessment.value;
+        d["integrator_floor"] = row.assessment.check.floor;
+        d["artefact"] = row.assessment.check.artefact;
+        d["uncertainties"] = row.uncertainties;
         rows.append(d);
     }
     return rows;
@@ -381,9 +398,10 @@ py::dict search(const Array &t, const Array &y, const std::vector<double> &initi
     d["initial_measured"] = data.initial_value_measured;
     if (job.answer) {
         d["refined"] = refinement_dict(job.answer->chosen);
-        // The text that -p shows: numbers to half their standard errors.
-        d["refined"]["text"] = job.answer->front.empty() ? equation_text(job.answer->chosen.equation)
-                                                         : job.answer->front[job.answer->chosen_row].text;
+        // The text that -p shows, the function that was scored.
+        d["refined"]["text"] = job.answer->text;
+        d["refined"]["uncertainties"] = job.answer->uncertainties;
+        d["quality"] = quality_dict(job.answer->quality);
         d["front"] = front_list(*job.answer);
         py::dict answers;
         answers["refined"] = job.answer->refined;
@@ -392,6 +410,7 @@ py::dict search(const Array &t, const Array &y, const std::vector<double> &initi
         d["answers"] = answers;
     } else {
         d["refined"] = py::none();
+        d["quality"] = py::none();
         d["front"] = py::list();
         d["answers"] = py::none();
     }

@@ -164,6 +164,19 @@ std::string without_run_time(const std::string &text)
     return text.substr(0, at) + (end == std::string::npos ? "" : text.substr(end + 1));
 }
 
+std::string without_answer_warning(const std::string &err)
+{
+    std::string kept;
+    for (size_t at = 0; at < err.size();) {
+        const size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+        const std::string line = err.substr(at, end - at);
+        if (line.rfind("Varovani: rezidua ", 0) != 0 && line.rfind("Varovani: reseni rovnice je artefakt", 0) != 0)
+            kept += line;
+        at = end;
+    }
+    return kept;
+}
+
 ProcessResult search_reference(int N, int I, const std::vector<std::string> &options, const std::string &workdir)
 {
     std::vector<std::string> args = {reference_data_file(), "2", "3", "ne", "0.8", "0.2", std::to_string(N),
@@ -387,6 +400,28 @@ MeasuredData parsed_data(const std::string &text, int rad)
     MeasuredData data;
     EXPECT_EQ(read_data(in, "data", rad, data, err), 0) << err.str();
     return data;
+}
+
+MeasuredData measured_signal(const std::function<double(double)> &values, double t0, double step, int count,
+                             const std::vector<double> &start, double share, unsigned seed)
+{
+    std::mt19937_64 draws(seed);
+    const auto uniform = [&] { return (static_cast<double>(draws() >> 11) + 0.5) / 9007199254740992.0; };
+    const auto normal = [&] { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform()); };
+    char line[100];
+    std::snprintf(line, sizeof line, "%.10g", t0);
+    std::string text = line;
+    for (double v : start) {
+        std::snprintf(line, sizeof line, " %.10g", v);
+        text += line;
+    }
+    text += "\n";
+    for (int k = 1; k <= count; k++) {
+        const double t = t0 + step * k, v = values(t);
+        std::snprintf(line, sizeof line, "%.10g %.10g\n", t, v + (share > 0 ? share * v * normal() : 0.0));
+        text += line;
+    }
+    return parsed_data(text, static_cast<int>(start.size()));
 }
 
 MeasuredData sampled_equation(const Equation &e, const std::vector<double> &y0, double noise)

@@ -165,6 +165,13 @@ odesearch::MeasuredData parsed_data(const std::string &text, int rad);
 odesearch::MeasuredData sampled_equation(const odesearch::Equation &e, const std::vector<double> &y0,
                                          double noise = 0);
 
+/// Data as people measure them: `values(t)` (the exact signal) at t0 + k*step
+/// for k = 1 ... count, each with normal noise of `share` of its value (the
+/// same draws for the same seed), in a plain file of order `rad` whose line 1
+/// holds t0 and the exact start `start`, numbers with ten digits.
+odesearch::MeasuredData measured_signal(const std::function<double(double)> &values, double t0, double step, int count,
+                                        const std::vector<double> &start, double share = 0, unsigned seed = 1);
+
 /// reference_data() as the search reads it with order `rad`, read once.
 const odesearch::MeasuredData &reference_measured(int rad = 2);
 
@@ -249,5 +256,9 @@ PrintedSearch printed_search(const odesearch::SearchConfig &config, const odesea
 
 /// `text` without its run-time line ("Cas behu: ..."), the one part of a seeded run that varies.
 std::string without_run_time(const std::string &text);
+
+/// Standard error without what -p says of its answer's fit (the warnings that
+/// it fits far above the noise or is an RK4 artefact): for tests of other things.
+std::string without_answer_warning(const std::string &err);
 
 #endif

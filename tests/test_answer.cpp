@@ -19,6 +19,9 @@
 #include "core/random.h"
 #include "fit/answer.h"
 #include "fit/answer_time.h"
+#include "fit/criterion.h"
+#include "fit/final_equations.h"
+#include "fit/front.h"
 #include "fit/refine.h"
 #include "fit/rewrite.h"
 #include "fit/simplify.h"
@@ -419,7 +422,7 @@ TEST(Answer, TheSimplestThatFitsAsWellAsTheBestIsChosenAndTheBestKept)
 {
     // Without pruning the overfitted equation stays, a little better than the truth.
     AnswerSettings no_pruning;
-    no_pruning.prune_relative = -1;
+    no_pruning.prune = false;
     const Equation truth = reference_truth();
     const Equation overfitted = equation_of(2, {{SUB, ADD, COS, 0, MUL, 1, 0, 2}, {3}}, {1e-6, 13.2, 1e-6});
     const Equation approximant = damped(0, -13.2);
@@ -565,3 +568,174 @@ TEST(Answer, AnEquationThatCannotBeImprovedIsShownAsItIs)
 }
 
 } // namespace
+
+// ---- On data as people measure them ----
+
+namespace {
+
+/// y = y0 exp(rate (t - t0)) every `step` after t0, each sample with normal noise of `share` of its value.
+MeasuredData exponential(double rate, double y0, double t0, double step, int count, double share, unsigned seed)
+{
+    return measured_signal([=](double t) { return y0 * std::exp(rate * (t - t0)); }, t0, step, count, {y0}, share,
+                           seed);
+}
+
+/// y'' = -0.25*y' - 3*y from y = 1, y' = 0 at t = 50, every 0.1, exact to ten digits.
+MeasuredData late_start()
+{
+    const double w = std::sqrt(3 - 1.0 / 64);
+    return measured_signal(
+        [=](double t) { return std::exp(-(t - 50) / 8) * (std::cos(w * (t - 50)) + std::sin(w * (t - 50)) / (8 * w)); },
+        50, 0.1, 400, {1, 0});
+}
+
+/// The final equations `starts`, each ended at by the runs `runs[k]`.
+std::vector<FinalEquation> finals_of(const std::vector<Equation> &starts, const std::vector<std::vector<int>> &runs)
+{
+    std::vector<FinalEquation> finals;
+    for (size_t k = 0; k < starts.size(); k++)
+        finals.push_back({starts[k], 0.0, runs[k]});
+    return finals;
+}
+
+} // namespace
+
+TEST(Answer, AFitOfTheNoiseThroughTheIntegratorsAliasingIsNoAnswer)
+{
+    // Hourly counts from hour 8 with 5 % noise: a chirp of the step's
+    // aliases fits a tenth of the noise, and the exponential the rest.
+    const MeasuredData counts = exponential(-0.25, 2000, 8, 1, 29, 0.05, 1);
+    // y' = (sin(5*(2*t - 0.2)*t)/(-0.7*t + 3) - 0.23)*y
+    const Equation chirp = equation_of(1, {{SUB, DIV, SIN, MUL, MUL, 1, SUB, MUL, 2, 0, 3, 0, ADD, MUL, 4, 0, 5, 6}},
+                                       {5, 2, 0.2, -0.7, 3, 0.23});
+    const Answer a = answer_of(finals_of({chirp, equation_of(1, {{1}}, {-0.25})}, {{1}, {2}}), counts, Team());
+    EXPECT_EQ(a.front[a.chosen_row].size, 1) << a.text;
+    EXPECT_NEAR(a.chosen.equation.params[0], -0.25, 0.02) << a.text;
+    EXPECT_FALSE(a.quality.artefact);
+}
+
+TEST(Answer, AnRK4ArtefactIsNeverTheAnswer)
+{
+    // Growth every half hour: RK4's step polynomial takes the samples of
+    // 0.15*y at a rate of -11.24 as well, and the solver goes there from -7,
+    // where the solution decays and is none.
+    const MeasuredData growth = exponential(0.15, 50, 0, 0.5, 39, 0.03, 7);
+    const Equation alias = equation_of(1, {{1}}, {-11.243}), law = equation_of(1, {{1}}, {0.15}),
+                   from = equation_of(1, {{1}}, {-7});
+    for (const std::vector<Equation> &starts :
+         {std::vector<Equation>{alias, law}, std::vector<Equation>{law, alias}, std::vector<Equation>{from, law}}) {
+        const Answer a = answer_of(finals_of(starts, {{1}, {2}}), growth, Team());
+        EXPECT_NEAR(a.chosen.equation.params.at(0), 0.15, 0.01) << a.text;
+        for (const FrontRow &row : a.front) {
+            SCOPED_TRACE(row.text);
+            EXPECT_EQ(row.assessment.check.artefact, row.refinement.equation.params.at(0) < -10);
+        }
+    }
+    // The refinement from -7 keeps its start rather than land on the alias.
+    const Answer own = answer_of(finals_of({from}, {{1}}), growth, Team());
+    for (const FrontRow &row : own.front)
+        EXPECT_FALSE(row.assessment.check.artefact) << row.text;
+}
+
+TEST(Answer, FitsThatTheIntegratorsOwnErrorPaysForAreAsGoodAsTheLaw)
+{
+    // Noise-free from t = 50: the true terms fit to RK4's error, and numbers
+    // that follow the error fit better still; none is the better for it.
+    const MeasuredData data = late_start();
+    const Equation law = damped(-0.25, -3);
+    // y'' = -0.25*y' + ((t + 8e-06)/t - 4)*y and -0.25*y' - 0.08*(1.3e-06/t + 37.5)*y
+    const Equation over_t = equation_of(2, {{SUB, DIV, ADD, 0, 1, 0, 2}, {3}}, {8e-6, 4, -0.25});
+    const Equation scaled = equation_of(2, {{MUL, 1, ADD, DIV, 2, 0, 3}, {4}}, {-0.08, 1.3e-6, 37.5, -0.25});
+    AnswerSettings no_pruning;
+    no_pruning.prune = false;
+    const Answer a = answer_of(finals_of({over_t, scaled, law}, {{1}, {2}, {3, 4, 5}}), data, Team(), {}, no_pruning);
+    ASSERT_GT(a.front.size(), 1u);
+    EXPECT_EQ(a.text, "y'' = -0.25*y' - 3*y");
+    EXPECT_LT(a.front[a.best_row].refinement.fitness.hodn_nejmensi_ctverce,
+              0.95 * a.chosen.fitness.hodn_nejmensi_ctverce)
+        << "the junk fits better by more than the old 5 %";
+}
+
+TEST(Answer, ANumberWithinRK4sOwnErrorOfARoundOneIsWrittenRound)
+{
+    // y' = -exp(-t)*y exact, every 0.2: RK4's error moves the number by 1.2e-7.
+    const MeasuredData data =
+        measured_signal([](double t) { return std::exp(std::exp(-t) - 1); }, 0, 0.2, 200, {1});
+    const Answer a = answer({equation_of(1, {{DIV, 1, EXP, 0}}, {-1.0})}, data);
+    EXPECT_NE(a.chosen.equation.params[0], -1.0);
+    EXPECT_EQ(a.text, "y' = -exp(-t)*y");
+    EXPECT_NE(refined_text(a.chosen), a.text) << "its standard error alone keeps the digits of RK4's error";
+    ASSERT_EQ(a.uncertainties.size(), 1u);
+    EXPECT_GT(a.uncertainties[0], 10 * a.chosen.standard_errors[0]);
+}
+
+TEST(Answer, ThePrintedAnswerIsTheFunctionThatWasScored)
+{
+    // y' = -4*t*t*y written as t*(-t/0.25 + 0.0007)*y with a divisor poorly
+    // known: cut to half its standard error it reads 0.2, another function.
+    const MeasuredData data =
+        measured_signal([](double t) { return std::exp(-4.0 / 3 * t * t * t); }, 0, 0.02, 75, {1});
+    Refinement r;
+    r.equation = rewrite(equation_of(1, {{MUL, 0, ADD, DIV, 0, 1, 2}}, {-0.25, 0.0007}));
+    r.y_poc = data.y_poc;
+    r.fitness = score_equation(r.equation, data, r.y_res);
+    ASSERT_EQ(r.equation.params.size(), 3u) << "-1, the divisor and the number";
+    r.standard_errors = {1e-3, 0.12, 1e-5};
+    const DataFloors floors = data_floors(data, 0);
+    const Assessment assessment = assess(r, data, floors);
+    const std::string cut = refined_text(r);
+    ASSERT_EQ(cut, "y' = t*(-t/0.2 + 0.0007)*y");
+    const std::string printed = printed_text(r, assessment, {}, data, floors, AnswerSettings());
+    EXPECT_EQ(printed, "y' = t*(-t/0.25 + 0.0007)*y");
+    // The text of the numbers as printed is the text printed: printed_equation is its function.
+    const std::vector<double> allowed = {5e-4, 0.06, 5e-6};
+    const Equation as_cut = printed_equation(r.equation, allowed);
+    EXPECT_EQ(equation_text(as_cut), cut);
+    EXPECT_GT(least_squares_of(as_cut, data), 1e3 * r.fitness.hodn_nejmensi_ctverce);
+}
+
+TEST(Answer, AFitFarAboveTheNoiseOfTheDataSaysSo)
+{
+    // The approximant of the reference data, and its law.
+    const Answer approximant = answer({damped(0, -13.2)}, reference_measured());
+    EXPECT_TRUE(approximant.quality.far_above_noise) << approximant.text;
+    const Answer law = answer({reference_truth()}, reference_measured());
+    EXPECT_FALSE(law.quality.far_above_noise) << law.text;
+    EXPECT_NEAR(law.quality.r2, 1, 1e-9);
+    EXPECT_EQ(law.quality.parameters, 1);
+    EXPECT_LT(law.quality.noise, 1e-6) << "odesample writes six digits";
+    EXPECT_NEAR(law.quality.rms, std::sqrt(law.chosen.fitness.hodn_nejmensi_ctverce / 401), 1e-12);
+}
+
+TEST(Answer, EveryRunCountsWithTheRowItsFinalEquationLeadsTo)
+{
+    const MeasuredData growth = exponential(0.15, 50, 0, 0.5, 39, 0.03, 7);
+    DistinctEquations equations(true);
+    int run = 0;
+    // A hundred runs tell of better fits, each of its own: sin(sin(...(t)))*y.
+    std::vector<int> tree = {0};
+    for (int k = 0; k < 100; k++) {
+        tree.insert(tree.begin(), SIN);
+        equations.add(equation_of(1, {tree}, {}), 1.0, ++run);
+    }
+    // 150 end at the law with numbers apart in the tenth digit, twelve groups
+    // of fewer runs each a little further off, within its standard error.
+    int law_runs = 0;
+    for (int k = 0; k < 150; k++, law_runs++)
+        equations.add(equation_of(1, {{1}}, {0.1506 * (1 + 1e-10 * k)}), 9042, ++run);
+    for (int i = 1; i <= 12; i++)
+        for (int k = 0; k < 20 - i; k++, law_runs++)
+            equations.add(equation_of(1, {{1}}, {0.1506 * (1 + 2e-5 * i)}), 9042, ++run);
+    const std::vector<FinalEquation> finals =
+        equations.starting_with(simplify(equation_of(1, {{SIN, 0}}, {}), true), 1);
+    const auto is_answered = [](const FinalEquation &f) { return f.answered; };
+    const size_t answered = static_cast<size_t>(std::count_if(finals.begin(), finals.end(), is_answered));
+    EXPECT_EQ(answered, DistinctEquations::LIMIT);
+    const Answer a = answer_of(finals, growth, Team());
+    const auto law = std::find_if(a.front.begin(), a.front.end(), [](const FrontRow &row) {
+        return row.size == 1 && std::fabs(row.refinement.equation.params[0] - 0.15) < 0.01;
+    });
+    ASSERT_NE(law, a.front.end());
+    EXPECT_EQ(law->runs.size(), static_cast<size_t>(law_runs));
+    EXPECT_EQ(&*law, &a.front[a.chosen_row]);
+}

@@ -137,7 +137,7 @@ TEST(Interrupt, ManyRunsShowTheRunsFinishedAndMarkTheOnesCutShort)
         EXPECT_NE(out.find("\nFitness: ctverce = "), std::string::npos);
         // What the runs found is still refined.
         EXPECT_EQ(out.find("\nZpresnene reseni:\n") != std::string::npos, !extra.empty());
-        EXPECT_EQ(child.err(), "Vypocet prerusen signalem 2 po " + std::to_string(run) + " z 1000 behu.\n");
+        EXPECT_EQ(without_answer_warning(child.err()), "Vypocet prerusen signalem 2 po " + std::to_string(run) + " z 1000 behu.\n");
     }
 #endif
 }
@@ -241,7 +241,7 @@ TEST(Interrupt, ASignalDuringTheRefinementsEndsThemWithTheReportAndTheFiles)
     const int status = child.wait();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 143);
-    EXPECT_EQ(child.err(), "Zpresnovani preruseno signalem 15.\n");
+    EXPECT_EQ(without_answer_warning(child.err()), "Zpresnovani preruseno signalem 15.\n");
     const std::string out = child.out();
     EXPECT_EQ(read_file(dir.file("log.txt")), out);
     EXPECT_NE(out.find("\nNejlepsi beh: "), std::string::npos);

@@ -103,8 +103,10 @@ TEST(Job, TheFinalEquationsWithAndWithoutGAreBoundedEachOnItsOwn)
         finals.add(decay(-1 - k, false), 10 + k, with_g + k + 1);
     const std::vector<FinalEquation> kept = finals.starting_with(decay(-1, true), 1);
     std::vector<double> least_squares[2];
+    // Those answered; the others are kept only to count their runs.
     for (const FinalEquation &f : kept)
-        least_squares[f.equation.right_side].push_back(f.least_squares);
+        if (f.answered)
+            least_squares[f.equation.right_side].push_back(f.least_squares);
     EXPECT_EQ(least_squares[false], (std::vector<double>{10, 11, 12}));
     ASSERT_EQ(least_squares[true].size(), DistinctEquations::LIMIT);
     EXPECT_EQ(least_squares[true].back(), 1e-3 * (DistinctEquations::LIMIT - 1)) << "the worst with g went";

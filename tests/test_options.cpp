@@ -497,7 +497,7 @@ TEST(CommandLine, ArgumentsGiveTheirMessagesExitCodesAndLogs)
         // What a run that searches prints after the parameter block is the search's.
         const std::string out = r.out.substr(0, r.out.find("************************"));
         EXPECT_EQ(out, c.out);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(without_answer_warning(r.err), c.err);
         for (const auto &[name, expected] : c.logs)
             expect_log(workdir, name, expected, block_part(c.out));
     }

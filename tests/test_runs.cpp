@@ -207,7 +207,10 @@ TEST(Refined, PrintsTheSimplifiedAndTheRefinedEquationAfterTheReport)
     const ProcessResult plain = search_reference(30, 20, {"-s", "7"});
     const ProcessResult r = search_reference(30, 20, {"-s", "7", "-p", "-l", log, "-o", csv});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The approximant this short search ends at fits far above the data's noise: standard error says so, after the report.
+    EXPECT_EQ(r.err.rfind("Varovani: rezidua (RMS ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" jsou daleko nad sumem dat ("), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Varovani"), std::string::npos);
     // Everything up to the end of the usual report is as without -p.
     ASSERT_EQ(without_run_time(r.out).substr(0, without_run_time(plain.out).size()), without_run_time(plain.out));
     const std::string added = r.out.substr(plain.out.size());
@@ -217,7 +220,11 @@ TEST(Refined, PrintsTheSimplifiedAndTheRefinedEquationAfterTheReport)
     ASSERT_NE(refined, std::string::npos) << added;
     const size_t fitness = added.find("\n\nFitness: ctverce = ", refined);
     ASSERT_NE(fitness, std::string::npos) << added;
-    EXPECT_EQ(added.find('\n', fitness + 2), added.size() - 1) << "the Fitness line ends the output";
+    // The quality line follows, and the uncertainties of the numbers and a warning end the output.
+    const size_t quality = added.find("\n\nKvalita: rezidua RMS ", fitness);
+    EXPECT_EQ(quality, added.find('\n', fitness + 2)) << added;
+    EXPECT_NE(added.find("\nCisla rovnice a jejich nejistoty:\n", quality), std::string::npos) << added;
+    EXPECT_EQ(added.back(), '\n');
     EXPECT_EQ(read_file(log).substr(read_file(log).size() - added.size()), added);
 
     // The refinement never makes the fit worse than the search's.
@@ -266,13 +273,13 @@ namespace {
 
 TEST(Refined, TheTableOfManyRunsListsTheTrueEquationWithTheRunsThatFoundIt)
 {
-    // Run 8 (seed 8) ends at y'' = (cos(t) - 13.2)*y, five of the others at approximants of y'' = -13.2*y.
+    // Run 8 (seed 8) ends at y'' = (cos(t) - 13.2)*y, six of the others at approximants of y'' = -13.2*y.
     const ProcessResult r = search_reference(100, 30, {"-s", "1", "-r", "8", "-p", "-j", "2"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string table = "\nRovnice behu podle velikosti a shody:\n"
-                              "Kody\tCtverce\tBehu\tRovnice\n"
-                              "1\t0.163909\t5\ty'' = -13.189*y\n"
-                              "4\t2.50244e-11\t1\ty'' = (cos(t) - 13.2)*y (zvolena)\n";
+                              "Kody\tCtverce\tBIC\tBehu\tRovnice\n"
+                              "1\t0.163909\t-3122.8\t6\ty'' = -13.189*y\n"
+                              "4\t2.50244e-11\t-6813.4\t1\ty'' = (cos(t) - 13.2)*y (zvolena)\n";
     ASSERT_GE(r.out.size(), table.size());
     EXPECT_EQ(r.out.substr(r.out.size() - table.size()), table) << r.out;
     EXPECT_NE(r.out.find("\nZpresnene reseni:\ny'' = (cos(t) - 13.2)*y\n"), std::string::npos);
@@ -287,7 +294,7 @@ TEST(Refined, TheTimeLimitBoundsTheRefinementsOfManyRunsToo)
     // Without the limit the runs would go on for days; the refinements end with the limit.
     const ProcessResult r = search_reference(20, 100000000, {"-s", "1", "-t", "0.5", "-r", "1000", "-p", "-j", "2"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "Vypocet ukoncen po 0.5 s.\n");
+    EXPECT_EQ(without_answer_warning(r.err), "Vypocet ukoncen po 0.5 s.\n");
     const size_t refined = r.out.find("\n\nZpresnene reseni:\n");
     ASSERT_NE(refined, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n\nFitness: ctverce = ", refined), std::string::npos);

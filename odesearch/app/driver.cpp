@@ -141,11 +141,12 @@ void close_log(const std::string &name, RunOutputs &outputs)
 }
 
 /// The end of every run: `report` (and the lines of -p) on standard output
-/// and into the log, the log closed, the result files of `best` (and of the
-/// answer in `shown`, which this completes) written; the exit code.
+/// and into the log, then `warning` on standard error, the log closed, the
+/// result files of `best` (and of the answer in `shown`, which this
+/// completes) written; the exit code.
 int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, const SearchResult &best,
-           const std::function<void(FILE *)> &report, const std::string &refined, ShownResult shown,
-           bool &finished, const std::vector<std::vector<double>> &other_runs)
+           const std::function<void(FILE *)> &report, const std::string &refined, const std::string &warning,
+           ShownResult shown, bool &finished, const std::vector<std::vector<double>> &other_runs)
 {
     for (FILE *fo : {stdout, outputs.log}) {
         if (fo == nullptr)
@@ -153,6 +154,9 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
         report(fo);
         std::fputs(refined.c_str(), fo);
     }
+    // Said after the report that it is about.
+    std::fflush(stdout);
+    std::fputs(warning.c_str(), stderr);
     close_log(p.log_file, outputs);
     if (!p.csv_file.empty() || !p.plot_file.empty()) {
         shown.y_best = best_solution(best, data);
@@ -277,7 +281,7 @@ std::string answer_lines(const RunParams &p, const MeasuredData &data, const Job
     if (!r.answer)
         return "";
     shown.y_refined = r.answer->chosen.y_res;
-    shown.refined_text = refined_text(r.answer->chosen);
+    shown.refined_text = r.answer->text;
     shown.refined_least_squares = r.answer->chosen.fitness.hodn_nejmensi_ctverce;
     std::string lines = answer_report(r.simplified, *r.answer, p.runs > 1);
     return lines + refined_initial_values(data, r.answer->chosen);
@@ -321,8 +325,8 @@ int run_odesearch(int argc, char **argv, const RunEngine &engine, Console consol
         else
             print_report(fo, r.best.result);
     };
-    return finish(p, data, outputs, r.best.result, best, refined, std::move(shown), finished,
-                  report.convergences);
+    return finish(p, data, outputs, r.best.result, best, refined, r.answer ? answer_warning(*r.answer) : "",
+                  std::move(shown), finished, report.convergences);
 }
 
 /// `rc`, or EXIT_UNWRITTEN in place of EXIT_DONE when standard output could

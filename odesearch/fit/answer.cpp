@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "fit/front.h"
 #include "fit/prune.h"
@@ -71,22 +72,32 @@ double rounding_floor(const MeasuredData &data)
 Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
                  const StopRequest &stop, const AnswerSettings &settings)
 {
-    const double floor = rounding_floor(data);
+    const DataFloors floors =
+        data_floors(data, static_cast<int>(free_initial_values(data, settings.limits).size()));
+    // The finals to answer, in their order.
+    std::vector<size_t> answered;
+    for (size_t k = 0; k < finals.size(); k++)
+        if (finals[k].answered || k == 0)
+            answered.push_back(k);
     std::vector<Refinement> refined(finals.size());
+    std::vector<std::optional<Assessment>> assessed(finals.size());
     std::vector<Reach> reach(finals.size(), Reach::skipped);
-    const int n = static_cast<int>(finals.size());
+    const int n = static_cast<int>(answered.size());
     team.for_each(n, [&](int k, int) {
-        const size_t i = static_cast<size_t>(k);
-        reach[i] = polish(finals[i].equation, data, share_of(stop, k, n, team.size()), settings, floor, refined[i]);
+        const size_t i = answered[static_cast<size_t>(k)];
+        reach[i] = polish(finals[i].equation, data, share_of(stop, k, n, team.size()), settings, floors, refined[i],
+                          assessed[i]);
     });
 
     Answer answer;
     std::vector<char> done(finals.size(), 0);
-    for (size_t k = 0; k < reach.size(); k++) {
-        done[k] = reach[k] != Reach::skipped;
-        (reach[k] == Reach::finished ? answer.refined : reach[k] == Reach::cut_short ? answer.cut_short : answer.skipped)++;
+    for (size_t i : answered) {
+        done[i] = reach[i] != Reach::skipped;
+        (reach[i] == Reach::finished    ? answer.refined
+         : reach[i] == Reach::cut_short ? answer.cut_short
+                                        : answer.skipped)++;
     }
-    fill_front(answer, finals, refined, done, data, floor, settings);
+    fill_front(answer, finals, refined, assessed, done, data, floors, settings);
     return answer;
 }
 

@@ -12,6 +12,7 @@
 #include "core/executor.h"
 #include "core/fitness.h"
 #include "core/stop_request.h"
+#include "fit/criterion.h"
 #include "fit/refine.h"
 #include "io/data_file.h"
 
@@ -24,28 +25,42 @@ struct FinalEquation {
     double least_squares;
     /// Their numbers, 1 ... RUNS.
     std::vector<int> runs;
+    /// Whether it is answered; else its runs count with the row it matches.
+    bool answered = true;
 };
 
-/// How the answer is made: the tolerances that decide whether two fits are
-/// as good, and the bounds of the work.
+/// How the answer is made: the margins of the criterion (criterion) that
+/// decide whether two fits are as good, and the bounds of the work.
 struct AnswerSettings {
-    /// A term goes when, taken away and the rest refined again, the least
-    /// squares stay within this share of the best fit on the way (of at least
-    /// the data's rounding floor): a term the data lack buys at most about
-    /// 1 %, one they need costs 100 times its fit and more (bench_answers).
-    /// Negative: no term goes.
-    double prune_relative = 0.05;
-    /// An equation fits as well as the best when its least squares exceed the
-    /// best by at most this share of them, or by the data's rounding floor,
-    /// whichever is more.
-    double choice_relative = 0.05;
+    /// Whether terms are pruned: a term goes when, taken away and the rest
+    /// refined again, the criterion does not grow.
+    bool prune = true;
+    /// A row whose criterion exceeds another's by more than this is
+    /// rejected; the answer is the simplest not rejected, the runs that
+    /// reached them deciding between rows as simple; a term goes when its
+    /// loss raises the criterion above the best on the way by no more. 10 is
+    /// BIC's "very strong" evidence: the search tries so many structures
+    /// that the best of those that only fit the noise buys a few units by
+    /// chance (bench_measured: sin(13.1*t)*y' buys 4.3 on 2000 samples).
+    double margin = 10;
+    /// Rows of the front lie below the best before them by more than this:
+    /// BIC's "positive" evidence.
+    double distinct = 2;
+    /// The printed numbers (printed_equation) may raise the criterion by at most this.
+    double printed_margin = 1;
     /// Refined equations of the same codes whose numbers lie within this share
     /// of each other (and 1e-12) are one.
     double same_relative = 1e-6;
+    /// A final equation that was not answered counts with a row of the same
+    /// codes (rewritten) whose numbers lie within this many of their uncertainties of its own.
+    double match_errors = 3;
     /// A phase within this many standard errors of a multiple of pi/2 is tried as it.
     double phase_errors = 3;
     /// At most this many rows of the front.
     size_t front_rows = 8;
+    /// A fit whose residuals' mean square exceeds the noise of the data
+    /// (sample_noise) this many times is far above it.
+    double far_above = 4;
     /// Of the refinement of each final equation. The initial values that the
     /// data measured or estimated are as uncertain as the equation's numbers.
     RefineLimits limits = with_initial_values({});
@@ -62,20 +77,44 @@ struct FrontRow {
     Refinement refinement;
     /// Its codes (equation_size).
     int size;
-    /// The runs whose final equations led to it, in order.
+    /// The runs whose final equations led to it, in order, those not
+    /// answered that match it included.
     std::vector<int> runs;
-    /// As a person writes it, the numbers to half their standard errors.
+    /// As printed: printed_equation's text.
     std::string text;
+    /// Its criterion and its integrator's check.
+    Assessment assessment;
+    /// The uncertainty of each of its numbers: the standard error and the
+    /// integrator's together (uncertainties); empty when unknown.
+    std::vector<double> uncertainties;
+    /// The integrator's error of each of its numbers (integrator_errors).
+    std::vector<double> integrator_errors;
+};
+
+/// How well the chosen fits: what the quality line shows.
+struct Quality {
+    /// Root mean square of the residuals, and 1 - RSS / the signal's sum of squares about its mean.
+    double rms = 0, r2 = 0;
+    /// The noise of one sample from the data alone (the root of sample_noise).
+    double noise = 0;
+    /// Free numbers and refined initial values, and the criterion.
+    int parameters = 0;
+    double criterion = 0;
+    /// The residuals' mean square exceeds AnswerSettings::far_above times the noise's.
+    bool far_above_noise = false;
+    /// Every row was an RK4 artefact, the chosen too.
+    bool artefact = false;
 };
 
 /// What -p shows.
 struct Answer {
-    /// The equation shown as refined: the simplest (fewest codes) of all
-    /// that fits as well as the best; accepted when it differs from the first
-    /// final equation, which (with its own scores) it is when no answer began.
+    /// The equation shown as refined: the simplest that the criterion
+    /// cannot tell from the best (see fill_front); accepted when it differs
+    /// from the first final equation, which (with its own scores) it is
+    /// when no answer began.
     Refinement chosen;
-    /// The front, simplest first: each row fits better than the one before
-    /// by more than the tolerance of the choice; the chosen and the best fit
+    /// The front, simplest first: each row's criterion lies below that of the
+    /// row before by more than the margin; the chosen and the best fit
     /// are always among them, and at most AnswerSettings::front_rows (the
     /// simplest left out first).
     std::vector<FrontRow> front;
@@ -84,6 +123,10 @@ struct Answer {
     /// Final equations whose answer finished, that the stop request cut short
     /// (they count with what they reached), and that it left before they began.
     int refined = 0, cut_short = 0, skipped = 0;
+    /// The chosen's text as printed, its numbers' uncertainties and its quality.
+    std::string text;
+    std::vector<double> uncertainties;
+    Quality quality;
 };
 
 /// The least squares that rounding alone gives the data's true solution:
@@ -95,17 +138,16 @@ double rounding_floor(const MeasuredData &data);
 
 /// The answer for `finals` (at least one; the first is the best run's, the
 /// others in the order they should be refined, the most promising first):
-/// each rewritten (rewrite) and refined (refine), then pruned: the term
-/// (terms_of) whose loss costs least, at once when it costs nothing even
-/// unrefined, else with the rest refined again, goes while the least squares
-/// stay within the tolerance of the best fit on the way; then the equation
-/// is rewritten with its phases to phase_errors standard errors and kept so
-/// when that, refined, fits as well. The equations are answered on the
-/// threads of `team`, in order; with a deadline in `stop`, each may take a
-/// fair share of the time left among those not begun (so that no one takes
-/// the time of the others), and counts with what it reached when its share
-/// or `stop` cuts it short; those not begun when `stop` asks are skipped.
-/// Without a stop, the same whatever the threads.
+/// each answered one (FinalEquation::answered; the first always) polished
+/// (polish: rewritten, refined, pruned by the criterion, its phases to
+/// phase_errors standard errors), and the front filled (fill_front) on the
+/// data's floors (data_floors): the runs of those not answered count with
+/// the row they match. The equations are answered on the threads of `team`,
+/// in order; with a deadline in `stop`, each may take a fair share of the
+/// time left among those not begun (so that no one takes the time of the
+/// others), and counts with what it reached when its share or `stop` cuts it
+/// short; those not begun when `stop` asks are skipped. Without a stop, the
+/// same whatever the threads.
 Answer answer_of(const std::vector<FinalEquation> &finals, const MeasuredData &data, Team team,
                  const StopRequest &stop = {}, const AnswerSettings &settings = {});
 

@@ -4,11 +4,13 @@
 #define ODESEARCH_PRUNE_H
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "core/equation.h"
 #include "core/stop_request.h"
 #include "fit/answer.h"
+#include "fit/criterion.h"
 #include "fit/refine.h"
 #include "io/data_file.h"
 
@@ -37,10 +39,13 @@ enum class Reach { skipped, cut_short, finished };
 /// `start` rewritten, refined, pruned and with its phases to their
 /// precision into `r`; cut short where the stop request asked, with what it
 /// reached in `r`; skipped (and `r` left) when it asked before the start.
-/// The tolerance of pruning and phases is s.prune_relative of the best fit
-/// on the way, of at least `floor` (the data's rounding floor).
+/// A refinement that lands on an RK4 artefact from a start that was none
+/// keeps the start: an alias root of RK4's step fits as the true rate does.
+/// A term goes, and a phase becomes a multiple of pi/2, when that (refined
+/// again) is no artefact and its criterion (assess, of `floors`) is no larger.
+/// `r`'s assessment goes to `assessed` where the polish reached one.
 Reach polish(const Equation &start, const MeasuredData &data, const StopRequest &stop, const AnswerSettings &s,
-             double floor, Refinement &r);
+             const DataFloors &floors, Refinement &r, std::optional<Assessment> &assessed);
 
 } // namespace odesearch
 

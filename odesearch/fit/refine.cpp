@@ -333,34 +333,91 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
     return out;
 }
 
+namespace {
+
+/// The residuals of a problem linearised at its point: J, their
+/// finite-difference Jacobian there, (J^T J)^-1, and their sum of squares.
+struct Linearised {
+    std::unique_ptr<gsl_matrix, MatrixFree> jacobian, covariance;
+    double cost = 0;
+};
+
+/// Linearises the `n` residuals of `p` at its point (p.point()); false when
+/// the solution blows up there or J^T J is singular.
+bool linearise(Problem &p, size_t n, Linearised &out)
+{
+    std::vector<double> x = p.point();
+    const size_t np = x.size();
+    const gsl_vector_view xv = gsl_vector_view_array(x.data(), np);
+    out.jacobian.reset(gsl_matrix_alloc(n, np));
+    out.covariance.reset(gsl_matrix_alloc(np, np));
+    std::unique_ptr<gsl_vector, VectorFree> f(gsl_vector_alloc(n));
+    if (!out.jacobian || !out.covariance || !f)
+        throw std::bad_alloc();
+    if (residual_callback(&xv.vector, &p, f.get()) != GSL_SUCCESS || p.best_x.empty())
+        return false;
+    // The trial points of the Jacobian may lower p.best_cost; the cost is that at the point.
+    out.cost = p.best_cost;
+    return jacobian_callback(&xv.vector, &p, out.jacobian.get()) == GSL_SUCCESS &&
+           gsl_multifit_nlinear_covar(out.jacobian.get(), 0.0, out.covariance.get()) == GSL_SUCCESS;
+}
+
+/// The problem of the free numbers of `e` and the initial values that
+/// `limits` frees, at `e` from `y_poc` (the data's when empty), linearised;
+/// false (and nothing) when there are no free numbers, no more samples than
+/// parameters, or linearise fails. `free` gets the free numbers, which lead the parameters.
+bool linearised_at(const Equation &e, const MeasuredData &data, const RefineLimits &limits,
+                   const std::vector<double> &y_poc, std::vector<int> &free, Linearised &out)
+{
+    free = free_parameters(e);
+    const std::vector<int> free_initial = free_initial_values(data, limits);
+    const size_t n = data.y_dane.size();
+    if (free.empty() || free.size() + free_initial.size() >= n)
+        return false;
+    prepare_library();
+    Problem p(e, data, start_values(data, y_poc), free, free_initial, std::numeric_limits<long>::max(), StopRequest());
+    return linearise(p, n, out);
+}
+
+} // namespace
+
 std::vector<double> standard_errors(const Equation &e, const MeasuredData &data, const RefineLimits &limits,
                                     const std::vector<double> &y_poc)
 {
-    const std::vector<int> free = free_parameters(e);
-    const std::vector<int> free_initial = free_initial_values(data, limits);
-    const size_t n = data.y_dane.size(), np = free.size() + free_initial.size();
-    if (free.empty() || np >= n)
+    std::vector<int> free;
+    Linearised l;
+    if (!linearised_at(e, data, limits, y_poc, free, l))
         return {};
-    prepare_library();
-    Problem p(e, data, start_values(data, y_poc), free, free_initial, std::numeric_limits<long>::max(), StopRequest());
-    std::vector<double> x = p.point();
-    const gsl_vector_view xv = gsl_vector_view_array(x.data(), np);
-    std::unique_ptr<gsl_matrix, MatrixFree> J(gsl_matrix_alloc(n, np)), covariance(gsl_matrix_alloc(np, np));
-    std::unique_ptr<gsl_vector, VectorFree> f(gsl_vector_alloc(n));
-    if (!J || !covariance || !f)
-        throw std::bad_alloc();
-    if (residual_callback(&xv.vector, &p, f.get()) != GSL_SUCCESS || p.best_x.empty())
-        return {};
-    // The trial points of the Jacobian may lower p.best_cost; the variance is that at `e`.
-    const double cost = p.best_cost;
-    if (jacobian_callback(&xv.vector, &p, J.get()) != GSL_SUCCESS ||
-        gsl_multifit_nlinear_covar(J.get(), 0.0, covariance.get()) != GSL_SUCCESS)
-        return {};
-    const double variance = cost / static_cast<double>(n - np);
+    const size_t np = l.covariance->size1;
+    const double variance = l.cost / static_cast<double>(data.y_dane.size() - np);
     std::vector<double> se(e.params.size(), 0.0);
     for (size_t j = 0; j < free.size(); j++)
-        se[static_cast<size_t>(free[j])] = std::sqrt(variance * gsl_matrix_get(covariance.get(), j, j));
+        se[static_cast<size_t>(free[j])] = std::sqrt(variance * gsl_matrix_get(l.covariance.get(), j, j));
     return se;
+}
+
+std::vector<double> explaining_change(const Equation &e, const MeasuredData &data, const RefineLimits &limits,
+                                      const std::vector<double> &y_poc, const std::vector<double> &change)
+{
+    std::vector<int> free;
+    Linearised l;
+    const size_t n = data.y_dane.size();
+    if (change.size() < n || !linearised_at(e, data, limits, y_poc, free, l))
+        return {};
+    const size_t np = l.covariance->size1;
+    // J is that of the residuals, the data less the solution: the solution moves by -J.
+    std::vector<double> projected(np, 0.0);
+    for (size_t j = 0; j < np; j++)
+        for (size_t k = 0; k < n; k++)
+            projected[j] -= gsl_matrix_get(l.jacobian.get(), k, j) * change[k];
+    std::vector<double> shift(e.params.size(), 0.0);
+    for (size_t j = 0; j < free.size(); j++) {
+        double s = 0;
+        for (size_t i = 0; i < np; i++)
+            s += gsl_matrix_get(l.covariance.get(), j, i) * projected[i];
+        shift[static_cast<size_t>(free[j])] = s;
+    }
+    return shift;
 }
 
 std::string refined_text(const Refinement &refined)
@@ -373,8 +430,13 @@ std::string refined_text(const Refinement &refined)
 
 std::string refinement_report(const Equation &simplified, const Refinement &refined)
 {
-    return "\nZjednodusene reseni:\n" + equation_text(simplified) + "\n\nZpresnene reseni:\n" +
-           refined_text(refined) + "\n\n" + fitness_line(refined.fitness);
+    return refinement_lines(simplified, refined_text(refined), refined.fitness);
+}
+
+std::string refinement_lines(const Equation &simplified, const std::string &refined, const Fitness &fitness)
+{
+    return "\nZjednodusene reseni:\n" + equation_text(simplified) + "\n\nZpresnene reseni:\n" + refined + "\n\n" +
+           fitness_line(fitness);
 }
 
 } // namespace odesearch

@@ -87,6 +87,15 @@ Refinement refine(const Equation &start, const MeasuredData &data, const RefineL
 std::vector<double> standard_errors(const Equation &e, const MeasuredData &data, const RefineLimits &limits = {},
                                     const std::vector<double> &y_poc = {});
 
+/// The change of the free numbers of `e` (free_parameters) that explains
+/// the change `change` of its solution from the initial values `y_poc` at
+/// the samples of `data` in least squares, the initial values that `limits`
+/// frees moving with them as in standard_errors: (J^T J)^-1 J^T change with
+/// the Jacobian of standard_errors; 0 for the other parameters. Empty where
+/// standard_errors is.
+std::vector<double> explaining_change(const Equation &e, const MeasuredData &data, const RefineLimits &limits,
+                                      const std::vector<double> &y_poc, const std::vector<double> &change);
+
 /// Residuals of `e` against `data`, r[k] = y_dane[k] - the solution after k
 /// steps: the differences whose squares least_squared sums. A difference
 /// beyond a bound far above the signal grows only logarithmically, and a
@@ -105,6 +114,10 @@ std::string refined_text(const Refinement &refined);
 /// that was not accepted shows the simplified equation and its scores again.
 /// The refined numbers are written to half their standard errors, when known.
 std::string refinement_report(const Equation &simplified, const Refinement &refined);
+
+/// The lines of refinement_report with the refined equation's text `refined`
+/// and its scores `fitness`.
+std::string refinement_lines(const Equation &simplified, const std::string &refined, const Fitness &fitness);
 
 } // namespace odesearch
 

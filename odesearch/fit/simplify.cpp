@@ -127,21 +127,18 @@ struct Text {
 
 const int SUM = 1, PRODUCT = 2, OPERAND = 3;
 
+/// The error a printed parameter `k` may have.
+double allowed_error(const std::vector<double> &allowed, size_t k)
+{
+    return k < allowed.size() && std::isfinite(allowed[k]) ? allowed[k] : 0.0;
+}
+
 /// `v` to the fewest significant digits (at most ten) that keep it within
 /// `allowed` of its value, written as %.10g writes that number.
 Text number_text(double v, double allowed = 0)
 {
     char buf[40];
-    double shown = v;
-    for (int digits = 1; digits < 10 && allowed > 0; digits++) {
-        std::snprintf(buf, sizeof buf, "%.*e", digits - 1, v);
-        const double rounded = std::strtod(buf, nullptr);
-        if (std::fabs(rounded - v) <= allowed) {
-            shown = rounded;
-            break;
-        }
-    }
-    std::snprintf(buf, sizeof buf, "%.10g", shown);
+    std::snprintf(buf, sizeof buf, "%.10g", printed_number(v, allowed));
     return {buf, OPERAND, buf[0] == '-', true, v};
 }
 
@@ -210,12 +207,6 @@ Text node_text(int c, const Text &a, const Text &b)
     return f;
 }
 
-/// The error a printed parameter `k` may have.
-double allowed_error(const std::vector<double> &allowed, size_t k)
-{
-    return k < allowed.size() && std::isfinite(allowed[k]) ? allowed[k] : 0.0;
-}
-
 Text tree_text(const std::vector<int> &tree, const std::vector<double> &params, const std::vector<double> &allowed)
 {
     std::vector<Text> stack;
@@ -254,6 +245,30 @@ Equation simplify(const Equation &e, bool finite_times)
         out.trees.push_back(fold(tree, e.params, finite_times, pool));
     number_parameters(out, pool);
     return out;
+}
+
+double printed_number(double v, double allowed)
+{
+    char buf[40];
+    double shown = v;
+    for (int digits = 1; digits < 10 && allowed > 0; digits++) {
+        std::snprintf(buf, sizeof buf, "%.*e", digits - 1, v);
+        const double rounded = std::strtod(buf, nullptr);
+        if (std::fabs(rounded - v) <= allowed) {
+            shown = rounded;
+            break;
+        }
+    }
+    std::snprintf(buf, sizeof buf, "%.10g", shown);
+    return std::strtod(buf, nullptr);
+}
+
+Equation printed_equation(const Equation &e, const std::vector<double> &allowed)
+{
+    Equation printed = e;
+    for (size_t k = 0; k < printed.params.size(); k++)
+        printed.params[k] = printed_number(e.params[k], allowed_error(allowed, k));
+    return printed;
 }
 
 std::string derivative_name(int i)

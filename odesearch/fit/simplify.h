@@ -36,6 +36,14 @@ Equation simplify(const Equation &e, bool finite_times);
 /// 3.1415926535 like any subtree without t, reads PI.
 std::string equation_text(const Equation &e, const std::vector<double> &allowed = {});
 
+/// `v` as equation_text writes it when it may be off by `allowed`, read
+/// back: the fewest significant digits (at most ten) within `allowed` of it.
+double printed_number(double v, double allowed);
+
+/// `e` with each parameter k as equation_text(e, allowed) writes it
+/// (printed_number): the function that its text is, whose text it has.
+Equation printed_equation(const Equation &e, const std::vector<double> &allowed);
+
 /// Name of the i-th derivative of y: y, y', y'', y''', then y^(4), y^(5), ...
 std::string derivative_name(int i);
 

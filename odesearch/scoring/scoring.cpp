@@ -70,9 +70,10 @@ bool stop_asked(const StopRequest &stop, size_t steps)
 }
 
 /// The data on the grid of the step h from 0: steps of h while below the
-/// last time, the time accumulated step by step; false when `stop` ended it.
+/// last time, the time accumulated step by step, each step made as `parts`
+/// equal steps; false when `stop` ended it.
 bool integrate_on_grid(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                       std::vector<double> &y_res, size_t finite_below, const StopRequest &stop)
+                       std::vector<double> &y_res, size_t finite_below, const StopRequest &stop, size_t parts = 1)
 {
     const double t1 = t_dane.back();
     const double h = t_dane[1] - t_dane[0];
@@ -85,7 +86,11 @@ bool integrate_on_grid(const gsl_odeiv_system &sys, const std::vector<double> &t
     for (size_t steps = 0; t1 > t && steps < max_steps; steps++) {
         if (stop_asked(stop, steps + 1))
             return false;
-        rk4.step(t, h);
+        if (parts == 1)
+            rk4.step(t, h);
+        else
+            for (size_t j = 0; j < parts; j++)
+                rk4.step(t + h * static_cast<double>(j) / static_cast<double>(parts), h / static_cast<double>(parts));
         t = t + h;
         if (!take_sample(rk4, y_res, finite_below))
             return false;
@@ -94,10 +99,12 @@ bool integrate_on_grid(const gsl_odeiv_system &sys, const std::vector<double> &t
 }
 
 /// Any other data: from t_dane[0] to each later time in turn while they
-/// increase, a gap longer than the typical step in equal sub-steps, the last
-/// of which ends on the sample's time itself; false when `stop` ended it.
+/// increase, a gap longer than the typical step in equal sub-steps (`parts`
+/// times as many), the last of which ends on the sample's time itself; false
+/// when `stop` ended it.
 bool integrate_to_samples(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                          std::vector<double> &y_res, size_t finite_below, double typical, const StopRequest &stop)
+                          std::vector<double> &y_res, size_t finite_below, double typical, const StopRequest &stop,
+                          size_t parts = 1)
 {
     Rk4 rk4(sys, y_poc, t_dane[0]);
     y_res.push_back(rk4.value());
@@ -105,7 +112,7 @@ bool integrate_to_samples(const gsl_odeiv_system &sys, const std::vector<double>
     for (size_t k = 1; k < t_dane.size() && t_dane[k] > t_dane[k - 1]; k++) {
         const double from = t_dane[k - 1];
         const double gap = t_dane[k] - from;
-        const size_t n = substeps(gap, typical);
+        const size_t n = substeps(gap, typical) * parts;
         double t = from;
         for (size_t j = 1; j <= n; j++) {
             if (stop_asked(stop, ++steps))
@@ -213,6 +220,24 @@ bool solve_equation_at(const Equation &e, const std::vector<double> &times, cons
 bool solve_equation(const Equation &e, const MeasuredData &data, std::vector<double> &y_res)
 {
     return solve_system(equation_system(&e), data.t_dane, data.y_poc.data(), y_res);
+}
+
+bool solve_equation_finer(const Equation &e, const MeasuredData &data, const std::vector<double> &y_poc, size_t parts,
+                          std::vector<double> &y_res)
+{
+    prepare_library();
+    y_res.clear();
+    const gsl_odeiv_system sys = equation_system(&e);
+    static const StopRequest never;
+    try {
+        if (on_step_grid(data.t_dane))
+            integrate_on_grid(sys, data.t_dane, y_poc.data(), y_res, 0, never, parts);
+        else if (!data.t_dane.empty())
+            integrate_to_samples(sys, data.t_dane, y_poc.data(), y_res, 0, typical_step(data.t_dane), never, parts);
+    } catch (const ERR_evolve &) {
+        return false;
+    }
+    return y_res.size() >= data.y_dane.size();
 }
 
 void score_system(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const std::vector<double> &y_dane,

@@ -43,6 +43,15 @@ bool solve(const Diff_R *dr, const std::vector<double> &t_dane, const double *y_
 /// for a candidate. Returns false when a step fails; `y_res` then ends before that step.
 bool solve_equation(const Equation &e, const MeasuredData &data, std::vector<double> &y_res);
 
+/// The solution of `e` from the values `y_poc` at the sample times of
+/// `data`, every step of the integration that scores it (solve_equation)
+/// made as `parts` equal steps: the same samples at a finer step, whose
+/// difference from the scored solution is the integration's own error.
+/// Returns false when a step fails or the solution does not reach every
+/// sample; `y_res` then ends before that step.
+bool solve_equation_finer(const Equation &e, const MeasuredData &data, const std::vector<double> &y_poc, size_t parts,
+                          std::vector<double> &y_res);
+
 /// The step of the integration of `data`: its h on the grid of one step from
 /// 0 (on_step_grid), else the typical step of its times (typical_step).
 double integration_step(const MeasuredData &data);

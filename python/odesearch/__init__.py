@@ -108,6 +108,19 @@ def _right_side(g):
     raise ValueError(f"g must be True, False, None or \"auto\", not {g!r}")
 
 
+def _warn_of_quality(quality):
+    # What the program says on standard error after the answer.
+    if quality is None:
+        return
+    if quality["artefact"]:
+        warnings.warn("the answer is an artefact of the RK4 integrator (at half the step it comes out otherwise); "
+                      "data of a finer step would help", RuntimeWarning, stacklevel=3)
+    elif quality["far_above_noise"]:
+        warnings.warn(f"the answer's residuals (RMS {quality['rms']:.3g}) lie far above the noise of the data "
+                      f"({quality['noise']:.3g}): it does not explain them; g, a higher order or a longer "
+                      "time_limit may help", RuntimeWarning, stacklevel=3)
+
+
 def _functions(functions):
     if functions is None:
         return list(DEFAULT_FUNCTIONS)
@@ -137,7 +150,9 @@ class Result:
     Attributes: ``equation`` (the best equation as a person writes it),
     ``refined`` (the answer: the simplest equation that fits as well as the
     best, refined and pruned, or None without refinement), ``coefficients``
-    (the numbers of the answer with their standard errors), ``least_squares``
+    (the numbers of the answer with their uncertainties), ``quality`` (of
+    the answer: residuals' rms, r2, the data's noise, parameters, criterion,
+    far_above_noise, artefact; None without refinement), ``least_squares``
     and ``correlation`` (of the answer: the refined equation when there is
     one), ``found`` (the search's own best: its text in the search's form and
     its scores), ``runs`` (one record per run), ``front`` (the equations worth
@@ -172,17 +187,24 @@ class Result:
         self.initial_estimated = raw["initial_estimated"]
         #: Whether y at t0 is a measurement (``initial`` not given) rather than exact.
         self.initial_measured = raw["initial_measured"]
-        errors = refined["standard_errors"] if refined is not None else []
+        errors = refined["uncertainties"] if refined is not None else []
         #: The numbers of the answer in the order in which it is read, each
-        #: with its standard error where the refinement estimates it (else
-        #: None); a 0, which marks a term the equation lacks, is left out.
+        #: with its uncertainty where the refinement estimates it (its standard
+        #: error and the integrator's error of it together; else None); a 0,
+        #: which marks a term the equation lacks, is left out.
         self.coefficients = [(value, errors[k] if k < len(errors) and errors[k] > 0 else None)
                              for k, value in enumerate(self._answer["params"]) if value != 0]
+        #: How well the answer fits: the quality line of -p.
+        self.quality = dict(raw["quality"]) if raw["quality"] is not None else None
         #: The refined equations of the runs worth reading, simplest first:
-        #: size (codes), least squares, the runs that ended at it, the text,
-        #: and whether it is the answer (``chosen``) or fits best (``best_fit``).
-        self.front = [{"size": row["size"], "least_squares": row["least_squares"], "runs": list(row["runs"]),
-                       "equation": row["text"], "chosen": row["chosen"], "best_fit": row["best_fit"]}
+        #: size (codes), least squares, criterion, the runs that ended at it,
+        #: the text, whether it is the answer (``chosen``), fits best
+        #: (``best_fit``) or is an RK4 artefact (``artefact``, with its
+        #: ``integrator_floor``).
+        self.front = [{"size": row["size"], "least_squares": row["least_squares"], "criterion": row["criterion"],
+                       "runs": list(row["runs"]), "equation": row["text"], "chosen": row["chosen"],
+                       "best_fit": row["best_fit"], "artefact": row["artefact"],
+                       "integrator_floor": row["integrator_floor"]}
                       for row in raw["front"]]
         #: Of the final equations, how many were answered in full, cut short
         #: by a stop (the time limit, Ctrl-C: they count with what they
@@ -356,6 +378,7 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
     for message in raw["warnings"]:
         warnings.warn(message, RuntimeWarning, stacklevel=2)
     result = Result(raw, order, t, y)
+    _warn_of_quality(result.quality)
     if raw["interrupted"]:
         raise SearchInterrupted(result)
     return result

@@ -9,7 +9,8 @@ import re
 
 import numpy as np
 
-FRONT_COLUMNS = ("size", "least_squares", "runs", "equation", "chosen", "best_fit")
+FRONT_COLUMNS = ("size", "least_squares", "criterion", "runs", "equation", "chosen", "best_fit", "artefact",
+                 "integrator_floor")
 
 
 def front_table(rows):

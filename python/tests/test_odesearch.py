@@ -59,15 +59,20 @@ def test_a_seeded_search_finds_what_the_program_finds(reference, runs, options, 
     assert f"{result.found['least_squares']:f}" == found[0]
     assert f"{result.found['correlation']:f}" == found[1]
     assert (f"{result.least_squares:f}", f"{result.correlation:f}") == refined
+    q = result.quality
+    assert (f"Kvalita: rezidua RMS {q['rms']:.3g}, R2 {q['r2']:.6g}, odhad sumu {q['noise']:.3g}, "
+            f"parametru {q['parameters']}, BIC {q['criterion']:.1f}") in printed.splitlines()
     if runs > 1:
         table = re.findall(r"^(\d+)\t(\d+)\t((?:ano|ne)\t)?(\S+)\t(\S+)\t(.*)$", printed, re.M)
         g_column = "g" in keywords and keywords["g"] is None
         assert [(str(r["run"]), str(r["seed"]), ("ano\t" if r["g"] else "ne\t") if g_column else "",
                  f"{r['least_squares']:f}", f"{r['correlation']:f}", r["equation"]) for r in result.runs] == table
         assert [r["g"] for r in result.runs] == (([False, True] * runs)[:runs] if g_column else [False] * runs)
-        front = printed[printed.index("Kody\tCtverce\tBehu\tRovnice\n"):].splitlines()[1:]
-        assert [f"{row['size']}\t{row['least_squares']:.6g}\t{len(row['runs'])}\t{row['equation']}"
-                + (" (zvolena)" if row["chosen"] else "") for row in result.front] == [line for line in front if line]
+        front = printed[printed.index("Kody\tCtverce\tBIC\tBehu\tRovnice\n"):].splitlines()[1:]
+        assert [f"{row['size']}\t{row['least_squares']:.6g}\t{row['criterion']:.1f}\t{len(row['runs'])}\t"
+                f"{row['equation']}" + (" (zvolena)" if row["chosen"] else "")
+                + (f" (artefakt RK4, D = {row['integrator_floor']:.3g})" if row["artefact"] else "")
+                for row in result.front] == [line for line in front if line]
     assert result.seed == 7
     assert len(result.convergence) == 101
 
@@ -79,6 +84,14 @@ def test_a_time_limit_beyond_the_clock_is_none(reference):
     limited = odesearch.search(t, y, 2, seed=3, generations=10, initial=initial, threads=1, time_limit=1e300)
     assert len(limited.convergence) == len(unlimited.convergence) == 11
     assert limited.refined == unlimited.refined
+
+
+def test_an_answer_far_above_the_noise_is_a_warning(reference):
+    _, t, y, initial = reference
+    # A short search ends at the approximant y'' = -13.189*y, which the data's few ppm of noise rule out.
+    with pytest.warns(RuntimeWarning, match="far above the noise of the data"):
+        result = odesearch.search(t, y, 2, depth=3, seed=7, initial=initial, population=30, generations=20)
+    assert result.quality["far_above_noise"] and result.refined == "y'' = -13.189*y"
 
 
 def test_simulate_gives_the_least_squares_of_the_answer(reference):

@@ -1,0 +1,173 @@
+// How the answer of -p weighs a refined equation: the integrator's check at
+// finer steps, the noise of the data from the samples alone, and the
+// criterion that counts the samples and the numbers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/equation.h"
+#include "core/prefix.h"
+#include "fit/answer.h"
+#include "fit/criterion.h"
+#include "fit/refine.h"
+#include "fit/simplify.h"
+#include "io/data_file.h"
+#include "scoring/scoring.h"
+#include "support.h"
+
+using namespace odesearch;
+
+namespace {
+
+Equation equation_of(int degree, std::vector<std::vector<int>> trees, const std::vector<double> &numbers)
+{
+    Equation e;
+    e.degree = degree;
+    e.right_side = static_cast<int>(trees.size()) > degree;
+    e.trees = std::move(trees);
+    number_parameters(e, numbers);
+    return e;
+}
+
+/// Draws of a normal distribution that are the same everywhere.
+struct Normal {
+    explicit Normal(unsigned seed) : draws(seed) {}
+    double operator()()
+    {
+        const auto uniform = [&] { return (static_cast<double>(draws() >> 11) + 0.5) / 9007199254740992.0; };
+        const double u = uniform();
+        return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * uniform());
+    }
+    std::mt19937_64 draws;
+};
+
+/// y = y0 exp(rate (t - t0)) every `step` after t0, `count` samples, each with noise of `share` of its value.
+MeasuredData exponential(double rate, double y0, double t0, double step, int count, double share, unsigned seed)
+{
+    return measured_signal([=](double t) { return y0 * std::exp(rate * (t - t0)); }, t0, step, count, {y0}, share,
+                           seed);
+}
+
+/// `e` scored from the data's initial values, unrefined.
+Refinement scored_on(const Equation &e, const MeasuredData &data)
+{
+    Refinement r;
+    r.equation = e;
+    r.y_poc = data.y_poc;
+    r.fitness = score_equation(e, data, r.y_res);
+    return r;
+}
+
+TEST(IntegratorCheck, RK4sAliasRootsAreArtefactsAndTheLawIsNone)
+{
+    // Growth every half hour: RK4's step polynomial takes the samples of
+    // 0.15*y at a rate of -11.24 as well, and those of a decay of -0.7 every
+    // 0.1 at -55.2; at a finer step their solutions decay at once.
+    const MeasuredData growth = exponential(0.15, 50, 0, 0.5, 40, 0.03, 7);
+    const MeasuredData decay = exponential(-0.7, 1, 0, 0.1, 100, 0, 1);
+    struct Case {
+        const char *what;
+        const MeasuredData &data;
+        double rate;
+        bool artefact;
+    } cases[] = {
+        {"growth, the law", growth, 0.15, false},
+        {"growth, the alias", growth, -11.243, true},
+        {"decay, the law", decay, -0.7, false},
+        {"decay, the alias", decay, -55, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Refinement r = refine(equation_of(1, {{1}}, {c.rate}), c.data);
+        const IntegratorCheck check = integrator_check(r, c.data, data_floors(c.data, 0));
+        EXPECT_EQ(check.artefact, c.artefact) << equation_text(r.equation) << " D " << check.floor << " ratio "
+                                              << check.convergence;
+        if (!c.artefact) {
+            EXPECT_NEAR(check.convergence, 16, 1.5);
+            EXPECT_NEAR(check.finest_least_squares, r.fitness.hodn_nejmensi_ctverce,
+                        1e-3 * r.fitness.hodn_nejmensi_ctverce + 1e-12);
+        }
+    }
+    // The alias fits the growth as well as the law; its own solution does not.
+    const Refinement law = refine(equation_of(1, {{1}}, {0.15}), growth);
+    const Refinement alias = refine(equation_of(1, {{1}}, {-11.243}), growth);
+    EXPECT_NEAR(alias.fitness.hodn_nejmensi_ctverce, law.fitness.hodn_nejmensi_ctverce,
+                1e-6 * law.fitness.hodn_nejmensi_ctverce);
+    const DataFloors floors = data_floors(growth, 0);
+    EXPECT_GT(assess(alias, growth, floors).value, assess(law, growth, floors).value + 100);
+}
+
+TEST(IntegratorCheck, OdesamplesDataConvergeAsRK4Does)
+{
+    // The samples are RK4's own at this step: far from the exact solution
+    // (D far above the rounding), yet converging as h^4.
+    const Equation truth = equation_of(2, {{SUB, COS, 0, 1}, {2}}, {13.2, 0.0});
+    const MeasuredData &data = reference_measured();
+    const IntegratorCheck check = integrator_check(scored_on(truth, data), data, data_floors(data, 0));
+    EXPECT_FALSE(check.artefact);
+    EXPECT_GT(check.floor, 1e4 * rounding_floor(data));
+    EXPECT_NEAR(check.convergence, 16, 0.5);
+}
+
+TEST(IntegratorCheck, ASolutionThatOnlyTheDataStepMakesGrowIsAnArtefact)
+{
+    // y' = -60*y every 0.1 grows at the data's step (RK4's factor per half
+    // step is 1.375) and decays at finer ones.
+    const MeasuredData decay = exponential(-0.7, 1, 0, 0.1, 100, 0, 1);
+    const Refinement unstable = scored_on(equation_of(1, {{1}}, {-60}), decay);
+    EXPECT_TRUE(integrator_check(unstable, decay, data_floors(decay, 0)).artefact);
+    // A failed fit has nothing to check.
+    Refinement failed = unstable;
+    failed.fitness.hodn_nejmensi_ctverce = INFINITY;
+    const IntegratorCheck none = integrator_check(failed, decay, data_floors(decay, 0));
+    EXPECT_FALSE(none.artefact);
+    EXPECT_EQ(none.floor, INFINITY);
+}
+
+TEST(SampleNoise, IsTheVarianceOfTheNoiseWhateverTheSpacing)
+{
+    Normal normal(3);
+    std::vector<double> even, uneven, t_even, t_uneven, noise_free;
+    double t = 0;
+    std::mt19937_64 gaps(5);
+    for (int k = 0; k < 1000; k++) {
+        t_even.push_back(0.05 * k);
+        t += 0.02 + 0.06 * static_cast<double>(gaps() >> 11) / 9007199254740992.0;
+        t_uneven.push_back(t);
+        const double s = std::sin(2 * t_even.back()) * std::exp(-0.1 * t_even.back());
+        noise_free.push_back(s);
+        even.push_back(s + 0.01 * normal());
+        uneven.push_back(std::sin(2 * t) + 0.01 * normal());
+    }
+    EXPECT_NEAR(sample_noise(t_even, even), 1e-4, 0.15e-4);
+    EXPECT_NEAR(sample_noise(t_uneven, uneven), 1e-4, 0.15e-4);
+    // A smooth signal alone has next to none.
+    EXPECT_LT(sample_noise(t_even, noise_free), 1e-12);
+    // Too few samples, and times that do not increase, give no estimate.
+    EXPECT_EQ(sample_noise({0, 1}, {1, 2}), 0);
+    EXPECT_EQ(sample_noise({0, 0, 0, 0}, {1, 2, 3, 4}), 0);
+}
+
+TEST(Criterion, CountsTheNumbersAndLeavesFitsBelowTheFloorsEqual)
+{
+    DataFloors floors;
+    floors.samples = 100;
+    floors.rounding = 1e-10;
+    const double ln_n = std::log(100.0);
+    // A number more costs ln n; a fit ten times better buys n ln 10.
+    EXPECT_NEAR(criterion(1, 0, 3, floors) - criterion(1, 0, 2, floors), ln_n, 1e-9);
+    EXPECT_NEAR(criterion(1, 0, 2, floors) - criterion(0.1, 0, 2, floors), 100 * std::log(10.0), 1e-9);
+    // Below the rounding floor, and below twice the integrator's floor, fits are equal.
+    EXPECT_EQ(criterion(1e-12, 0, 2, floors), criterion(1e-10, 0, 2, floors));
+    EXPECT_EQ(criterion(1e-9, 1e-8, 2, floors), criterion(2e-8, 1e-8, 2, floors));
+    EXPECT_LT(criterion(2e-8, 1e-8, 2, floors), criterion(3e-8, 1e-8, 2, floors));
+    // A failed fit is infinitely bad; no least squares, not even 0, are below the doubles' precision.
+    EXPECT_EQ(criterion(INFINITY, 0, 1, floors), INFINITY);
+    EXPECT_TRUE(std::isfinite(criterion(0, 0, 1, DataFloors{100, 0, 0, 0, 0})));
+}
+
+} // namespace
