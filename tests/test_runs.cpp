@@ -123,7 +123,9 @@ TEST(Runs, TheRecommendedJobIsManyRunsWithRefinedConstantsForItsTime)
     // Generations without end: only the time ends the runs.
     const ProcessResult r = search_reference(20, 100000000, {"-s", "1", "-a", "0.5", "-j", "2"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "Vypocet ukoncen po 0.5 s.\n");
+    // How far half a second gets depends on the machine, so whether the answer
+    // is good enough to go without the warning does too.
+    EXPECT_EQ(without_answer_warning(r.err), "Vypocet ukoncen po 0.5 s.\n");
     for (const char *line : {"Casovy limit:               0.5 s\n", "Pocet behu:                 1000000\n",
                              "Zpresneni konstant:         kazdych 20 generaci\n",
                              "Restart populace:           po 10 generacich bez zlepseni\n", "Nejlepsi beh: ",
