@@ -175,13 +175,13 @@ int main(int argc, char **argv)
     const double *from_table[] = {table.data(), table.data() + lanes};
     const size_t register_strides[] = {0, 0};
     const size_t table_strides[] = {2 * static_cast<size_t>(lanes), 2 * static_cast<size_t>(lanes)};
+    const StepFactors factors = step_factors(data.t_dane[1] - data.t_dane[0]);
     const auto kernel_alone = [&](bool in_registers) {
         return repeated(stepper_runs, [&, in_registers] {
             state.alive = (1ULL << batch) - 1;
             kernels.integrate({2, false, lanes / kernels.width, batch, in_registers ? from_registers : from_table,
-                               in_registers ? register_strides : table_strides, 0, slots.data(), 0, steps,
-                               data.t_dane[1] - data.t_dane[0], data.y_poc.data(), data.y_dane.size(),
-                               kernel_samples.data(), &state});
+                               in_registers ? register_strides : table_strides, 0, slots.data(), 0, steps, &factors,
+                               0, nullptr, 1, data.y_poc.data(), data.y_dane.size(), kernel_samples.data(), &state});
         });
     };
     works.push_back(kernel_alone(true));

@@ -95,6 +95,29 @@ std::string jittered()
     return text;
 }
 
+/// Order-1 data every 0.1, every ninth gap, the first among them, 1.0 more:
+/// ten sub-steps without a sample, more than a short block holds.
+std::string long_gaps()
+{
+    std::string text = "0 1\n";
+    double t = 0;
+    for (int k = 1; k <= 50; k++) {
+        t += k % 9 == 1 ? 1.1 : 0.1;
+        text += std::to_string(t) + " " + std::to_string(std::exp(-0.3 * t)) + "\n";
+    }
+    return text;
+}
+
+/// The first `samples` samples of `data` with every time moved on by `shift`.
+MeasuredData shifted(MeasuredData data, double shift, size_t samples)
+{
+    data.t_dane.resize(samples);
+    data.y_dane.resize(samples);
+    for (double &t : data.t_dane)
+        t += shift;
+    return data;
+}
+
 struct DataSet {
     const char *what;
     int rad;
@@ -117,6 +140,8 @@ std::vector<DataSet> data_sets()
         // Off the grid of one step: GSL's stepper lands on every sample.
         {"samples off the grid, a gap of two steps", 3, parsed_data("0 1 0 -1\n0.1 0.9\n0.25 0.6\n0.7 -0.2\n", 3)},
         {"jittered samples", 2, parsed_data(jittered(), 2)},
+        {"odesample's data to 12 moved on to 50, order 2", 2, shifted(parsed_data(reference_data(), 2), 50, 121)},
+        {"gaps of ten sub-steps", 1, parsed_data(long_gaps(), 1)},
         {"samples from a time of line 1 other than 0", 2,
          parsed_data("100 1 0\n100.1 0.98\n100.2 0.92\n100.35 0.8\n100.4 0.7\n", 2)},
         {"three samples", 2, parsed_data("0 1 -1\n0.1 0.8\n0.2 0.5\n", 2)},
@@ -229,13 +254,14 @@ protected:
     ScorerOptions options() const { return {GetParam()}; }
 
     /// A Scorer of order `rad` for `data` that integrates with the unit under
-    /// test (GSL's stepper above the kernels' highest order) and says nothing.
+    /// test, whatever the times (GSL's stepper above the kernels' highest
+    /// order, or with no step to make), and says nothing.
     Scorer scorer_for(const MeasuredData &data, int rad) const { return scorer_for(data, rad, options()); }
     /// The same with `o` (whose vector unit is the one under test).
     Scorer scorer_for(const MeasuredData &data, int rad, const ScorerOptions &o) const
     {
         const LaneKernels *k = lane_kernels(GetParam());
-        const bool kernel = k != nullptr && rad <= k->max_order && on_step_grid(data.t_dane);
+        const bool kernel = k != nullptr && rad <= k->max_order && data.t_dane[1] > data.t_dane[0];
         const VectorUnit expected = kernel ? GetParam() : VectorUnit::gsl;
         testing::internal::CaptureStderr();
         Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), rad, ctx, o);
@@ -822,8 +848,8 @@ TEST_P(FastScoring, ProbeThatDiffersLeavesTheIntegrationToGslAndSaysSoOnce)
         spoiled.on_mismatch = [&] { said += KERNEL_MISMATCH; };
         const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), set.rad, ctx, spoiled);
         EXPECT_EQ(scorer.vector_unit(), VectorUnit::gsl);
-        // Above the kernels' highest order, and off the grid of one step, no kernel is probed.
-        const bool probed = set.rad <= lane_kernels(GetParam())->max_order && on_step_grid(set.data.t_dane);
+        // Above the kernels' highest order no kernel is probed.
+        const bool probed = set.rad <= lane_kernels(GetParam())->max_order;
         EXPECT_EQ(said, probed ? KERNEL_MISMATCH : "");
         ScoringWorkspace ws;
         EXPECT_TRUE(scores_alike(scorer, ws, set.data, grown(set.rad, true, 12)));

@@ -13,6 +13,7 @@
 #include "io/sample_times.h"
 #include "scoring/integration.h"
 #include "scoring/scoring.h"
+#include "scoring/step_plan.h"
 #include "scoring/tree_program.h"
 
 namespace odesearch {
@@ -136,14 +137,14 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
     : t_dane(t_dane_), y_dane(y_dane_), y_poc(y_poc_), rad(rad_), ctx(ctx_),
       block_steps(std::max(options.block_steps, 1)), two_passes(false), id(next_scorer_id())
 {
-    // The stepper's call times follow from t, h and the number of steps alone.
+    // The stepper's call times follow from the data's times alone.
     {
         std::vector<double> call_times;
         std::pair<std::vector<double> *, size_t> rec{&call_times, static_cast<size_t>(rad)};
         gsl_odeiv_system probe = {record_time, nullptr, static_cast<size_t>(rad), &rec};
         std::vector<double> y_res;
         integrate_rk4(probe, t_dane, y_poc, y_res);
-        steps = static_cast<int>(y_res.size()) - 1;
+        samples = y_res.size();
         // A step's calls repeat some times one after the other.
         times.reserve(call_times.size() / 2);
         std::unique_copy(call_times.begin(), call_times.end(), std::back_inserter(times));
@@ -174,28 +175,37 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
     if (kernels == nullptr)
         return;
     block_kernels = kernels;
-    // The kernels step by the one step h from 0.
-    if (rad > kernels->max_order || !on_step_grid(t_dane)) {
+    plan = plan_steps(t_dane);
+    // Without a step there is nothing to integrate.
+    if (rad > kernels->max_order || plan.steps == 0) {
         kernels = nullptr;
         return;
     }
     // The kernel's calls are those of GSL's steps after the error estimate's.
-    if (call_slots.size() != 1 + GSL_CALLS_PER_STEP * static_cast<size_t>(steps)) {
+    if (call_slots.size() != 1 + GSL_CALLS_PER_STEP * plan.steps || plan.samples != samples ||
+        plan.steps > static_cast<size_t>(std::numeric_limits<int>::max())) {
         fall_back_to_gsl(options);
         return;
     }
-    kernel_slots.reserve(1 + KERNEL_CALLS_PER_STEP * static_cast<size_t>(steps));
+    steps = static_cast<int>(plan.steps);
+    kernel_slots.reserve(1 + KERNEL_CALLS_PER_STEP * plan.steps);
     kernel_slots.push_back(call_slots[0]);
-    for (size_t s = 0; s < static_cast<size_t>(steps); s++)
+    for (size_t s = 0; s < plan.steps; s++)
         for (size_t k = ESTIMATE_CALLS; k < GSL_CALLS_PER_STEP; k++)
             kernel_slots.push_back(call_slots[1 + s * GSL_CALLS_PER_STEP + k]);
+    size_t sample = 1;
     for (int s = 0; s < steps; s += block_steps) {
-        // Block 0 holds the call at t = 0 as well.
+        // Block 0 holds the call at the first time as well.
+        const int last = std::min(s + block_steps, steps);
         const size_t first = s == 0 ? 0 : 1 + static_cast<size_t>(s) * KERNEL_CALLS_PER_STEP;
-        const size_t end = 1 + static_cast<size_t>(std::min(s + block_steps, steps)) * KERNEL_CALLS_PER_STEP;
+        const size_t end = 1 + static_cast<size_t>(last) * KERNEL_CALLS_PER_STEP;
         step_blocks.push_back(slot_range<SlotRange>(kernel_slots.data() + first, end - first));
+        block_samples.push_back(sample);
+        for (int k = s; k < last; k++)
+            sample += plan.ends.empty() || plan.ends[static_cast<size_t>(k)] != 0 ? 1 : 0;
     }
-    two_passes = static_cast<size_t>(steps) + 1 > std::max<size_t>(options.kept_samples, 1);
+    block_samples.push_back(sample);
+    two_passes = samples > std::max<size_t>(options.kept_samples, 1);
 }
 
 int Scorer::batch_kind(const Diff_R &dr)
@@ -231,7 +241,7 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
     const size_t L = static_cast<size_t>(lanes);
     const std::uint64_t all = count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
     ws.state.alive = all;
-    if (static_cast<size_t>(steps) + 1 < y_dane.size()) {
+    if (samples < y_dane.size()) {
         ws.state.alive = 0;
         return false;
     }
@@ -240,21 +250,39 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
     std::fill(squares, squares + L, 0.0);
     std::fill(top, top + L, std::fabs(y_poc[0]));
     std::fill(products, products + L, 0.0);
-    // Row 0: the sample before the block's steps, at first y(0).
-    const size_t rows = two_passes ? static_cast<size_t>(block_steps) + 1 : static_cast<size_t>(steps) + 1;
-    double *const samples = aligned_block(ws.samples, rows * L);
+    // Row 0: the sample before the block's, at first y(0); a block ends at
+    // most one sample a step.
+    const size_t rows = two_passes ? static_cast<size_t>(block_steps) + 1 : samples;
+    double *const kept = aligned_block(ws.samples, rows * L);
 
-    LaneBatch batch = {rad, right_side, lanes / kernels->width, count, ws.coefficients, ws.strides, 0,
-                       kernel_slots.data(), 0, 0, t_dane[1] - t_dane[0], y_poc, y_dane.size(), nullptr, &ws.state};
-    LaneComparison comparison = {lanes / kernels->width, samples, 0, 0, y_dane.data(), y_norm_dane.data(),
-                                 y_dane.size(), static_cast<size_t>(steps) + 1, squares, top, products};
+    LaneBatch batch = {rad,
+                       right_side,
+                       lanes / kernels->width,
+                       count,
+                       ws.coefficients,
+                       ws.strides,
+                       0,
+                       kernel_slots.data(),
+                       0,
+                       0,
+                       plan.factors.data(),
+                       plan.factor_stride(),
+                       plan.sample_ends(),
+                       1,
+                       y_poc,
+                       y_dane.size(),
+                       nullptr,
+                       &ws.state};
+    LaneComparison comparison = {lanes / kernels->width, kept, 0, 0, y_dane.data(), y_norm_dane.data(),
+                                 y_dane.size(), samples, squares, top, products};
     // Without t in the coefficients the blocks only bound the samples kept.
     const bool one_block = varying == 0 && !two_passes;
     bool whole = true;
     std::uint64_t alive_after_first = 0;
     for (int pass = 0; pass < (two_passes ? 2 : 1); pass++) {
         ws.state.alive = pass == 0 ? all : alive_after_first;
-        std::fill(samples, samples + L, y_poc[0]);
+        std::fill(kept, kept + L, y_poc[0]);
+        size_t compared = 0;
         for (size_t b = 0; b < step_blocks.size(); b++) {
             if (ws.state.alive == 0) {
                 whole = whole && pass > 0;
@@ -266,16 +294,18 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
             batch.first_slot = step_blocks[b].first;
             if (varying > 0)
                 fill_table(step_blocks[b]);
-            batch.samples = samples + (two_passes ? 1 : static_cast<size_t>(first_step) + 1) * L;
+            const size_t first_sample = block_samples[b], end_sample = block_samples[b + 1];
+            batch.first_sample = first_sample;
+            batch.samples = kept + (two_passes ? 1 : first_sample) * L;
             kernels->integrate(batch);
-            if (two_passes) {
-                // Block b's samples, row 0 the last of the block before.
-                comparison.first = b == 0 ? 0 : static_cast<size_t>(first_step) + 1;
-                comparison.last = static_cast<size_t>(batch.last_step) + 1;
-                comparison.samples = samples + (comparison.first - static_cast<size_t>(first_step)) * L;
+            if (two_passes && end_sample > first_sample) {
+                // The block's samples, and y(0) in row 0 until it is compared.
+                comparison.first = compared;
+                comparison.last = end_sample;
+                comparison.samples = kept + (compared + 1 - first_sample) * L;
+                compared = end_sample;
                 (pass == 0 ? kernels->accumulate : kernels->correlate)(comparison);
-                std::copy(samples + static_cast<size_t>(batch.last_step - first_step) * L,
-                          samples + static_cast<size_t>(batch.last_step - first_step + 1) * L, samples);
+                std::copy(kept + (end_sample - first_sample) * L, kept + (end_sample - first_sample + 1) * L, kept);
             }
             if (one_block)
                 break;
@@ -284,7 +314,7 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
     }
     if (!two_passes && ws.state.alive != 0) {
         comparison.first = 0;
-        comparison.last = static_cast<size_t>(steps) + 1;
+        comparison.last = samples;
         kernels->accumulate(comparison);
         kernels->correlate(comparison);
     }
@@ -363,7 +393,7 @@ void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int
     const bool whole = integrate_lanes(count, lanes, right_side, varying, ws, fill_table);
     ws.cache.end_batch(whole);
     // A solution shorter than the data fails, as compare_solution has it.
-    const bool complete = static_cast<size_t>(steps) + 1 >= y_dane.size();
+    const bool complete = samples >= y_dane.size();
     const double *sums = aligned_block(ws.sums, 3 * L);
     for (int j = 0; j < count; j++) {
         Fitness &fitn = fitness[slots[j]];

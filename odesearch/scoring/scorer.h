@@ -11,6 +11,7 @@
 #include "core/fitness.h"
 #include "scoring/kernels/rk4_kernel.h"
 #include "scoring/scoring_workspace.h"
+#include "scoring/step_plan.h"
 #include "scoring/tree_program.h"
 
 namespace odesearch {
@@ -51,9 +52,10 @@ extern const char *const KERNEL_MISMATCH;
 /// instead and says so through ScorerOptions::on_mismatch. A candidate whose
 /// solution stops being finite within the compared samples is abandoned: its
 /// scores can then only be +inf and -inf. A thread's memory does not grow
-/// with the number of samples. Data off the grid of one step from 0
-/// (on_step_grid) is always integrated with GSL's stepper, the trees' values
-/// still cached.
+/// with the number of samples. The lanes take any data that GSL's stepper
+/// integrates, on the grid of one step or at times of their own, each step
+/// with its own h (plan_steps); above the kernels' highest order GSL's
+/// stepper integrates, the trees' values still cached.
 class Scorer {
 public:
     /// Records the call times of the stepper for `t_dane` and order `rad`, and
@@ -125,12 +127,18 @@ private:
     std::vector<SlotRange> call_blocks;
     /// The measured signal scaled to a largest magnitude of 1, the same for every candidate.
     std::vector<double> y_norm_dane;
-    /// Steps of every integration, and the time slot of each call that the kernel makes.
+    /// Samples of every solution (the first, then those that the steps reach).
+    std::size_t samples = 0;
+    /// The steps of every integration in the lanes, their number, and the
+    /// time slot of each call that the kernel makes.
+    StepPlan plan;
     int steps = 0;
     std::vector<int> kernel_slots;
-    /// Steps of a block of the kernel, and the time slots of each block.
+    /// Steps of a block of the kernel, the time slots of each block, and the
+    /// first sample that each block's steps reach (then the number of samples).
     int block_steps;
     std::vector<SlotRange> step_blocks;
+    std::vector<std::size_t> block_samples;
     /// Whether a solution is integrated twice, not kept whole.
     bool two_passes;
     /// The kernels that integrate, or null for GSL's stepper; those of the trees' arithmetic.
