@@ -582,6 +582,26 @@ TEST_P(FastScoring, SubtreesOfABatchThatStoppedEarlyAreNotKept)
     }
 }
 
+TEST_P(FastScoring, ALaneThatDiedStillStoresTheSubtreesThatLanesAfterItRead)
+{
+    // The first candidate of a batch overflows at once and stores its new sin
+    // subtree; the trees of a dead lane are left out of the later blocks, but
+    // the candidate after it, alive to the end, reads that subtree block by
+    // block. A third one that dies stores nothing new.
+    hand_table(ctx);
+    const MeasuredData data = reference_measured(2);
+    const Scorer scorer = scorer_for(data, 2);
+    const std::vector<int> wave = {SIN, MUL, 0, C_FILLER + 5};
+    std::vector<int> steep = {ADD, C_STEEP};
+    steep.insert(steep.end(), wave.begin(), wave.end());
+    Candidates batch;
+    batch.push_back(carrying(2, steep));
+    batch.push_back(carrying(2, wave));
+    batch.push_back(carrying(2, steep));
+    ScoringWorkspace ws;
+    EXPECT_TRUE(scores_alike(scorer, ws, data, batch));
+}
+
 TEST_P(FastScoring, HighStacksScoreAsCalcFitness)
 {
     hand_table(ctx);

@@ -365,7 +365,9 @@ void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int
     }
     // Candidate by candidate, in the order they were compiled (a subtree
     // stored by one is read by those after it), each tree into a row of its
-    // own, then a pack of lanes at a time into the table, in whole lines.
+    // own, then a pack of lanes at a time into the table, in whole lines. A
+    // lane that has died needs no values any more: its trees are left out
+    // (coefficients of 0), but for those that store subtrees for others.
     const size_t width = static_cast<size_t>(kernels->width);
     const size_t row_length = padded(block_slots);
     double *const rows = aligned_block(ws.rows, static_cast<size_t>(varying) * width * row_length);
@@ -379,7 +381,10 @@ void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int
                     if (ws.strides[i] == 0)
                         continue;
                     const size_t at = static_cast<size_t>(v++) * width + k;
+                    const bool alive = ((ws.state.alive >> (l0 + k)) & 1) != 0;
                     const TreeProgram *p = program(static_cast<int>(l0 + k), i);
+                    if (p != nullptr && !alive && !p->stores)
+                        p = nullptr;
                     ws.lane_values[at] = p != nullptr ? p->value : 0.0;
                     ws.lane_rows[at] = p == nullptr || !p->varies ? nullptr : run(*p, range, ws, rows + at * row_length);
                 }

@@ -64,7 +64,7 @@ std::uint64_t make_key(const GPTree &tree, int start, int end, ScoringWorkspace 
 
 TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWorkspace &ws)
 {
-    TreeProgram p{&tree, true, true, 0.0, static_cast<int>(ws.steps.size()), 0, 1};
+    TreeProgram p{&tree, true, true, false, 0.0, static_cast<int>(ws.steps.size()), 0, 1};
     const int *code = tree.get_buffer();
     const int length = tree.get_length();
     if (length == 0 || tree.traverse(0) != length) {
@@ -96,6 +96,7 @@ TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWor
             return;
         const std::uint64_t hash = make_key(tree, i, ws.subtrees[static_cast<size_t>(i)].end, ws);
         ws.steps.back().entry = ws.cache.add(ws.key.data(), ws.key.size(), hash);
+        p.stores = p.stores || ws.steps.back().entry >= 0;
     };
 
     // Backwards, with the values of the stack as numbers or as "varies".

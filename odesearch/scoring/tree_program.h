@@ -34,6 +34,8 @@ struct TreeProgram {
     const GPTree *tree;
     bool varies;
     bool well_formed;
+    /// Whether it writes values into the subtree cache, which programs after it may read.
+    bool stores;
     double value;
     /// Its steps are steps[first ... first+count-1] of the workspace; `height` values vary on its stack at most.
     int first, count, height;
