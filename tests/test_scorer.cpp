@@ -691,6 +691,73 @@ TEST_P(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
     }
 }
 
+TEST_P(FastScoring, ScreeningOfALongSignalScoresAsCalcFitness)
+{
+    // In blocks of one step, 1100 steps are long enough for a screening of
+    // their first 17 blocks: candidates that fail within it, after it and
+    // never are told apart by it, and a pool that screens (on more than one
+    // thread) scores them all as Calc_fitness does.
+    hand_table(ctx);
+    MeasuredData data{{1}, {0}, {1}};
+    for (int k = 1; k <= 1100; k++) {
+        data.t_dane.push_back(0.01 * k);
+        data.y_dane.push_back(std::exp(-0.003 * k));
+    }
+    ScorerOptions o = options();
+    o.block_steps = 1;
+    const Scorer scorer = scorer_for(data, 1, o);
+    const bool lanes = GetParam() != VectorUnit::gsl;
+    ASSERT_EQ(scorer.screened_blocks(), lanes ? 17u : 0u);
+    struct Case {
+        const char *what;
+        std::vector<std::vector<int>> trees;
+        bool survives;
+    };
+    const std::vector<Case> cases = {
+        {"y' = 1.4e6 y overflows within the screening", {{C_STEEP}}, false},
+        {"y' = 1e300 t y overflows within it", {{MUL, 0, C_HUGE}}, false},
+        {"y' = 400 y overflows after it", {{MUL, C_TWENTY, C_TWENTY}}, true},
+        {"y' = -y stays finite", {{C_MINUS_ONE}}, true},
+        {"y' = sin(0.01 t) y + 1 stays finite", {{SIN, MUL, 0, C_FILLER}, {C_ONE}}, true},
+    };
+    Candidates all;
+    for (const Case &c : cases)
+        all.push_back(equation(1, c.trees));
+    for (bool right_side : {false, true})
+        for (auto &g : grown(1, right_side, 20))
+            all.push_back(std::move(g));
+    if (lanes) {
+        ScoringWorkspace ws;
+        for (size_t k = 0; k < cases.size(); k++) {
+            SCOPED_TRACE(cases[k].what);
+            const int slot = 0;
+            unsigned char survived = 7;
+            Fitness screened{-1, -1}, plain;
+            scorer.screen_batch(std::vector<const Diff_R *>{all[k].get()}.data(), &screened, &slot, 1, &survived, ws);
+            Calc_fitness(all[k].get(), data.t_dane, data.y_dane, data.y_poc.data(), plain, ctx);
+            EXPECT_EQ(survived, cases[k].survives ? 1 : 0);
+            if (!cases[k].survives)
+                EXPECT_TRUE(same_bits(screened, plain)) << exact(screened) << " against " << exact(plain);
+            else
+                EXPECT_TRUE(same_bits(screened, Fitness{-1, -1})) << "a survivor's scores are left to score_batch";
+        }
+    }
+    std::vector<Fitness> expected(all.size());
+    Calc_all_fitness(slots_of(all).data(), data.t_dane, data.y_dane, data.y_poc.data(), expected.data(),
+                     static_cast<int>(all.size()), ctx, cmp);
+    for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Executor executor(threads - 1);
+        ScoringPool pool(scorer, executor.team(), cmp);
+        std::vector<Fitness> fitness(all.size(), Fitness{-1, -1});
+        pool.score_all(slots_of(all).data(), fitness.data(), static_cast<int>(all.size()));
+        for (size_t k = 0; k < all.size(); k++)
+            EXPECT_TRUE(same_bits(fitness[k], expected[k]))
+                << "slot " << k << " " << described(*all[k], ctx) << ": pool " << exact(fitness[k]) << ", plain "
+                << exact(expected[k]);
+    }
+}
+
 TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
 {
     search_table(ctx);

@@ -235,8 +235,8 @@ int Scorer::lanes_for(int count) const
 }
 
 template <typename Fill>
-bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying, ScoringWorkspace &ws,
-                             const Fill &fill_table) const
+bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying, size_t block_limit,
+                             ScoringWorkspace &ws, const Fill &fill_table) const
 {
     const size_t L = static_cast<size_t>(lanes);
     const std::uint64_t all = count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
@@ -275,15 +275,17 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
                        &ws.state};
     LaneComparison comparison = {lanes / kernels->width, kept, 0, 0, y_dane.data(), y_norm_dane.data(),
                                  y_dane.size(), samples, squares, top, products};
+    const size_t blocks = std::min(block_limit, step_blocks.size());
+    const bool every_block = blocks == step_blocks.size();
     // Without t in the coefficients the blocks only bound the samples kept.
-    const bool one_block = varying == 0 && !two_passes;
-    bool whole = true;
+    const bool one_block = varying == 0 && !two_passes && every_block;
+    bool whole = every_block;
     std::uint64_t alive_after_first = 0;
-    for (int pass = 0; pass < (two_passes ? 2 : 1); pass++) {
+    for (int pass = 0; pass < (two_passes && every_block ? 2 : 1); pass++) {
         ws.state.alive = pass == 0 ? all : alive_after_first;
         std::fill(kept, kept + L, y_poc[0]);
         size_t compared = 0;
-        for (size_t b = 0; b < step_blocks.size(); b++) {
+        for (size_t b = 0; b < blocks; b++) {
             if (ws.state.alive == 0) {
                 whole = whole && pass > 0;
                 break;
@@ -312,7 +314,7 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
         }
         alive_after_first = pass == 0 ? ws.state.alive : alive_after_first;
     }
-    if (!two_passes && ws.state.alive != 0) {
+    if (!two_passes && every_block && ws.state.alive != 0) {
         comparison.first = 0;
         comparison.last = samples;
         kernels->accumulate(comparison);
@@ -322,7 +324,7 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
 }
 
 void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
-                         ScoringWorkspace &ws) const
+                         unsigned char *survived, ScoringWorkspace &ws) const
 {
     const bool right_side = gener[slots[0]]->has_right_side();
     const int trees = rad + (right_side ? 1 : 0);
@@ -395,16 +397,20 @@ void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int
         }
     };
 
-    const bool whole = integrate_lanes(count, lanes, right_side, varying, ws, fill_table);
+    const size_t block_limit = survived != nullptr ? screened_blocks() : step_blocks.size();
+    const bool whole = integrate_lanes(count, lanes, right_side, varying, block_limit, ws, fill_table);
     ws.cache.end_batch(whole);
     // A solution shorter than the data fails, as compare_solution has it.
     const bool complete = samples >= y_dane.size();
     const double *sums = aligned_block(ws.sums, 3 * L);
     for (int j = 0; j < count; j++) {
         Fitness &fitn = fitness[slots[j]];
-        if (!complete || ((ws.state.alive >> j) & 1) == 0) {
+        const bool alive = complete && ((ws.state.alive >> j) & 1) != 0;
+        if (survived != nullptr)
+            survived[j] = alive ? 1 : 0;
+        if (!alive) {
             set_failed(fitn);
-        } else {
+        } else if (survived == nullptr) {
             fitn.hodn_nejmensi_ctverce = squares_score(sums[j]);
             fitn.hodn_korelace = products_score(sums[2 * L + static_cast<size_t>(j)]);
         }
@@ -413,6 +419,25 @@ void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int
 
 void Scorer::score_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
                          ScoringWorkspace &ws) const
+{
+    score_batches(gener, fitness, slots, count, nullptr, ws);
+}
+
+void Scorer::screen_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+                          unsigned char *survived, ScoringWorkspace &ws) const
+{
+    score_batches(gener, fitness, slots, count, survived, ws);
+}
+
+size_t Scorer::screened_blocks() const
+{
+    // A sixty-fourth of the steps, when that is many blocks.
+    const size_t fraction = 64, least = 16;
+    return kernels != nullptr && step_blocks.size() >= fraction * least ? step_blocks.size() / fraction : 0;
+}
+
+void Scorer::score_batches(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+                           unsigned char *survived, ScoringWorkspace &ws) const
 {
     ws.cache.serve(id, time_count);
     if (kernels == nullptr) {
@@ -426,7 +451,7 @@ void Scorer::score_batch(const Diff_R *const *gener, Fitness *fitness, const int
         int n = 1;
         while (j + n < count && n < full && batch_kind(*gener[slots[j + n]]) == kind)
             n++;
-        score_lanes(gener, fitness, slots + j, n, ws);
+        score_lanes(gener, fitness, slots + j, n, survived != nullptr ? survived + j : nullptr, ws);
         j += n;
     }
 }

@@ -71,6 +71,20 @@ public:
     void score_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
                      ScoringWorkspace &ws) const;
 
+    /// Blocks of steps that screen_batch integrates: 0 when the data are too
+    /// short for a screening to pay, or GSL's stepper integrates.
+    std::size_t screened_blocks() const;
+
+    /// Integrates gener[slots[j]] for j < count (as score_batch does) over the
+    /// first screened_blocks() blocks of steps only: a candidate whose
+    /// solution has failed there gets the scores that score_batch gives it,
+    /// +inf and -inf, and survived[j] = 0; for the others survived[j] = 1 and
+    /// their scores are left to score_batch. Most candidates that fail do so
+    /// early: the screening tells the dear candidates from those that cost
+    /// nothing. Only when screened_blocks() > 0.
+    void screen_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+                      unsigned char *survived, ScoringWorkspace &ws) const;
+
     /// Candidates to score together when `jobs` of them go to `threads` threads.
     int batch_size(int jobs, int threads) const;
 
@@ -91,15 +105,20 @@ private:
     struct Unprobed {};
     Scorer(const std::vector<double> &t_dane, const std::vector<double> &y_dane, const double *y_poc, int rad,
            const GPContext &ctx, const ScorerOptions &options, Unprobed);
-    /// Scores one batch of candidates of one kind in the lanes.
+    /// score_batch, or with `survived` screen_batch.
+    void score_batches(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+                       unsigned char *survived, ScoringWorkspace &ws) const;
+    /// Scores one batch of candidates of one kind in the lanes, or with
+    /// `survived` screens it.
     void score_lanes(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
-                     ScoringWorkspace &ws) const;
-    /// Integrates the compiled batch of `count` in `lanes` block by block,
-    /// fill_table(range) laying out the coefficients of a block that vary,
-    /// and compares it; false when it stopped before the last block.
+                     unsigned char *survived, ScoringWorkspace &ws) const;
+    /// Integrates the compiled batch of `count` in `lanes` block by block, at
+    /// most `block_limit` blocks of them, fill_table(range) laying out the
+    /// coefficients of a block that vary, and compares it when it integrated
+    /// every block; false when it stopped before the last block.
     template <typename Fill>
-    bool integrate_lanes(int count, int lanes, bool right_side, int varying, ScoringWorkspace &ws,
-                         const Fill &fill_table) const;
+    bool integrate_lanes(int count, int lanes, bool right_side, int varying, std::size_t block_limit,
+                         ScoringWorkspace &ws, const Fill &fill_table) const;
     /// Lanes of a batch of `count` candidates.
     int lanes_for(int count) const;
     /// Scores `dr` with GSL's stepper.

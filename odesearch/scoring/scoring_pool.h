@@ -95,14 +95,27 @@ private:
         int insert(int k);
         bool same(const Key &a, const Keys &owner, const Key &b) const;
     };
-    /// Deals jobs[first ... end-1] into batches of at most `size`.
+    /// Deals the jobs, kind by kind, into batches.
+    void deal_jobs();
+    /// body(first, count, workspace) for the batches dealt, on the team.
+    template <typename Body> void for_each_batch(const Body &body);
+    /// Deals jobs[first ... end-1], dearest first, into batches of at most
+    /// `size` whose estimated work is about the same.
     void deal_batches(size_t first, size_t end, int size);
+    /// The estimated work of scoring `dr`: its trees over the times and its share of the integration.
+    long work_of(const Diff_R &dr);
 
     const Scorer &scorer;
     const Comparison &comparison;
     Team team;
     std::vector<ScoringWorkspace> workspaces;
     std::vector<int> jobs, kinds;
+    std::vector<long> works;
+    /// Dealing: the work and the jobs dealt so far of each batch, and each job's batch.
+    std::vector<long> batch_work;
+    std::vector<int> batch_fill, batch_of;
+    /// Screening: whether each job dealt survived it, and each slot.
+    std::vector<unsigned char> survived, slot_survived;
     /// The jobs in batches of candidates scored together: batch b is
     /// dealt[batch_start[b] ... batch_start[b+1]-1].
     std::vector<int> dealt, batch_start;

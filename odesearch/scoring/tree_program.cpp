@@ -22,15 +22,15 @@ const int CACHED_WORK_MIN = 2;
 const size_t STACK_DOUBLES = size_t{1} << 18;
 
 /// For every position of `tree`: where its subtree ends, the work of
-/// evaluating it over the times and whether t occurs in it.
-void index_subtrees(const GPTree &tree, ScoringWorkspace &ws)
+/// evaluating it over the times and whether t occurs in it; returns the whole's.
+SubtreeInfo index_subtrees(const GPTree &tree, ScoringWorkspace &ws)
 {
     const int *code = tree.get_buffer();
     const int length = tree.get_length();
     if (ws.subtrees.size() < static_cast<size_t>(length))
         ws.subtrees.resize(static_cast<size_t>(length));
     const auto record = [&](int i, SubtreeInfo s) { return ws.subtrees[static_cast<size_t>(i)] = s; };
-    walk_prefix<SubtreeInfo>(
+    return walk_prefix<SubtreeInfo>(
         code, length, ws.walk, [&](int i) { return record(i, {i + 1, 0, code[i] == 0}); },
         [&](int i, SubtreeInfo a, SubtreeInfo b) {
             const int n = arity(code[i]);
@@ -61,6 +61,11 @@ std::uint64_t make_key(const GPTree &tree, int start, int end, ScoringWorkspace 
 }
 
 } // namespace
+
+int tree_work(const GPTree &tree, ScoringWorkspace &ws)
+{
+    return index_subtrees(tree, ws).work;
+}
 
 TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWorkspace &ws)
 {

@@ -61,6 +61,11 @@ struct SlotRange {
     int first, last;
 };
 
+/// The work of evaluating `tree` over the times, in operations of the lanes
+/// as the grammar weighs its nodes, without a cache: the parts without t cost
+/// nothing. `ws` is scratch.
+int tree_work(const GPTree &tree, ScoringWorkspace &ws);
+
 /// Compiles `tree` into a program, appended to ws.steps; the arithmetic on
 /// numbers is GPTree::evaluate's. Subtrees found in the cache are read from
 /// it, and new ones worth keeping are stored in it.
