@@ -140,9 +140,10 @@ private:
     /// The distinct call times, ascending, padded for the lane arithmetic.
     std::vector<double> times;
     std::size_t time_count = 0;
-    /// For each call of the right-hand side in order, the index of its time in `times`.
+    /// For each call of the right-hand side in order, the index of its time in
+    /// `times`, and the time slots of the blocks of calls of GSL's stepper:
+    /// emptied once the lanes integrate.
     std::vector<int> call_slots;
-    /// The time slots of the blocks of calls of GSL's stepper.
     std::vector<SlotRange> call_blocks;
     /// The measured signal scaled to a largest magnitude of 1, the same for every candidate.
     std::vector<double> y_norm_dane;

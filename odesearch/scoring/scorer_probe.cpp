@@ -76,6 +76,11 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
 {
     if (kernels != nullptr && !probe_agrees(options))
         fall_back_to_gsl(options);
+    // The lanes are sure: GSL's stepper, and the slots of its calls, serve no more.
+    if (kernels != nullptr) {
+        call_slots = std::vector<int>();
+        call_blocks = std::vector<SlotRange>();
+    }
 }
 
 void Scorer::fall_back_to_gsl(const ScorerOptions &options)
