@@ -149,7 +149,8 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
         }
         jobs.push_back(k);
         kinds[static_cast<size_t>(k)] = Scorer::batch_kind(*gener[k]);
-        works[static_cast<size_t>(k)] = work_of(*gener[k]);
+        // On one thread no batch waits for another: the work need not be known.
+        works[static_cast<size_t>(k)] = threads() > 1 ? work_of(*gener[k]) : 0;
     }
     // Candidates of one kind integrate together, the dearer kinds (t in the
     // coefficients) first; within a kind the dearest first, so that no
