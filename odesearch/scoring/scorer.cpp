@@ -205,7 +205,8 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
             sample += plan.ends.empty() || plan.ends[static_cast<size_t>(k)] != 0 ? 1 : 0;
     }
     block_samples.push_back(sample);
-    two_passes = samples > std::max<size_t>(options.kept_samples, 1);
+    kept_samples = std::max<size_t>(options.kept_samples, 1);
+    two_passes = samples > kept_samples;
 }
 
 int Scorer::batch_kind(const Diff_R &dr)
@@ -250,9 +251,16 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
     std::fill(squares, squares + L, 0.0);
     std::fill(top, top + L, std::fabs(y_poc[0]));
     std::fill(products, products + L, 0.0);
-    // Row 0: the sample before the block's, at first y(0); a block ends at
-    // most one sample a step.
-    const size_t rows = two_passes ? static_cast<size_t>(block_steps) + 1 : samples;
+    const size_t blocks = std::min(block_limit, step_blocks.size());
+    const bool every_block = blocks == step_blocks.size();
+    // The samples kept whole: all of them, or, of a solution longer than
+    // that, those before block `spill`; from `spill` on a block's samples at
+    // a time, row 0 the last sample before them (at first y(0)).
+    size_t spill = step_blocks.size();
+    if (two_passes)
+        for (spill = 0; block_samples[spill + 1] <= kept_samples; spill++) {
+        }
+    const size_t rows = two_passes ? std::max(block_samples[spill], static_cast<size_t>(block_steps) + 1) : samples;
     double *const kept = aligned_block(ws.samples, rows * L);
 
     LaneBatch batch = {rad,
@@ -275,20 +283,38 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
                        &ws.state};
     LaneComparison comparison = {lanes / kernels->width, kept, 0, 0, y_dane.data(), y_norm_dane.data(),
                                  y_dane.size(), samples, squares, top, products};
-    const size_t blocks = std::min(block_limit, step_blocks.size());
-    const bool every_block = blocks == step_blocks.size();
+    const auto compare = [&](void (*run)(const LaneComparison &), size_t first, size_t last, const double *at) {
+        comparison.first = first;
+        comparison.last = last;
+        comparison.samples = at;
+        run(comparison);
+    };
     // Without t in the coefficients the blocks only bound the samples kept.
     const bool one_block = varying == 0 && !two_passes && every_block;
+    // The products of a solution longer than the samples kept are summed with
+    // the largest magnitude of those samples, and stand when no later sample
+    // is larger; the lanes of which one is (bit l of `grew`) are integrated
+    // again for their products alone, the largest magnitude known.
+    double kept_top[MAX_LANES];
+    std::uint64_t grew = 0;
     bool whole = every_block;
-    std::uint64_t alive_after_first = 0;
-    for (int pass = 0; pass < (two_passes && every_block ? 2 : 1); pass++) {
-        ws.state.alive = pass == 0 ? all : alive_after_first;
+    const auto run_blocks = [&](bool again) {
         std::fill(kept, kept + L, y_poc[0]);
         size_t compared = 0;
         for (size_t b = 0; b < blocks; b++) {
             if (ws.state.alive == 0) {
-                whole = whole && pass > 0;
-                break;
+                whole = whole && again;
+                return;
+            }
+            const size_t first_sample = block_samples[b], end_sample = block_samples[b + 1];
+            const bool block_rows = again || b >= spill;
+            if (!again && b == spill && every_block) {
+                compare(kernels->accumulate, 0, first_sample, kept);
+                std::copy(top, top + L, kept_top);
+                compare(kernels->correlate, 0, first_sample, kept);
+                compared = first_sample;
+                if (first_sample > 1)
+                    std::copy(kept + (first_sample - 1) * L, kept + first_sample * L, kept);
             }
             const int first_step = static_cast<int>(b) * block_steps;
             batch.first_step = first_step;
@@ -296,29 +322,43 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
             batch.first_slot = step_blocks[b].first;
             if (varying > 0)
                 fill_table(step_blocks[b]);
-            const size_t first_sample = block_samples[b], end_sample = block_samples[b + 1];
             batch.first_sample = first_sample;
-            batch.samples = kept + (two_passes ? 1 : first_sample) * L;
+            batch.samples = kept + (block_rows ? 1 : first_sample) * L;
             kernels->integrate(batch);
-            if (two_passes && end_sample > first_sample) {
-                // The block's samples, and y(0) in row 0 until it is compared.
-                comparison.first = compared;
-                comparison.last = end_sample;
-                comparison.samples = kept + (compared + 1 - first_sample) * L;
+            if (block_rows && every_block && end_sample > first_sample) {
+                const double *at = kept + (compared + 1 - first_sample) * L;
+                if (!again) {
+                    compare(kernels->accumulate, compared, end_sample, at);
+                    for (int l = 0; l < count; l++)
+                        grew |= static_cast<std::uint64_t>(!(top[l] == kept_top[l])) << l;
+                }
+                compare(kernels->correlate, compared, end_sample, at);
                 compared = end_sample;
-                (pass == 0 ? kernels->accumulate : kernels->correlate)(comparison);
                 std::copy(kept + (end_sample - first_sample) * L, kept + (end_sample - first_sample + 1) * L, kept);
             }
             if (one_block)
-                break;
+                return;
         }
-        alive_after_first = pass == 0 ? ws.state.alive : alive_after_first;
+    };
+    run_blocks(false);
+    if (!every_block || ws.state.alive == 0)
+        return whole;
+    if (!two_passes) {
+        compare(kernels->accumulate, 0, samples, kept);
+        compare(kernels->correlate, 0, samples, kept);
+        return whole;
     }
-    if (!two_passes && every_block && ws.state.alive != 0) {
-        comparison.first = 0;
-        comparison.last = samples;
-        kernels->accumulate(comparison);
-        kernels->correlate(comparison);
+    const std::uint64_t alive = ws.state.alive, again = alive & grew;
+    if (again != 0) {
+        double products_done[MAX_LANES];
+        std::copy(products, products + L, products_done);
+        for (int l = 0; l < count; l++)
+            products[l] = ((again >> l) & 1) != 0 ? 0.0 : products[l];
+        ws.state.alive = again;
+        run_blocks(true);
+        for (int l = 0; l < count; l++)
+            products[l] = ((again >> l) & 1) != 0 ? products[l] : products_done[l];
+        ws.state.alive = alive;
     }
     return whole;
 }

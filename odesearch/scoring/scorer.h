@@ -30,9 +30,10 @@ struct ScorerOptions {
     std::function<void()> on_mismatch;
     /// Steps whose coefficients are evaluated together: a block of times.
     int block_steps = 64;
-    /// Most samples of a batch kept at once: a longer solution is integrated
-    /// twice, first for the squares and the largest magnitude, then for the
-    /// correlation, which needs that magnitude.
+    /// Most samples of a batch kept at once: the correlation of a longer
+    /// solution is summed with the largest magnitude of the samples kept, and
+    /// a candidate with a larger sample after them is integrated again for
+    /// its correlation, which needs the largest magnitude of all.
     std::size_t kept_samples = std::size_t{1} << 15;
 };
 
@@ -159,7 +160,8 @@ private:
     int block_steps;
     std::vector<SlotRange> step_blocks;
     std::vector<std::size_t> block_samples;
-    /// Whether a solution is integrated twice, not kept whole.
+    /// Most samples of a batch kept at once, and whether a solution is longer.
+    std::size_t kept_samples = 1;
     bool two_passes;
     /// The kernels that integrate, or null for GSL's stepper; those of the trees' arithmetic.
     const LaneKernels *kernels = nullptr;
