@@ -691,12 +691,15 @@ TEST_P(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
     }
 }
 
-TEST_P(FastScoring, ScreeningOfALongSignalScoresAsCalcFitness)
+TEST_P(FastScoring, ALongSignalInPartsScoresAsCalcFitness)
 {
     // In blocks of one step, 1100 steps are long enough for a screening of
-    // their first 17 blocks: candidates that fail within it, after it and
-    // never are told apart by it, and a pool that screens (on more than one
-    // thread) scores them all as Calc_fitness does.
+    // their first 17 blocks, and longer than the 100 samples kept: the
+    // screening tells the candidates that fail within it from the others, a
+    // first integration scores all but the correlation of those whose
+    // solution grows larger after the samples kept, which a second one
+    // finishes; a pool that does it in these parts (on more than one thread)
+    // scores them all as Calc_fitness does.
     hand_table(ctx);
     MeasuredData data{{1}, {0}, {1}};
     for (int k = 1; k <= 1100; k++) {
@@ -705,20 +708,23 @@ TEST_P(FastScoring, ScreeningOfALongSignalScoresAsCalcFitness)
     }
     ScorerOptions o = options();
     o.block_steps = 1;
+    o.kept_samples = 100;
     const Scorer scorer = scorer_for(data, 1, o);
     const bool lanes = GetParam() != VectorUnit::gsl;
     ASSERT_EQ(scorer.screened_blocks(), lanes ? 17u : 0u);
+    ASSERT_EQ(scorer.keeps_part(), lanes);
     struct Case {
         const char *what;
         std::vector<std::vector<int>> trees;
-        bool survives;
+        bool survives_screening, grows;
     };
     const std::vector<Case> cases = {
-        {"y' = 1.4e6 y overflows within the screening", {{C_STEEP}}, false},
-        {"y' = 1e300 t y overflows within it", {{MUL, 0, C_HUGE}}, false},
-        {"y' = 400 y overflows after it", {{MUL, C_TWENTY, C_TWENTY}}, true},
-        {"y' = -y stays finite", {{C_MINUS_ONE}}, true},
-        {"y' = sin(0.01 t) y + 1 stays finite", {{SIN, MUL, 0, C_FILLER}, {C_ONE}}, true},
+        {"y' = 1.4e6 y overflows within the screening", {{C_STEEP}}, false, false},
+        {"y' = 1e300 t y overflows within it", {{MUL, 0, C_HUGE}}, false, false},
+        {"y' = 400 y overflows after it", {{MUL, C_TWENTY, C_TWENTY}}, true, false},
+        {"y' = -y decays", {{C_MINUS_ONE}}, true, false},
+        {"y' = 0.5 y grows", {{C_HALF}}, true, true},
+        {"y' = sin(0.01 t) y + 1 grows", {{SIN, MUL, 0, C_FILLER}, {C_ONE}}, true, true},
     };
     Candidates all;
     for (const Case &c : cases)
@@ -726,21 +732,28 @@ TEST_P(FastScoring, ScreeningOfALongSignalScoresAsCalcFitness)
     for (bool right_side : {false, true})
         for (auto &g : grown(1, right_side, 20))
             all.push_back(std::move(g));
-    if (lanes) {
+    for (size_t k = 0; lanes && k < cases.size(); k++) {
+        SCOPED_TRACE(cases[k].what);
         ScoringWorkspace ws;
-        for (size_t k = 0; k < cases.size(); k++) {
-            SCOPED_TRACE(cases[k].what);
-            const int slot = 0;
-            unsigned char survived = 7;
-            Fitness screened{-1, -1}, plain;
-            scorer.screen_batch(std::vector<const Diff_R *>{all[k].get()}.data(), &screened, &slot, 1, &survived, ws);
-            Calc_fitness(all[k].get(), data.t_dane, data.y_dane, data.y_poc.data(), plain, ctx);
-            EXPECT_EQ(survived, cases[k].survives ? 1 : 0);
-            if (!cases[k].survives)
-                EXPECT_TRUE(same_bits(screened, plain)) << exact(screened) << " against " << exact(plain);
-            else
-                EXPECT_TRUE(same_bits(screened, Fitness{-1, -1})) << "a survivor's scores are left to score_batch";
+        const Diff_R *const one[] = {all[k].get()};
+        const int slot = 0;
+        Fitness plain;
+        Calc_fitness(all[k].get(), data.t_dane, data.y_dane, data.y_poc.data(), plain, ctx);
+        unsigned char survived = 7;
+        Fitness screened{-1, -1};
+        scorer.screen_batch(one, &screened, &slot, 1, &survived, ws);
+        EXPECT_EQ(survived, cases[k].survives_screening ? 1 : 0);
+        EXPECT_TRUE(same_bits(screened, cases[k].survives_screening ? Fitness{-1, -1} : plain))
+            << exact(screened) << " against " << exact(plain);
+        double top = 7;
+        Fitness once{-1, -1};
+        scorer.score_batch_once(one, &once, &slot, 1, &top, ws);
+        EXPECT_EQ(top >= 0, cases[k].grows) << top;
+        if (cases[k].grows) {
+            EXPECT_TRUE(same_bits(Fitness{once.hodn_nejmensi_ctverce, -1}, Fitness{plain.hodn_nejmensi_ctverce, -1}));
+            scorer.correlate_batch(one, &once, &slot, 1, &top, ws);
         }
+        EXPECT_TRUE(same_bits(once, plain)) << exact(once) << " against " << exact(plain);
     }
     std::vector<Fitness> expected(all.size());
     Calc_all_fitness(slots_of(all).data(), data.t_dane, data.y_dane, data.y_poc.data(), expected.data(),

@@ -236,22 +236,22 @@ int Scorer::lanes_for(int count) const
 }
 
 template <typename Fill>
-bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying, size_t block_limit,
-                             ScoringWorkspace &ws, const Fill &fill_table) const
+Scorer::Integrated Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying, const Task &task,
+                                           ScoringWorkspace &ws, const Fill &fill_table) const
 {
     const size_t L = static_cast<size_t>(lanes);
     const std::uint64_t all = count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
     ws.state.alive = all;
     if (samples < y_dane.size()) {
         ws.state.alive = 0;
-        return false;
+        return {false, 0};
     }
     double *const sums = aligned_block(ws.sums, 3 * L);
     double *const squares = sums, *const top = sums + L, *const products = sums + 2 * L;
     std::fill(squares, squares + L, 0.0);
     std::fill(top, top + L, std::fabs(y_poc[0]));
     std::fill(products, products + L, 0.0);
-    const size_t blocks = std::min(block_limit, step_blocks.size());
+    const size_t blocks = task.mode == Task::screening ? screened_blocks() : step_blocks.size();
     const bool every_block = blocks == step_blocks.size();
     // The samples kept whole: all of them, or, of a solution longer than
     // that, those before block `spill`; from `spill` on a block's samples at
@@ -340,16 +340,22 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
                 return;
         }
     };
+    if (task.mode == Task::correlation) {
+        // Lanes that reached the end once: their largest magnitudes are known.
+        std::copy(task.given_tops, task.given_tops + count, top);
+        run_blocks(true);
+        return {whole, 0};
+    }
     run_blocks(false);
     if (!every_block || ws.state.alive == 0)
-        return whole;
+        return {whole, 0};
     if (!two_passes) {
         compare(kernels->accumulate, 0, samples, kept);
         compare(kernels->correlate, 0, samples, kept);
-        return whole;
+        return {whole, 0};
     }
     const std::uint64_t alive = ws.state.alive, again = alive & grew;
-    if (again != 0) {
+    if (again != 0 && task.mode == Task::all) {
         double products_done[MAX_LANES];
         std::copy(products, products + L, products_done);
         for (int l = 0; l < count; l++)
@@ -360,11 +366,11 @@ bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying,
             products[l] = ((again >> l) & 1) != 0 ? products[l] : products_done[l];
         ws.state.alive = alive;
     }
-    return whole;
+    return {whole, task.mode == Task::once ? again : 0};
 }
 
-void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
-                         unsigned char *survived, ScoringWorkspace &ws) const
+void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count, Task task,
+                         ScoringWorkspace &ws) const
 {
     const bool right_side = gener[slots[0]]->has_right_side();
     const int trees = rad + (right_side ? 1 : 0);
@@ -437,22 +443,30 @@ void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int
         }
     };
 
-    const size_t block_limit = survived != nullptr ? screened_blocks() : step_blocks.size();
-    const bool whole = integrate_lanes(count, lanes, right_side, varying, block_limit, ws, fill_table);
-    ws.cache.end_batch(whole);
+    const Integrated done = integrate_lanes(count, lanes, right_side, varying, task, ws, fill_table);
+    ws.cache.end_batch(done.whole);
     // A solution shorter than the data fails, as compare_solution has it.
     const bool complete = samples >= y_dane.size();
     const double *sums = aligned_block(ws.sums, 3 * L);
     for (int j = 0; j < count; j++) {
         Fitness &fitn = fitness[slots[j]];
+        const double products = sums[2 * L + static_cast<size_t>(j)];
+        if (task.mode == Task::correlation) {
+            fitn.hodn_korelace = products_score(products);
+            continue;
+        }
         const bool alive = complete && ((ws.state.alive >> j) & 1) != 0;
-        if (survived != nullptr)
-            survived[j] = alive ? 1 : 0;
+        const bool unfinished = alive && ((done.unfinished >> j) & 1) != 0;
+        if (task.mode == Task::screening)
+            task.survived[j] = alive ? 1 : 0;
+        if (task.mode == Task::once)
+            task.tops[j] = unfinished ? sums[L + static_cast<size_t>(j)] : -1.0;
         if (!alive) {
             set_failed(fitn);
-        } else if (survived == nullptr) {
+        } else if (task.mode != Task::screening) {
             fitn.hodn_nejmensi_ctverce = squares_score(sums[j]);
-            fitn.hodn_korelace = products_score(sums[2 * L + static_cast<size_t>(j)]);
+            if (!unfinished)
+                fitn.hodn_korelace = products_score(products);
         }
     }
 }
@@ -460,13 +474,25 @@ void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int
 void Scorer::score_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
                          ScoringWorkspace &ws) const
 {
-    score_batches(gener, fitness, slots, count, nullptr, ws);
+    score_batches(gener, fitness, slots, count, {Task::all, nullptr, nullptr, nullptr}, ws);
 }
 
 void Scorer::screen_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
                           unsigned char *survived, ScoringWorkspace &ws) const
 {
-    score_batches(gener, fitness, slots, count, survived, ws);
+    score_batches(gener, fitness, slots, count, {Task::screening, survived, nullptr, nullptr}, ws);
+}
+
+void Scorer::score_batch_once(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+                              double *tops, ScoringWorkspace &ws) const
+{
+    score_batches(gener, fitness, slots, count, {Task::once, nullptr, tops, nullptr}, ws);
+}
+
+void Scorer::correlate_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+                             const double *tops, ScoringWorkspace &ws) const
+{
+    score_batches(gener, fitness, slots, count, {Task::correlation, nullptr, nullptr, tops}, ws);
 }
 
 size_t Scorer::screened_blocks() const
@@ -476,8 +502,8 @@ size_t Scorer::screened_blocks() const
     return kernels != nullptr && step_blocks.size() >= fraction * least ? step_blocks.size() / fraction : 0;
 }
 
-void Scorer::score_batches(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
-                           unsigned char *survived, ScoringWorkspace &ws) const
+void Scorer::score_batches(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count, Task task,
+                           ScoringWorkspace &ws) const
 {
     ws.cache.serve(id, time_count);
     if (kernels == nullptr) {
@@ -491,7 +517,7 @@ void Scorer::score_batches(const Diff_R *const *gener, Fitness *fitness, const i
         int n = 1;
         while (j + n < count && n < full && batch_kind(*gener[slots[j + n]]) == kind)
             n++;
-        score_lanes(gener, fitness, slots + j, n, survived != nullptr ? survived + j : nullptr, ws);
+        score_lanes(gener, fitness, slots + j, n, task.from(j), ws);
         j += n;
     }
 }

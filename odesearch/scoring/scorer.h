@@ -4,6 +4,7 @@
 #define ODESEARCH_SCORER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -86,6 +87,23 @@ public:
     void screen_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
                       unsigned char *survived, ScoringWorkspace &ws) const;
 
+    /// Whether a solution is longer than the samples a batch keeps: then
+    /// score_batch integrates a candidate whose solution grows larger after
+    /// them a second time, which score_batch_once and correlate_batch split.
+    bool keeps_part() const { return kernels != nullptr && two_passes; }
+
+    /// Scores as score_batch does, but integrates each candidate once: one
+    /// whose correlation needs a second integration gets its least squares
+    /// alone, and its solution's largest magnitude in tops[j]; for the others
+    /// tops[j] = -1. Only when keeps_part().
+    void score_batch_once(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count, double *tops,
+                          ScoringWorkspace &ws) const;
+
+    /// The second integration of candidates that score_batch_once left with
+    /// the largest magnitudes tops[j]: their correlation.
+    void correlate_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+                         const double *tops, ScoringWorkspace &ws) const;
+
     /// Candidates to score together when `jobs` of them go to `threads` threads.
     int batch_size(int jobs, int threads) const;
 
@@ -106,20 +124,41 @@ private:
     struct Unprobed {};
     Scorer(const std::vector<double> &t_dane, const std::vector<double> &y_dane, const double *y_poc, int rad,
            const GPContext &ctx, const ScorerOptions &options, Unprobed);
-    /// score_batch, or with `survived` screen_batch.
-    void score_batches(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
-                       unsigned char *survived, ScoringWorkspace &ws) const;
-    /// Scores one batch of candidates of one kind in the lanes, or with
-    /// `survived` screens it.
-    void score_lanes(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
-                     unsigned char *survived, ScoringWorkspace &ws) const;
-    /// Integrates the compiled batch of `count` in `lanes` block by block, at
-    /// most `block_limit` blocks of them, fill_table(range) laying out the
-    /// coefficients of a block that vary, and compares it when it integrated
-    /// every block; false when it stopped before the last block.
+    /// What a scoring of candidates does: all of it (score_batch), the
+    /// screening (screen_batch, what it finds in `survived`), or the first or
+    /// the second integration of a solution that the samples kept leave
+    /// unfinished (score_batch_once and correlate_batch, with `tops`).
+    struct Task {
+        enum Mode { all, screening, once, correlation } mode;
+        unsigned char *survived;
+        /// once: the largest magnitudes found; correlation: those given.
+        double *tops;
+        const double *given_tops;
+        /// The task of the candidates from j on.
+        Task from(int j) const
+        {
+            return {mode, survived != nullptr ? survived + j : nullptr, tops != nullptr ? tops + j : nullptr,
+                    given_tops != nullptr ? given_tops + j : nullptr};
+        }
+    };
+    /// What integrate_lanes found: whether it integrated every block without
+    /// stopping early, and the lanes left for a second integration (Task::once).
+    struct Integrated {
+        bool whole;
+        std::uint64_t unfinished;
+    };
+    /// Does `task` for gener[slots[j]], j < count, in batches of one kind.
+    void score_batches(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count, Task task,
+                       ScoringWorkspace &ws) const;
+    /// Does `task` for one batch of candidates of one kind in the lanes.
+    void score_lanes(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count, Task task,
+                     ScoringWorkspace &ws) const;
+    /// Integrates the compiled batch of `count` in `lanes` block by block for
+    /// `task`, fill_table(range) laying out the coefficients of a block that
+    /// vary, and compares it.
     template <typename Fill>
-    bool integrate_lanes(int count, int lanes, bool right_side, int varying, std::size_t block_limit,
-                         ScoringWorkspace &ws, const Fill &fill_table) const;
+    Integrated integrate_lanes(int count, int lanes, bool right_side, int varying, const Task &task,
+                               ScoringWorkspace &ws, const Fill &fill_table) const;
     /// Lanes of a batch of `count` candidates.
     int lanes_for(int count) const;
     /// Scores `dr` with GSL's stepper.

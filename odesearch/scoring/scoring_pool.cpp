@@ -127,6 +127,8 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
         v->reserve(static_cast<size_t>(n) + 1);
     for (std::vector<unsigned char> *v : {&survived, &slot_survived})
         v->reserve(static_cast<size_t>(n));
+    for (std::vector<double> *v : {&tops, &slot_tops})
+        v->reserve(static_cast<size_t>(n));
     copies.reserve(static_cast<size_t>(n));
     current.keys.reserve(static_cast<size_t>(n));
     copies.clear();
@@ -179,9 +181,29 @@ int ScoringPool::score_all(Diff_R *const *gener, Fitness *fitness, int n)
                    jobs.end());
     }
     deal_jobs();
-    for_each_batch([&](int first, int count, ScoringWorkspace &ws) {
-        scorer.score_batch(gener, fitness, dealt.data() + first, count, ws);
-    });
+    if (threads() > 1 && scorer.keeps_part()) {
+        // Which candidates need a second integration for their correlation is
+        // known at the end of their first: they go again, dealt anew.
+        tops.resize(dealt.size());
+        for_each_batch([&](int first, int count, ScoringWorkspace &ws) {
+            scorer.score_batch_once(gener, fitness, dealt.data() + first, count, tops.data() + first, ws);
+        });
+        slot_tops.resize(static_cast<size_t>(n));
+        for (size_t p = 0; p < dealt.size(); p++)
+            slot_tops[static_cast<size_t>(dealt[p])] = tops[p];
+        jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [&](int k) { return slot_tops[static_cast<size_t>(k)] < 0; }),
+                   jobs.end());
+        deal_jobs();
+        for (size_t p = 0; p < dealt.size(); p++)
+            tops[p] = slot_tops[static_cast<size_t>(dealt[p])];
+        for_each_batch([&](int first, int count, ScoringWorkspace &ws) {
+            scorer.correlate_batch(gener, fitness, dealt.data() + first, count, tops.data() + first, ws);
+        });
+    } else {
+        for_each_batch([&](int first, int count, ScoringWorkspace &ws) {
+            scorer.score_batch(gener, fitness, dealt.data() + first, count, ws);
+        });
+    }
     for (const auto &c : copies)
         fitness[c.first] = fitness[c.second];
 

@@ -116,6 +116,9 @@ private:
     std::vector<int> batch_fill, batch_of;
     /// Screening: whether each job dealt survived it, and each slot.
     std::vector<unsigned char> survived, slot_survived;
+    /// The largest magnitudes of the solutions that need a second
+    /// integration (-1 for the others), of each job dealt and each slot.
+    std::vector<double> tops, slot_tops;
     /// The jobs in batches of candidates scored together: batch b is
     /// dealt[batch_start[b] ... batch_start[b+1]-1].
     std::vector<int> dealt, batch_start;
