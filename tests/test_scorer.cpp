@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dif_rce.h"
@@ -22,10 +23,13 @@
 #include "core/gp.h"
 #include "io/data_file.h"
 #include "io/sample_times.h"
+#include "scoring/block_share.h"
 #include "scoring/kernels/rk4_kernel.h"
 #include "scoring/scorer.h"
 #include "scoring/scoring.h"
 #include "scoring/scoring_pool.h"
+#include "scoring/scoring_workspace.h"
+#include "scoring/tree_program.h"
 #include "search/search.h"
 #include "alloc_hook.h"
 #include "support.h"
@@ -769,6 +773,61 @@ TEST_P(FastScoring, ALongSignalInPartsScoresAsCalcFitness)
                 << "slot " << k << " " << described(*all[k], ctx) << ": pool " << exact(fitness[k]) << ", plain "
                 << exact(expected[k]);
     }
+}
+
+// The trees of a block evaluated by another thread, as BlockShare lets it
+// take them, have the values that their owner's evaluation gives; an opening
+// that is not shared is left to its owner.
+TEST(BlockShare, TasksThatAnotherThreadTakesHaveTheOwnersValues)
+{
+    Random random(5);
+    GPContext ctx(random, 500);
+    ctx.gener_const(-20.0, 20.0);
+    std::vector<double> times;
+    for (int k = 0; k < 300 + static_cast<int>(BLOCK_ALIGN); k++)
+        times.push_back(0.037 * k);
+    const SlotRange range{3, 290};
+    const LaneKernels &arithmetic = *lane_kernels(VectorUnit::portable);
+    // A workspace without a cache: its programs neither read nor store subtrees.
+    ScoringWorkspace owner, other;
+    std::vector<GPTree> trees(40);
+    std::vector<TreeProgram> programs;
+    for (GPTree &tree : trees) {
+        tree.gener_random(1 + static_cast<int>(random.rand() % 5), ctx);
+        programs.push_back(compile_tree(tree, ctx.get_constants(), owner));
+    }
+    const size_t row = padded(static_cast<size_t>(range.last - range.first + 1));
+    std::vector<double> rows(programs.size() * row + BLOCK_ALIGN), expected(row);
+    for (bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared" : "not shared");
+        BlockShare share;
+        for (size_t k = 0; k < programs.size(); k++)
+            share.tasks()[k] = {&programs[k], rows.data() + k * row, nullptr};
+        share.open(owner.steps.data(), times.data(), range, ctx, arithmetic, static_cast<int>(programs.size()), shared);
+        bool took = false;
+        std::thread helper([&] { took = share.help(other); });
+        helper.join();
+        EXPECT_EQ(took, shared);
+        share.finish(owner);
+        for (size_t k = 0; k < programs.size(); k++) {
+            const double *mine = run_program(programs[k], owner.steps.data(), times.data(), range, ctx, arithmetic,
+                                             owner, expected.data());
+            const double *theirs = share.task(static_cast<int>(k)).values;
+            ASSERT_NE(theirs, nullptr);
+            EXPECT_EQ(std::memcmp(mine, theirs, sizeof(double) * static_cast<size_t>(range.last - range.first + 1)), 0)
+                << "tree " << k;
+        }
+    }
+    // The owner and another thread at once, the owner waiting for the tasks that the other took.
+    BlockShare share;
+    for (size_t k = 0; k < programs.size(); k++)
+        share.tasks()[k] = {&programs[k], rows.data() + k * row, nullptr};
+    share.open(owner.steps.data(), times.data(), range, ctx, arithmetic, static_cast<int>(programs.size()), true);
+    std::thread helper([&] { share.help(other); });
+    share.finish(owner);
+    helper.join();
+    for (size_t k = 0; k < programs.size(); k++)
+        EXPECT_NE(share.task(static_cast<int>(k)).values, nullptr) << "tree " << k;
 }
 
 TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)

@@ -227,7 +227,7 @@ void Scorer::compile(const Diff_R &dr, ScoringWorkspace &ws) const
 
 const double *Scorer::run(const TreeProgram &program, SlotRange range, ScoringWorkspace &ws, double *row) const
 {
-    return run_program(program, times.data(), range, ctx, *block_kernels, ws, row);
+    return run_program(program, ws.steps.data(), times.data(), range, ctx, *block_kernels, ws, row);
 }
 
 int Scorer::lanes_for(int count) const
@@ -321,7 +321,7 @@ Scorer::Integrated Scorer::integrate_lanes(int count, int lanes, bool right_side
             batch.last_step = one_block ? steps : std::min(steps, first_step + block_steps);
             batch.first_slot = step_blocks[b].first;
             if (varying > 0)
-                fill_table(step_blocks[b]);
+                fill_table(b, blocks);
             batch.first_sample = first_sample;
             batch.samples = kept + (block_rows ? 1 : first_sample) * L;
             kernels->integrate(batch);
@@ -416,34 +416,77 @@ void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int
     // own, then a pack of lanes at a time into the table, in whole lines. A
     // lane that has died needs no values any more: its trees are left out
     // (coefficients of 0), but for those that store subtrees for others.
+    // When no tree reads or stores a subtree, the trees of a block are
+    // evaluated, by this thread and any other without work, while the block
+    // before is integrated.
     const size_t width = static_cast<size_t>(kernels->width);
     const size_t row_length = padded(block_slots);
-    double *const rows = aligned_block(ws.rows, static_cast<size_t>(varying) * width * row_length);
+    const size_t per_block = static_cast<size_t>(varying) * L;
+    double *const rows = aligned_block(ws.rows, 2 * per_block * row_length);
+    ws.task_of.resize(2 * per_block);
+    ws.value_of.resize(2 * per_block);
     ws.lane_rows.resize(static_cast<size_t>(varying) * width);
     ws.lane_values.resize(static_cast<size_t>(varying) * width);
-    const auto fill_table = [&](SlotRange range) {
-        const size_t m = static_cast<size_t>(range.last - range.first + 1);
+    bool shared = true;
+    for (const TreeProgram &p : ws.programs)
+        shared = shared && !p.reads && !p.stores;
+    const auto open_block = [&](size_t b) {
+        BlockShare &share = ws.shares[b % 2];
+        share.finish(ws);
+        int *const task_of = ws.task_of.data() + b % 2 * per_block;
+        double *const value_of = ws.value_of.data() + b % 2 * per_block;
+        int tasks = 0;
+        for (size_t l = 0; l < L; l++)
+            for (int i = 0, v = 0; i < trees; i++) {
+                if (ws.strides[i] == 0)
+                    continue;
+                const size_t at = l * static_cast<size_t>(varying) + static_cast<size_t>(v++);
+                const bool alive = ((ws.state.alive >> l) & 1) != 0;
+                const TreeProgram *p = program(static_cast<int>(l), i);
+                if (p != nullptr && !alive && !p->stores)
+                    p = nullptr;
+                value_of[at] = p != nullptr ? p->value : 0.0;
+                task_of[at] = p == nullptr || !p->varies ? -1 : tasks;
+                if (task_of[at] >= 0)
+                    share.tasks()[tasks++] = {p, rows + (b % 2 * per_block + at) * row_length, nullptr};
+            }
+        share.open(ws.steps.data(), times.data(), step_blocks[b], ctx, *block_kernels, tasks, shared);
+    };
+    const auto lay_out = [&](size_t b) {
+        const BlockShare &share = ws.shares[b % 2];
+        const int *const task_of = ws.task_of.data() + b % 2 * per_block;
+        const double *const value_of = ws.value_of.data() + b % 2 * per_block;
+        const size_t m = static_cast<size_t>(step_blocks[b].last - step_blocks[b].first + 1);
         for (size_t l0 = 0; l0 < L; l0 += width) {
             for (size_t k = 0; k < width; k++)
-                for (int i = 0, v = 0; i < trees; i++) {
-                    if (ws.strides[i] == 0)
-                        continue;
-                    const size_t at = static_cast<size_t>(v++) * width + k;
-                    const bool alive = ((ws.state.alive >> (l0 + k)) & 1) != 0;
-                    const TreeProgram *p = program(static_cast<int>(l0 + k), i);
-                    if (p != nullptr && !alive && !p->stores)
-                        p = nullptr;
-                    ws.lane_values[at] = p != nullptr ? p->value : 0.0;
-                    ws.lane_rows[at] = p == nullptr || !p->varies ? nullptr : run(*p, range, ws, rows + at * row_length);
+                for (size_t v = 0; v < static_cast<size_t>(varying); v++) {
+                    const size_t at = (l0 + k) * static_cast<size_t>(varying) + v;
+                    ws.lane_values[v * width + k] = value_of[at];
+                    ws.lane_rows[v * width + k] = task_of[at] >= 0 ? share.task(task_of[at]).values : nullptr;
                 }
-            for (int v = 0; v < varying; v++)
-                kernels->transpose(ws.lane_rows.data() + static_cast<size_t>(v) * width,
-                                   ws.lane_values.data() + static_cast<size_t>(v) * width, m,
-                                   table + static_cast<size_t>(v) * L + l0, static_cast<size_t>(varying) * L);
+            for (size_t v = 0; v < static_cast<size_t>(varying); v++)
+                kernels->transpose(ws.lane_rows.data() + v * width, ws.lane_values.data() + v * width, m,
+                                   table + v * L + l0, per_block);
         }
     };
-
+    size_t next_open = 0;
+    const auto fill_table = [&](size_t b, size_t blocks) {
+        if (b == 0 || next_open <= b) {
+            open_block(b);
+            next_open = b + 1;
+        }
+        if (shared && next_open == b + 1 && b + 1 < blocks) {
+            open_block(b + 1);
+            next_open = b + 2;
+        }
+        ws.shares[b % 2].finish(ws);
+        lay_out(b);
+    };
     const Integrated done = integrate_lanes(count, lanes, right_side, varying, task, ws, fill_table);
+    // A block opened ahead of a batch that stopped early is finished: the
+    // shares are free for the next batch, the rows no longer in use.
+    for (BlockShare &share : ws.shares)
+        share.finish(ws);
     ws.cache.end_batch(done.whole);
     // A solution shorter than the data fails, as compare_solution has it.
     const bool complete = samples >= y_dane.size();

@@ -1,6 +1,9 @@
 #include "scoring/scoring_pool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <utility>
 
@@ -72,10 +75,47 @@ void ScoringPool::deal_jobs()
 
 template <typename Body> void ScoringPool::for_each_batch(const Body &body)
 {
-    team.for_each(static_cast<int>(batch_start.size()) - 1, [&](int b, int member) {
+    const int batches = static_cast<int>(batch_start.size()) - 1;
+    const auto score = [&](int b, ScoringWorkspace &ws) {
         const int first = batch_start[static_cast<size_t>(b)];
-        body(first, batch_start[static_cast<size_t>(b) + 1] - first, workspaces[static_cast<size_t>(member)]);
+        body(first, batch_start[static_cast<size_t>(b) + 1] - first, ws);
+    };
+    if (threads() == 1 || scorer.vector_unit() == VectorUnit::gsl) {
+        team.for_each(batches, [&](int b, int member) { score(b, workspaces[static_cast<size_t>(member)]); });
+        return;
+    }
+    // Each thread takes batches while there are; then, while others still
+    // score theirs, it takes the tasks of the blocks they share.
+    std::atomic<int> next{0}, finished{0};
+    team.for_each(threads(), [&](int, int member) {
+        ScoringWorkspace &ws = workspaces[static_cast<size_t>(member)];
+        for (int b = next.fetch_add(1); b < batches; b = next.fetch_add(1)) {
+            struct Finished {
+                std::atomic<int> &count;
+                ~Finished() { count.fetch_add(1, std::memory_order_release); }
+            } counted{finished};
+            score(b, ws);
+        }
+        help_until(finished, batches, ws);
     });
+}
+
+void ScoringPool::help_until(const std::atomic<int> &finished, int batches, ScoringWorkspace &scratch)
+{
+    // Batches whose trees read or store subtrees share nothing: after a
+    // while without a task the wait is no longer spent spinning.
+    const int spins = 16;
+    for (int idle = 0; finished.load(std::memory_order_acquire) < batches;) {
+        bool took = false;
+        for (ScoringWorkspace &other : workspaces)
+            for (BlockShare &share : other.shares)
+                took = share.help(scratch) || took;
+        idle = took ? 0 : idle + 1;
+        if (idle < spins)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 }
 
 long ScoringPool::work_of(const Diff_R &dr)

@@ -2,6 +2,7 @@
 #ifndef ODESEARCH_SCORING_POOL_H
 #define ODESEARCH_SCORING_POOL_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,6 +100,9 @@ private:
     void deal_jobs();
     /// body(first, count, workspace) for the batches dealt, on the team.
     template <typename Body> void for_each_batch(const Body &body);
+    /// Takes tasks of the blocks that other threads share, with `scratch`,
+    /// until `finished` counts `batches`.
+    void help_until(const std::atomic<int> &finished, int batches, ScoringWorkspace &scratch);
     /// Deals jobs[first ... end-1], dearest first, into batches of at most
     /// `size` whose estimated work is about the same.
     void deal_batches(size_t first, size_t end, int size);

@@ -69,7 +69,7 @@ int tree_work(const GPTree &tree, ScoringWorkspace &ws)
 
 TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWorkspace &ws)
 {
-    TreeProgram p{&tree, true, true, false, 0.0, static_cast<int>(ws.steps.size()), 0, 1};
+    TreeProgram p{&tree, true, true, false, false, 0.0, static_cast<int>(ws.steps.size()), 0, 1};
     const int *code = tree.get_buffer();
     const int length = tree.get_length();
     if (length == 0 || tree.traverse(0) != length) {
@@ -94,6 +94,7 @@ TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWor
             }
         }
     }
+    p.reads = !ws.hits.empty();
     const auto emit = [&](TreeStep step) { ws.steps.push_back(step); };
     // The operation just emitted writes its values into the cache.
     const auto store = [&](int i) {
@@ -155,8 +156,8 @@ TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWor
     return p;
 }
 
-const double *run_program(const TreeProgram &program, const double *times, SlotRange range, const GPContext &ctx,
-                          const LaneKernels &block_kernels, ScoringWorkspace &ws, double *row)
+const double *run_program(const TreeProgram &program, const TreeStep *steps, const double *times, SlotRange range,
+                          const GPContext &ctx, const LaneKernels &block_kernels, ScoringWorkspace &ws, double *row)
 {
     const size_t m_all = static_cast<size_t>(range.last - range.first + 1);
     if (!program.well_formed || !program.varies) {
@@ -172,7 +173,7 @@ const double *run_program(const TreeProgram &program, const double *times, SlotR
     if (ws.operands.size() < height)
         ws.operands.resize(height);
     const double **const operand = ws.operands.data();
-    const TreeStep *const first_step = ws.steps.data() + program.first;
+    const TreeStep *const first_step = steps + program.first;
     const TreeStep *const last_step = first_step + program.count - 1;
     for (size_t c0 = 0; c0 < m_all; c0 += chunk) {
         const size_t m = std::min(chunk, m_all - c0);
