@@ -2,8 +2,9 @@
 // with GSL's stepper and with the lane kernel, and the floor (GSL's stepper
 // alone, with a right-hand side that costs nothing), per candidate on
 // populations of an early and a late generation; the kernel's integration
-// alone; the pool on all cores against what independent threads reach on
-// this machine; then whole seeded runs, plain and fast, on one thread, on the
+// alone; the same populations and runs on the data moved to start at t = 50
+// and at jittered times; the pool on all cores against what independent
+// threads reach on this machine; then whole seeded runs, plain and fast, on one thread, on the
 // default threads and on all cores; then a large single search on one thread
 // and on all cores.
 // Usage: bench_scoring DATA_FILE [THREADS [UNIT]]   (DATA_FILE from odesample;
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -87,6 +89,20 @@ int linear_rhs(double, const double y[], double f[], void *)
     f[0] = y[1];
     f[1] = 0.0 + -13.2 * y[0];
     return GSL_SUCCESS;
+}
+
+/// `data` with every time moved on by `origin`, and each time after the
+/// first by up to `jitter` of the step (a fixed sequence), the signal the same.
+MeasuredData moved(const MeasuredData &data, double origin, double jitter)
+{
+    MeasuredData m = data;
+    std::mt19937 engine(34);
+    std::uniform_real_distribution<double> shift(-jitter, jitter);
+    const double h = data.t_dane[1] - data.t_dane[0];
+    m.t_dane[0] = origin + data.t_dane[0];
+    for (size_t k = 1; k < m.t_dane.size(); k++)
+        m.t_dane[k] = origin + data.t_dane[k] + shift(engine) * h;
+    return m;
 }
 
 } // namespace
@@ -175,13 +191,13 @@ int main(int argc, char **argv)
     const double *from_table[] = {table.data(), table.data() + lanes};
     const size_t register_strides[] = {0, 0};
     const size_t table_strides[] = {2 * static_cast<size_t>(lanes), 2 * static_cast<size_t>(lanes)};
+    const StepFactors factors = step_factors(data.t_dane[1] - data.t_dane[0]);
     const auto kernel_alone = [&](bool in_registers) {
         return repeated(stepper_runs, [&, in_registers] {
             state.alive = (1ULL << batch) - 1;
             kernels.integrate({2, false, lanes / kernels.width, batch, in_registers ? from_registers : from_table,
-                               in_registers ? register_strides : table_strides, 0, slots.data(), 0, steps,
-                               data.t_dane[1] - data.t_dane[0], data.y_poc.data(), data.y_dane.size(),
-                               kernel_samples.data(), &state});
+                               in_registers ? register_strides : table_strides, 0, slots.data(), 0, steps, &factors,
+                               0, nullptr, 1, data.y_poc.data(), data.y_dane.size(), kernel_samples.data(), &state});
         });
     };
     works.push_back(kernel_alone(true));
@@ -234,6 +250,53 @@ int main(int argc, char **argv)
                     populations[p]->mean_length, distinct[p], plain * 1e6, stepper * 1e6, fast * 1e6, fast / floor,
                     plain / fast);
     }
+
+    // The same populations and whole runs on the data moved to start at
+    // t = 50, and at jittered times: the lanes integrate them as the grid.
+    const MeasuredData from_50 = moved(data, 50, 0), jittered = moved(data, 0, 0.2);
+    const std::vector<const MeasuredData *> forms = {&data, &from_50, &jittered};
+    const char *const form_names[] = {"on the grid from 0", "from t = 50", "jittered by 20 %"};
+    std::vector<std::unique_ptr<Scorer>> form_scorers;
+    std::vector<std::function<void()>> form_works;
+    for (const MeasuredData *d : forms) {
+        form_scorers.push_back(std::make_unique<Scorer>(d->t_dane, d->y_dane, d->y_poc.data(), 2, trees, ScorerOptions(unit)));
+        const Scorer &s = *form_scorers.back();
+        form_works.push_back([&] {
+            std::vector<Fitness> f(early.slots.size() + late.slots.size());
+            ScoringPool single(s, Team(), comparison);
+            single.score_all(early.slots.data(), f.data(), static_cast<int>(early.slots.size()));
+            single.score_all(late.slots.data(), f.data() + early.slots.size(), static_cast<int>(late.slots.size()));
+        });
+    }
+    for (const MeasuredData *d : forms)
+        form_works.push_back([&, d] { quiet_search(example_params(100), *d, 1, nullptr, fast); });
+    const int seeds = 10;
+    for (const MeasuredData *d : forms)
+        form_works.push_back([&, d] {
+            for (int seed = 1; seed <= seeds; seed++) {
+                SearchConfig p = example_params(100);
+                p.seed = seed;
+                quiet_search(p, *d, 1, nullptr, fast);
+            }
+        });
+    const std::vector<double> f = side_by_side(reps, form_works);
+    // What a run of -s 7 searches: its candidates with t in a coefficient.
+    std::vector<long> with_t(forms.size(), 0);
+    for (size_t k = 0; k < forms.size(); k++) {
+        ScoredObserver count([&](int, Diff_R *const *gener, int n, const GPContext &) {
+            for (int j = 0; j < n; j++)
+                with_t[k] += Scorer::batch_kind(*gener[j]) & 1;
+        });
+        quiet_search(example_params(100), *forms[k], 1, &count, fast);
+    }
+    std::printf("\nthe same signal at other times, one thread:\n");
+    std::printf("%-20s %-9s %16s %7s %12s %7s %8s %18s %7s\n", "times", "unit", "gen. 0 and 50", "x grid", "run, -s 7",
+                "x grid", "with t", "runs, -s 1 ... 10", "x grid");
+    const double candidates = static_cast<double>(early.slots.size() + late.slots.size());
+    for (size_t k = 0; k < forms.size(); k++)
+        std::printf("%-20s %-9s %13.2f us %7.2f %10.3f s %7.2f %8ld %16.3f s %7.2f\n", form_names[k],
+                    vector_unit_name(form_scorers[k]->vector_unit()), f[k] / candidates * 1e6, f[k] / f[0], f[3 + k],
+                    f[3 + k] / f[3], with_t[k], f[6 + k], f[6 + k] / f[6]);
 
     // The scoring alone on many threads, without the search's serial part.
     // Generations 0 and 50 in turn: a pool knows the scores of the generation

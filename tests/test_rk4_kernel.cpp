@@ -20,6 +20,7 @@
 #include "scoring/integration.h"
 #include "scoring/kernels/rk4_kernel.h"
 #include "scoring/scoring.h"
+#include "scoring/step_plan.h"
 
 using namespace odesearch;
 
@@ -82,6 +83,22 @@ std::vector<double> times_for(int steps, double h)
     return t_dane;
 }
 
+/// `samples` + 1 times from `origin`, time k at origin + k * h moved by
+/// jitter * h * sin(7.3 k) and, every `gap_every` samples (0: never), a gap
+/// of `gap` steps more.
+std::vector<double> times_from(double origin, double h, int samples, double jitter = 0, int gap_every = 0,
+                               double gap = 0)
+{
+    std::vector<double> t_dane = {origin};
+    double extra = 0;
+    for (int k = 1; k <= samples; k++) {
+        if (gap_every > 0 && k % gap_every == 0)
+            extra += gap;
+        t_dane.push_back(origin + (k + extra + jitter * std::sin(7.3 * k)) * h);
+    }
+    return t_dane;
+}
+
 class LaneKernel : public ::testing::TestWithParam<VectorUnit> {
 protected:
     void SetUp() override
@@ -97,7 +114,8 @@ protected:
 struct Batch {
     int order, lanes, count, steps;
     bool right_side;
-    double h;
+    std::vector<double> t_dane;
+    StepPlan plan;
     size_t finite_below;
     std::vector<double> y_poc;
     /// [call][tree][lane] for the kernel, and each lane's [call][tree] for GSL.
@@ -115,9 +133,12 @@ struct Batch {
     }
 };
 
-Batch empty_batch(int order, bool right_side, int lanes, int steps, double h)
+/// A batch of `lanes` lanes, all of them counted, that integrates through `t_dane`.
+Batch empty_batch(int order, bool right_side, int lanes, const std::vector<double> &t_dane)
 {
-    Batch b{order, lanes, lanes, steps, right_side, h, static_cast<size_t>(steps) + 1, {}, {}, {}, {}};
+    const StepPlan plan = plan_steps(t_dane);
+    Batch b{order, lanes, lanes, static_cast<int>(plan.steps), right_side, t_dane, plan, plan.samples, {}, {}, {}, {}};
+    const int steps = b.steps;
     b.coefficients.assign(static_cast<size_t>(b.calls()) * b.trees() * lanes, 0.0);
     b.lane_tables.assign(static_cast<size_t>(lanes), std::vector<double>(static_cast<size_t>(b.calls()) * b.trees()));
     // The kernel makes the calls of every step after the error estimate's three.
@@ -144,8 +165,7 @@ Outcome integrate(const LaneKernels &k, const Batch &b, double fill = 0.0, int b
                   Layout layout = Layout::by_call)
 {
     const size_t lanes = static_cast<size_t>(b.lanes);
-    Outcome o{std::vector<double>((static_cast<size_t>(b.steps) + 1) * lanes, fill),
-              std::vector<unsigned char>(lanes, 7)};
+    Outcome o{std::vector<double>(b.plan.samples * lanes, fill), std::vector<unsigned char>(lanes, 7)};
     std::vector<const double *> coefficients;
     std::vector<size_t> strides;
     for (int i = 0; i < b.trees(); i++) {
@@ -156,7 +176,9 @@ Outcome integrate(const LaneKernels &k, const Batch &b, double fill = 0.0, int b
     state.alive = b.count >= 64 ? ~0ULL : (1ULL << b.count) - 1;
     for (size_t l = 0; l < lanes; l++)
         o.samples[l] = b.y_poc[0];
+    size_t sample = 1;
     for (int first = 0; first < b.steps; first += block) {
+        const int last = std::min(b.steps, first + block);
         const LaneBatch batch = {b.order,
                                  b.right_side,
                                  b.lanes / k.width,
@@ -166,13 +188,18 @@ Outcome integrate(const LaneKernels &k, const Batch &b, double fill = 0.0, int b
                                  0,
                                  b.slots.data(),
                                  first,
-                                 std::min(b.steps, first + block),
-                                 b.h,
+                                 last,
+                                 b.plan.factors.data(),
+                                 b.plan.factor_stride(),
+                                 b.plan.sample_ends(),
+                                 sample,
                                  b.y_poc.data(),
                                  b.finite_below,
-                                 o.samples.data() + (static_cast<size_t>(first) + 1) * lanes,
+                                 o.samples.data() + sample * lanes,
                                  &state};
         k.integrate(batch);
+        for (int s = first; s < last; s++)
+            sample += b.plan.ends.empty() || b.plan.ends[static_cast<size_t>(s)] != 0 ? 1 : 0;
     }
     for (int l = 0; l < b.count; l++)
         o.failed[static_cast<size_t>(l)] = ((state.alive >> l) & 1) == 0;
@@ -184,12 +211,11 @@ Outcome integrate(const LaneKernels &k, const Batch &b, double fill = 0.0, int b
                                              Layout layout = Layout::by_call)
 {
     const Outcome o = integrate(k, b, 0.0, block, layout);
-    const std::vector<double> t_dane = times_for(b.steps, b.h);
     for (int l = 0; l < b.count; l++) {
         TableSystem table{b.order, b.right_side, b.lane_tables[static_cast<size_t>(l)].data()};
         gsl_odeiv_system sys = {table_rhs, nullptr, static_cast<size_t>(b.order), &table};
         std::vector<double> y_res;
-        const bool finished = integrate_rk4(sys, t_dane, b.y_poc.data(), y_res, b.finite_below);
+        const bool finished = integrate_rk4(sys, b.t_dane, b.y_poc.data(), y_res, b.finite_below);
         if (finished && table.calls != b.calls())
             return ::testing::AssertionFailure() << "lane " << l << ": GSL made " << table.calls << " calls, not "
                                                  << b.calls();
@@ -240,19 +266,35 @@ void fill_random(Batch &b, std::mt19937_64 &rng)
 TEST_P(LaneKernel, IntegratesAsGslStepper)
 {
     std::mt19937_64 rng(20240611);
-    // Steps other than 0.1, where h/6.0 and h*(1/6.0) part ways; an exact one.
-    const double steps_h[] = {0.1, 0.37, 1.0 / 3.0, 0.0625};
-    for (int order : {1, 2, 3, 4, kernels->max_order}) {
-        for (bool right_side : {false, true}) {
-            for (int packs = 1; packs <= kernels->max_packs; packs++) {
-                for (double h : steps_h) {
-                    SCOPED_TRACE("order " + std::to_string(order) + (right_side ? " with g" : " without g") + ", " +
-                                 std::to_string(packs) + " packs, h = " + hex(h));
-                    Batch b = empty_batch(order, right_side, packs * kernels->width, 120, h);
+    struct Times {
+        const char *what;
+        std::vector<double> t_dane;
+    };
+    const Times time_sets[] = {
+        // Steps other than 0.1, where h/6.0 and h*(1/6.0) part ways; an exact one.
+        {"the grid of 0.1", times_for(120, 0.1)},
+        {"the grid of 0.37", times_for(120, 0.37)},
+        {"the grid of 1/3", times_for(120, 1.0 / 3.0)},
+        {"the grid of 0.0625", times_for(120, 0.0625)},
+        // Each step of its own h, as integrate_rk4 makes it.
+        {"every 0.1 from 50: steps that differ in their last bits", times_from(50, 0.1, 120)},
+        {"every 0.1, each time moved by up to a fifth of it", times_from(0, 0.1, 120, 0.2)},
+        {"every 0.37, a gap of 1.6 steps (two sub-steps) every 7", times_from(0, 0.37, 120, 0, 7, 0.6)},
+        {"every 1/3 from -3.7, jittered, a gap of 10 steps more every 25", times_from(-3.7, 1.0 / 3.0, 110, 0.1, 25, 10)},
+    };
+    for (const Times &times : time_sets) {
+        for (int order : {1, 2, 3, 4, kernels->max_order}) {
+            for (bool right_side : {false, true}) {
+                for (int packs = 1; packs <= kernels->max_packs; packs++) {
+                    SCOPED_TRACE(std::string(times.what) + ", order " + std::to_string(order) +
+                                 (right_side ? " with g" : " without g") + ", " + std::to_string(packs) + " packs");
+                    Batch b = empty_batch(order, right_side, packs * kernels->width, times.t_dane);
                     fill_random(b, rng);
                     EXPECT_TRUE(integrates_as_gsl(*kernels, b));
                     // In blocks of steps, the state handed on: blocks that end
-                    // within the batch, and one that ends at its last step.
+                    // within the batch (within a gap's sub-steps too, and
+                    // blocks of sub-steps alone), and one that ends at its last step.
+                    EXPECT_TRUE(integrates_as_gsl(*kernels, b, 3));
                     EXPECT_TRUE(integrates_as_gsl(*kernels, b, 7));
                     EXPECT_TRUE(integrates_as_gsl(*kernels, b, 60));
                     // A failure after the compared samples does not count.
@@ -267,21 +309,24 @@ TEST_P(LaneKernel, IntegratesAsGslStepper)
 TEST_P(LaneKernel, CoefficientsWithoutTIntegrateAsGslStepper)
 {
     // Every call of a lane reads the same coefficients: the kernel keeps
-    // them in registers instead of reading a table.
+    // them in registers instead of reading a table; on a grid, and at times
+    // of their own with sub-steps.
     std::mt19937_64 rng(99);
-    for (int order : {1, 2, 3, kernels->max_order}) {
-        for (bool right_side : {false, true}) {
-            for (int packs = 1; packs <= kernels->max_packs; packs++) {
-                SCOPED_TRACE("order " + std::to_string(order) + (right_side ? " with g" : " without g") + ", " +
-                             std::to_string(packs) + " packs");
-                Batch b = empty_batch(order, right_side, packs * kernels->width, 120, 0.1);
-                fill_random(b, rng);
-                for (int l = 0; l < b.lanes; l++)
-                    for (int c = 1; c < b.calls(); c++)
-                        for (int i = 0; i < b.trees(); i++)
-                            b.set(c, i, l, b.lane_tables[static_cast<size_t>(l)][static_cast<size_t>(i)]);
-                EXPECT_TRUE(integrates_as_gsl(*kernels, b, 1 << 30, Layout::constant));
-                EXPECT_TRUE(integrates_as_gsl(*kernels, b, 13, Layout::constant));
+    for (const std::vector<double> &t_dane : {times_for(120, 0.1), times_from(-3.7, 1.0 / 3.0, 110, 0.1, 25, 10)}) {
+        for (int order : {1, 2, 3, kernels->max_order}) {
+            for (bool right_side : {false, true}) {
+                for (int packs = 1; packs <= kernels->max_packs; packs++) {
+                    SCOPED_TRACE("order " + std::to_string(order) + (right_side ? " with g" : " without g") + ", " +
+                                 std::to_string(packs) + " packs, from " + hex(t_dane[0]));
+                    Batch b = empty_batch(order, right_side, packs * kernels->width, t_dane);
+                    fill_random(b, rng);
+                    for (int l = 0; l < b.lanes; l++)
+                        for (int c = 1; c < b.calls(); c++)
+                            for (int i = 0; i < b.trees(); i++)
+                                b.set(c, i, l, b.lane_tables[static_cast<size_t>(l)][static_cast<size_t>(i)]);
+                    EXPECT_TRUE(integrates_as_gsl(*kernels, b, 1 << 30, Layout::constant));
+                    EXPECT_TRUE(integrates_as_gsl(*kernels, b, 13, Layout::constant));
+                }
             }
         }
     }
@@ -304,7 +349,7 @@ TEST_P(LaneKernel, BatchStopsOnceEveryLaneCountedHasFailed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Batch b = empty_batch(2, false, lanes, 200, 0.1);
+        Batch b = empty_batch(2, false, lanes, times_for(200, 0.1));
         b.count = c.count;
         b.y_poc = {1.0, 0.0};
         for (int l = 0; l < lanes; l++) {
@@ -323,7 +368,7 @@ TEST_P(LaneKernel, BatchStopsOnceEveryLaneCountedHasFailed)
 TEST_P(LaneKernel, FailsOnlyOnTheComparedSamples)
 {
     // y' = 1e6 y: the first sample that is not finite, found with GSL's stepper.
-    Batch b = empty_batch(1, false, kernels->width, 60, 0.1);
+    Batch b = empty_batch(1, false, kernels->width, times_for(60, 0.1));
     b.y_poc = {1.0};
     for (int l = 0; l < b.lanes; l++)
         for (int call = 0; call < b.calls(); call++)
@@ -331,7 +376,7 @@ TEST_P(LaneKernel, FailsOnlyOnTheComparedSamples)
     TableSystem table{1, false, b.lane_tables[0].data()};
     gsl_odeiv_system sys = {table_rhs, nullptr, 1, &table};
     std::vector<double> y_res;
-    integrate_rk4(sys, times_for(b.steps, b.h), b.y_poc.data(), y_res);
+    integrate_rk4(sys, b.t_dane, b.y_poc.data(), y_res);
     const size_t first = static_cast<size_t>(std::find_if(y_res.begin(), y_res.end(),
                                                           [](double v) { return !std::isfinite(v); }) -
                                              y_res.begin());

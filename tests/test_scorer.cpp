@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dif_rce.h"
@@ -22,10 +23,13 @@
 #include "core/gp.h"
 #include "io/data_file.h"
 #include "io/sample_times.h"
+#include "scoring/block_share.h"
 #include "scoring/kernels/rk4_kernel.h"
 #include "scoring/scorer.h"
 #include "scoring/scoring.h"
 #include "scoring/scoring_pool.h"
+#include "scoring/scoring_workspace.h"
+#include "scoring/tree_program.h"
 #include "search/search.h"
 #include "alloc_hook.h"
 #include "support.h"
@@ -95,6 +99,29 @@ std::string jittered()
     return text;
 }
 
+/// Order-1 data every 0.1, every ninth gap, the first among them, 1.0 more:
+/// ten sub-steps without a sample, more than a short block holds.
+std::string long_gaps()
+{
+    std::string text = "0 1\n";
+    double t = 0;
+    for (int k = 1; k <= 50; k++) {
+        t += k % 9 == 1 ? 1.1 : 0.1;
+        text += std::to_string(t) + " " + std::to_string(std::exp(-0.3 * t)) + "\n";
+    }
+    return text;
+}
+
+/// The first `samples` samples of `data` with every time moved on by `shift`.
+MeasuredData shifted(MeasuredData data, double shift, size_t samples)
+{
+    data.t_dane.resize(samples);
+    data.y_dane.resize(samples);
+    for (double &t : data.t_dane)
+        t += shift;
+    return data;
+}
+
 struct DataSet {
     const char *what;
     int rad;
@@ -117,6 +144,8 @@ std::vector<DataSet> data_sets()
         // Off the grid of one step: GSL's stepper lands on every sample.
         {"samples off the grid, a gap of two steps", 3, parsed_data("0 1 0 -1\n0.1 0.9\n0.25 0.6\n0.7 -0.2\n", 3)},
         {"jittered samples", 2, parsed_data(jittered(), 2)},
+        {"odesample's data to 12 moved on to 50, order 2", 2, shifted(parsed_data(reference_data(), 2), 50, 121)},
+        {"gaps of ten sub-steps", 1, parsed_data(long_gaps(), 1)},
         {"samples from a time of line 1 other than 0", 2,
          parsed_data("100 1 0\n100.1 0.98\n100.2 0.92\n100.35 0.8\n100.4 0.7\n", 2)},
         {"three samples", 2, parsed_data("0 1 -1\n0.1 0.8\n0.2 0.5\n", 2)},
@@ -229,13 +258,14 @@ protected:
     ScorerOptions options() const { return {GetParam()}; }
 
     /// A Scorer of order `rad` for `data` that integrates with the unit under
-    /// test (GSL's stepper above the kernels' highest order) and says nothing.
+    /// test, whatever the times (GSL's stepper above the kernels' highest
+    /// order, or with no step to make), and says nothing.
     Scorer scorer_for(const MeasuredData &data, int rad) const { return scorer_for(data, rad, options()); }
     /// The same with `o` (whose vector unit is the one under test).
     Scorer scorer_for(const MeasuredData &data, int rad, const ScorerOptions &o) const
     {
         const LaneKernels *k = lane_kernels(GetParam());
-        const bool kernel = k != nullptr && rad <= k->max_order && on_step_grid(data.t_dane);
+        const bool kernel = k != nullptr && rad <= k->max_order && data.t_dane[1] > data.t_dane[0];
         const VectorUnit expected = kernel ? GetParam() : VectorUnit::gsl;
         testing::internal::CaptureStderr();
         Scorer scorer(data.t_dane, data.y_dane, data.y_poc.data(), rad, ctx, o);
@@ -556,6 +586,26 @@ TEST_P(FastScoring, SubtreesOfABatchThatStoppedEarlyAreNotKept)
     }
 }
 
+TEST_P(FastScoring, ALaneThatDiedStillStoresTheSubtreesThatLanesAfterItRead)
+{
+    // The first candidate of a batch overflows at once and stores its new sin
+    // subtree; the trees of a dead lane are left out of the later blocks, but
+    // the candidate after it, alive to the end, reads that subtree block by
+    // block. A third one that dies stores nothing new.
+    hand_table(ctx);
+    const MeasuredData data = reference_measured(2);
+    const Scorer scorer = scorer_for(data, 2);
+    const std::vector<int> wave = {SIN, MUL, 0, C_FILLER + 5};
+    std::vector<int> steep = {ADD, C_STEEP};
+    steep.insert(steep.end(), wave.begin(), wave.end());
+    Candidates batch;
+    batch.push_back(carrying(2, steep));
+    batch.push_back(carrying(2, wave));
+    batch.push_back(carrying(2, steep));
+    ScoringWorkspace ws;
+    EXPECT_TRUE(scores_alike(scorer, ws, data, batch));
+}
+
 TEST_P(FastScoring, HighStacksScoreAsCalcFitness)
 {
     hand_table(ctx);
@@ -643,6 +693,141 @@ TEST_P(FastScoring, EarlyStopOnlyWithinTheComparedSamples)
             EXPECT_TRUE(plain.hodn_nejmensi_ctverce == 0 && plain.hodn_korelace == 0) << exact(plain);
         }
     }
+}
+
+TEST_P(FastScoring, ALongSignalInPartsScoresAsCalcFitness)
+{
+    // In blocks of one step, 1100 steps are long enough for a screening of
+    // their first 17 blocks, and longer than the 100 samples kept: the
+    // screening tells the candidates that fail within it from the others, a
+    // first integration scores all but the correlation of those whose
+    // solution grows larger after the samples kept, which a second one
+    // finishes; a pool that does it in these parts (on more than one thread)
+    // scores them all as Calc_fitness does.
+    hand_table(ctx);
+    MeasuredData data{{1}, {0}, {1}};
+    for (int k = 1; k <= 1100; k++) {
+        data.t_dane.push_back(0.01 * k);
+        data.y_dane.push_back(std::exp(-0.003 * k));
+    }
+    ScorerOptions o = options();
+    o.block_steps = 1;
+    o.kept_samples = 100;
+    const Scorer scorer = scorer_for(data, 1, o);
+    const bool lanes = GetParam() != VectorUnit::gsl;
+    ASSERT_EQ(scorer.screened_blocks(), lanes ? 17u : 0u);
+    ASSERT_EQ(scorer.keeps_part(), lanes);
+    struct Case {
+        const char *what;
+        std::vector<std::vector<int>> trees;
+        bool survives_screening, grows;
+    };
+    const std::vector<Case> cases = {
+        {"y' = 1.4e6 y overflows within the screening", {{C_STEEP}}, false, false},
+        {"y' = 1e300 t y overflows within it", {{MUL, 0, C_HUGE}}, false, false},
+        {"y' = 400 y overflows after it", {{MUL, C_TWENTY, C_TWENTY}}, true, false},
+        {"y' = -y decays", {{C_MINUS_ONE}}, true, false},
+        {"y' = 0.5 y grows", {{C_HALF}}, true, true},
+        {"y' = sin(0.01 t) y + 1 grows", {{SIN, MUL, 0, C_FILLER}, {C_ONE}}, true, true},
+    };
+    Candidates all;
+    for (const Case &c : cases)
+        all.push_back(equation(1, c.trees));
+    for (bool right_side : {false, true})
+        for (auto &g : grown(1, right_side, 20))
+            all.push_back(std::move(g));
+    for (size_t k = 0; lanes && k < cases.size(); k++) {
+        SCOPED_TRACE(cases[k].what);
+        ScoringWorkspace ws;
+        const Diff_R *const one[] = {all[k].get()};
+        const int slot = 0;
+        Fitness plain;
+        Calc_fitness(all[k].get(), data.t_dane, data.y_dane, data.y_poc.data(), plain, ctx);
+        unsigned char survived = 7;
+        Fitness screened{-1, -1};
+        scorer.screen_batch(one, &screened, &slot, 1, &survived, ws);
+        EXPECT_EQ(survived, cases[k].survives_screening ? 1 : 0);
+        EXPECT_TRUE(same_bits(screened, cases[k].survives_screening ? Fitness{-1, -1} : plain))
+            << exact(screened) << " against " << exact(plain);
+        double top = 7;
+        Fitness once{-1, -1};
+        scorer.score_batch_once(one, &once, &slot, 1, &top, ws);
+        EXPECT_EQ(top >= 0, cases[k].grows) << top;
+        if (cases[k].grows) {
+            EXPECT_TRUE(same_bits(Fitness{once.hodn_nejmensi_ctverce, -1}, Fitness{plain.hodn_nejmensi_ctverce, -1}));
+            scorer.correlate_batch(one, &once, &slot, 1, &top, ws);
+        }
+        EXPECT_TRUE(same_bits(once, plain)) << exact(once) << " against " << exact(plain);
+    }
+    std::vector<Fitness> expected(all.size());
+    Calc_all_fitness(slots_of(all).data(), data.t_dane, data.y_dane, data.y_poc.data(), expected.data(),
+                     static_cast<int>(all.size()), ctx, cmp);
+    for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Executor executor(threads - 1);
+        ScoringPool pool(scorer, executor.team(), cmp);
+        std::vector<Fitness> fitness(all.size(), Fitness{-1, -1});
+        pool.score_all(slots_of(all).data(), fitness.data(), static_cast<int>(all.size()));
+        for (size_t k = 0; k < all.size(); k++)
+            EXPECT_TRUE(same_bits(fitness[k], expected[k]))
+                << "slot " << k << " " << described(*all[k], ctx) << ": pool " << exact(fitness[k]) << ", plain "
+                << exact(expected[k]);
+    }
+}
+
+// The trees of a block evaluated by another thread, as BlockShare lets it
+// take them, have the values that their owner's evaluation gives; an opening
+// that is not shared is left to its owner.
+TEST(BlockShare, TasksThatAnotherThreadTakesHaveTheOwnersValues)
+{
+    Random random(5);
+    GPContext ctx(random, 500);
+    ctx.gener_const(-20.0, 20.0);
+    std::vector<double> times;
+    for (int k = 0; k < 300 + static_cast<int>(BLOCK_ALIGN); k++)
+        times.push_back(0.037 * k);
+    const SlotRange range{3, 290};
+    const LaneKernels &arithmetic = *lane_kernels(VectorUnit::portable);
+    // A workspace without a cache: its programs neither read nor store subtrees.
+    ScoringWorkspace owner, other;
+    std::vector<GPTree> trees(40);
+    std::vector<TreeProgram> programs;
+    for (GPTree &tree : trees) {
+        tree.gener_random(1 + static_cast<int>(random.rand() % 5), ctx);
+        programs.push_back(compile_tree(tree, ctx.get_constants(), owner));
+    }
+    const size_t row = padded(static_cast<size_t>(range.last - range.first + 1));
+    std::vector<double> rows(programs.size() * row + BLOCK_ALIGN), expected(row);
+    for (bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared" : "not shared");
+        BlockShare share;
+        for (size_t k = 0; k < programs.size(); k++)
+            share.tasks()[k] = {&programs[k], rows.data() + k * row, nullptr};
+        share.open(owner.steps.data(), times.data(), range, ctx, arithmetic, static_cast<int>(programs.size()), shared);
+        bool took = false;
+        std::thread helper([&] { took = share.help(other); });
+        helper.join();
+        EXPECT_EQ(took, shared);
+        share.finish(owner);
+        for (size_t k = 0; k < programs.size(); k++) {
+            const double *mine = run_program(programs[k], owner.steps.data(), times.data(), range, ctx, arithmetic,
+                                             owner, expected.data());
+            const double *theirs = share.task(static_cast<int>(k)).values;
+            ASSERT_NE(theirs, nullptr);
+            EXPECT_EQ(std::memcmp(mine, theirs, sizeof(double) * static_cast<size_t>(range.last - range.first + 1)), 0)
+                << "tree " << k;
+        }
+    }
+    // The owner and another thread at once, the owner waiting for the tasks that the other took.
+    BlockShare share;
+    for (size_t k = 0; k < programs.size(); k++)
+        share.tasks()[k] = {&programs[k], rows.data() + k * row, nullptr};
+    share.open(owner.steps.data(), times.data(), range, ctx, arithmetic, static_cast<int>(programs.size()), true);
+    std::thread helper([&] { share.help(other); });
+    share.finish(owner);
+    helper.join();
+    for (size_t k = 0; k < programs.size(); k++)
+        EXPECT_NE(share.task(static_cast<int>(k)).values, nullptr) << "tree " << k;
 }
 
 TEST_P(FastScoring, PoolScoresGenerationsAsCalcAllFitness)
@@ -822,8 +1007,8 @@ TEST_P(FastScoring, ProbeThatDiffersLeavesTheIntegrationToGslAndSaysSoOnce)
         spoiled.on_mismatch = [&] { said += KERNEL_MISMATCH; };
         const Scorer scorer(set.data.t_dane, set.data.y_dane, set.data.y_poc.data(), set.rad, ctx, spoiled);
         EXPECT_EQ(scorer.vector_unit(), VectorUnit::gsl);
-        // Above the kernels' highest order, and off the grid of one step, no kernel is probed.
-        const bool probed = set.rad <= lane_kernels(GetParam())->max_order && on_step_grid(set.data.t_dane);
+        // Above the kernels' highest order no kernel is probed.
+        const bool probed = set.rad <= lane_kernels(GetParam())->max_order;
         EXPECT_EQ(said, probed ? KERNEL_MISMATCH : "");
         ScoringWorkspace ws;
         EXPECT_TRUE(scores_alike(scorer, ws, set.data, grown(set.rad, true, 12)));

@@ -38,6 +38,69 @@ size_t substeps(double gap, double typical);
 /// successive times of `t_dane` while they increase; 0 when they do not.
 double longest_substep(const std::vector<double> &t_dane);
 
+/// The time from which the integration of `t_dane` starts (see
+/// for_each_step): 0 on the grid of one step, else the first time.
+inline double integration_origin(const std::vector<double> &t_dane, double typical = 0)
+{
+    return typical <= 0 && on_step_grid(t_dane) ? 0.0 : t_dane.front();
+}
+
+/// The steps of the integration of `t_dane`, in order: step(t, h) for the
+/// step from t by h, sample() after the last step before each sample that the
+/// solution holds beyond the first. Data on the grid of its step
+/// (on_step_grid), without `typical`: from 0 by that step while t lies below
+/// the last time, at most one step per time, the time accumulated step by
+/// step, every step a sample. Any other data: from t_dane[0] to each later
+/// time in turn while they increase, a gap longer than the typical step
+/// (`typical`, or typical_step's when it is not above 0) crossed in the equal
+/// sub-steps of substeps, the last of which ends on the sample's time itself.
+/// With `parts` above 1 each of these steps is made as that many equal ones:
+/// the same samples at a finer step. Ends as soon as step or sample returns
+/// false, and returns false then.
+template <class Step, class Sample>
+bool for_each_step(const std::vector<double> &t_dane, double typical, Step &&step, Sample &&sample,
+                   size_t parts = 1)
+{
+    if (typical <= 0 && on_step_grid(t_dane)) {
+        const double t1 = t_dane.back();
+        const double h = t_dane[1] - t_dane[0];
+        // On data sampled at h, 2h, ... the loop ends after one step per sample at
+        // most; the bound keeps a step tiny against the last time from running on.
+        double t = 0.0;
+        for (size_t steps = 0; t1 > t && steps < t_dane.size(); steps++) {
+            if (parts == 1) {
+                if (!step(t, h))
+                    return false;
+            } else
+                for (size_t j = 0; j < parts; j++)
+                    if (!step(t + h * static_cast<double>(j) / static_cast<double>(parts),
+                              h / static_cast<double>(parts)))
+                        return false;
+            t = t + h;
+            if (!sample())
+                return false;
+        }
+        return true;
+    }
+    if (typical <= 0)
+        typical = typical_step(t_dane);
+    for (size_t k = 1; k < t_dane.size() && t_dane[k] > t_dane[k - 1]; k++) {
+        const double from = t_dane[k - 1];
+        const double gap = t_dane[k] - from;
+        const size_t n = substeps(gap, typical) * parts;
+        double t = from;
+        for (size_t j = 1; j <= n; j++) {
+            const double next = j == n ? t_dane[k] : from + gap * static_cast<double>(j) / static_cast<double>(n);
+            if (!step(t, next - t))
+                return false;
+            t = next;
+        }
+        if (!sample())
+            return false;
+    }
+    return true;
+}
+
 } // namespace odesearch
 
 #endif

@@ -13,6 +13,7 @@
 #include "io/sample_times.h"
 #include "scoring/integration.h"
 #include "scoring/scoring.h"
+#include "scoring/step_plan.h"
 #include "scoring/tree_program.h"
 
 namespace odesearch {
@@ -136,14 +137,14 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
     : t_dane(t_dane_), y_dane(y_dane_), y_poc(y_poc_), rad(rad_), ctx(ctx_),
       block_steps(std::max(options.block_steps, 1)), two_passes(false), id(next_scorer_id())
 {
-    // The stepper's call times follow from t, h and the number of steps alone.
+    // The stepper's call times follow from the data's times alone.
     {
         std::vector<double> call_times;
         std::pair<std::vector<double> *, size_t> rec{&call_times, static_cast<size_t>(rad)};
         gsl_odeiv_system probe = {record_time, nullptr, static_cast<size_t>(rad), &rec};
         std::vector<double> y_res;
         integrate_rk4(probe, t_dane, y_poc, y_res);
-        steps = static_cast<int>(y_res.size()) - 1;
+        samples = y_res.size();
         // A step's calls repeat some times one after the other.
         times.reserve(call_times.size() / 2);
         std::unique_copy(call_times.begin(), call_times.end(), std::back_inserter(times));
@@ -174,28 +175,38 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
     if (kernels == nullptr)
         return;
     block_kernels = kernels;
-    // The kernels step by the one step h from 0.
-    if (rad > kernels->max_order || !on_step_grid(t_dane)) {
+    plan = plan_steps(t_dane);
+    // Without a step there is nothing to integrate.
+    if (rad > kernels->max_order || plan.steps == 0) {
         kernels = nullptr;
         return;
     }
     // The kernel's calls are those of GSL's steps after the error estimate's.
-    if (call_slots.size() != 1 + GSL_CALLS_PER_STEP * static_cast<size_t>(steps)) {
+    if (call_slots.size() != 1 + GSL_CALLS_PER_STEP * plan.steps || plan.samples != samples ||
+        plan.steps > static_cast<size_t>(std::numeric_limits<int>::max())) {
         fall_back_to_gsl(options);
         return;
     }
-    kernel_slots.reserve(1 + KERNEL_CALLS_PER_STEP * static_cast<size_t>(steps));
+    steps = static_cast<int>(plan.steps);
+    kernel_slots.reserve(1 + KERNEL_CALLS_PER_STEP * plan.steps);
     kernel_slots.push_back(call_slots[0]);
-    for (size_t s = 0; s < static_cast<size_t>(steps); s++)
+    for (size_t s = 0; s < plan.steps; s++)
         for (size_t k = ESTIMATE_CALLS; k < GSL_CALLS_PER_STEP; k++)
             kernel_slots.push_back(call_slots[1 + s * GSL_CALLS_PER_STEP + k]);
+    size_t sample = 1;
     for (int s = 0; s < steps; s += block_steps) {
-        // Block 0 holds the call at t = 0 as well.
+        // Block 0 holds the call at the first time as well.
+        const int last = std::min(s + block_steps, steps);
         const size_t first = s == 0 ? 0 : 1 + static_cast<size_t>(s) * KERNEL_CALLS_PER_STEP;
-        const size_t end = 1 + static_cast<size_t>(std::min(s + block_steps, steps)) * KERNEL_CALLS_PER_STEP;
+        const size_t end = 1 + static_cast<size_t>(last) * KERNEL_CALLS_PER_STEP;
         step_blocks.push_back(slot_range<SlotRange>(kernel_slots.data() + first, end - first));
+        block_samples.push_back(sample);
+        for (int k = s; k < last; k++)
+            sample += plan.ends.empty() || plan.ends[static_cast<size_t>(k)] != 0 ? 1 : 0;
     }
-    two_passes = static_cast<size_t>(steps) + 1 > std::max<size_t>(options.kept_samples, 1);
+    block_samples.push_back(sample);
+    kept_samples = std::max<size_t>(options.kept_samples, 1);
+    two_passes = samples > kept_samples;
 }
 
 int Scorer::batch_kind(const Diff_R &dr)
@@ -216,7 +227,7 @@ void Scorer::compile(const Diff_R &dr, ScoringWorkspace &ws) const
 
 const double *Scorer::run(const TreeProgram &program, SlotRange range, ScoringWorkspace &ws, double *row) const
 {
-    return run_program(program, times.data(), range, ctx, *block_kernels, ws, row);
+    return run_program(program, ws.steps.data(), times.data(), range, ctx, *block_kernels, ws, row);
 }
 
 int Scorer::lanes_for(int count) const
@@ -225,73 +236,140 @@ int Scorer::lanes_for(int count) const
 }
 
 template <typename Fill>
-bool Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying, ScoringWorkspace &ws,
-                             const Fill &fill_table) const
+Scorer::Integrated Scorer::integrate_lanes(int count, int lanes, bool right_side, int varying, const Task &task,
+                                           ScoringWorkspace &ws, const Fill &fill_table) const
 {
     const size_t L = static_cast<size_t>(lanes);
     const std::uint64_t all = count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
     ws.state.alive = all;
-    if (static_cast<size_t>(steps) + 1 < y_dane.size()) {
+    if (samples < y_dane.size()) {
         ws.state.alive = 0;
-        return false;
+        return {false, 0};
     }
     double *const sums = aligned_block(ws.sums, 3 * L);
     double *const squares = sums, *const top = sums + L, *const products = sums + 2 * L;
     std::fill(squares, squares + L, 0.0);
     std::fill(top, top + L, std::fabs(y_poc[0]));
     std::fill(products, products + L, 0.0);
-    // Row 0: the sample before the block's steps, at first y(0).
-    const size_t rows = two_passes ? static_cast<size_t>(block_steps) + 1 : static_cast<size_t>(steps) + 1;
-    double *const samples = aligned_block(ws.samples, rows * L);
+    const size_t blocks = task.mode == Task::screening ? screened_blocks() : step_blocks.size();
+    const bool every_block = blocks == step_blocks.size();
+    // The samples kept whole: all of them, or, of a solution longer than
+    // that, those before block `spill`; from `spill` on a block's samples at
+    // a time, row 0 the last sample before them (at first y(0)).
+    size_t spill = step_blocks.size();
+    if (two_passes)
+        for (spill = 0; block_samples[spill + 1] <= kept_samples; spill++) {
+        }
+    const size_t rows = two_passes ? std::max(block_samples[spill], static_cast<size_t>(block_steps) + 1) : samples;
+    double *const kept = aligned_block(ws.samples, rows * L);
 
-    LaneBatch batch = {rad, right_side, lanes / kernels->width, count, ws.coefficients, ws.strides, 0,
-                       kernel_slots.data(), 0, 0, t_dane[1] - t_dane[0], y_poc, y_dane.size(), nullptr, &ws.state};
-    LaneComparison comparison = {lanes / kernels->width, samples, 0, 0, y_dane.data(), y_norm_dane.data(),
-                                 y_dane.size(), static_cast<size_t>(steps) + 1, squares, top, products};
+    LaneBatch batch = {rad,
+                       right_side,
+                       lanes / kernels->width,
+                       count,
+                       ws.coefficients,
+                       ws.strides,
+                       0,
+                       kernel_slots.data(),
+                       0,
+                       0,
+                       plan.factors.data(),
+                       plan.factor_stride(),
+                       plan.sample_ends(),
+                       1,
+                       y_poc,
+                       y_dane.size(),
+                       nullptr,
+                       &ws.state};
+    LaneComparison comparison = {lanes / kernels->width, kept, 0, 0, y_dane.data(), y_norm_dane.data(),
+                                 y_dane.size(), samples, squares, top, products};
+    const auto compare = [&](void (*run)(const LaneComparison &), size_t first, size_t last, const double *at) {
+        comparison.first = first;
+        comparison.last = last;
+        comparison.samples = at;
+        run(comparison);
+    };
     // Without t in the coefficients the blocks only bound the samples kept.
-    const bool one_block = varying == 0 && !two_passes;
-    bool whole = true;
-    std::uint64_t alive_after_first = 0;
-    for (int pass = 0; pass < (two_passes ? 2 : 1); pass++) {
-        ws.state.alive = pass == 0 ? all : alive_after_first;
-        std::fill(samples, samples + L, y_poc[0]);
-        for (size_t b = 0; b < step_blocks.size(); b++) {
+    const bool one_block = varying == 0 && !two_passes && every_block;
+    // The products of a solution longer than the samples kept are summed with
+    // the largest magnitude of those samples, and stand when no later sample
+    // is larger; the lanes of which one is (bit l of `grew`) are integrated
+    // again for their products alone, the largest magnitude known.
+    double kept_top[MAX_LANES];
+    std::uint64_t grew = 0;
+    bool whole = every_block;
+    const auto run_blocks = [&](bool again) {
+        std::fill(kept, kept + L, y_poc[0]);
+        size_t compared = 0;
+        for (size_t b = 0; b < blocks; b++) {
             if (ws.state.alive == 0) {
-                whole = whole && pass > 0;
-                break;
+                whole = whole && again;
+                return;
+            }
+            const size_t first_sample = block_samples[b], end_sample = block_samples[b + 1];
+            const bool block_rows = again || b >= spill;
+            if (!again && b == spill && every_block) {
+                compare(kernels->accumulate, 0, first_sample, kept);
+                std::copy(top, top + L, kept_top);
+                compare(kernels->correlate, 0, first_sample, kept);
+                compared = first_sample;
+                if (first_sample > 1)
+                    std::copy(kept + (first_sample - 1) * L, kept + first_sample * L, kept);
             }
             const int first_step = static_cast<int>(b) * block_steps;
             batch.first_step = first_step;
             batch.last_step = one_block ? steps : std::min(steps, first_step + block_steps);
             batch.first_slot = step_blocks[b].first;
             if (varying > 0)
-                fill_table(step_blocks[b]);
-            batch.samples = samples + (two_passes ? 1 : static_cast<size_t>(first_step) + 1) * L;
+                fill_table(b, blocks);
+            batch.first_sample = first_sample;
+            batch.samples = kept + (block_rows ? 1 : first_sample) * L;
             kernels->integrate(batch);
-            if (two_passes) {
-                // Block b's samples, row 0 the last of the block before.
-                comparison.first = b == 0 ? 0 : static_cast<size_t>(first_step) + 1;
-                comparison.last = static_cast<size_t>(batch.last_step) + 1;
-                comparison.samples = samples + (comparison.first - static_cast<size_t>(first_step)) * L;
-                (pass == 0 ? kernels->accumulate : kernels->correlate)(comparison);
-                std::copy(samples + static_cast<size_t>(batch.last_step - first_step) * L,
-                          samples + static_cast<size_t>(batch.last_step - first_step + 1) * L, samples);
+            if (block_rows && every_block && end_sample > first_sample) {
+                const double *at = kept + (compared + 1 - first_sample) * L;
+                if (!again) {
+                    compare(kernels->accumulate, compared, end_sample, at);
+                    for (int l = 0; l < count; l++)
+                        grew |= static_cast<std::uint64_t>(!(top[l] == kept_top[l])) << l;
+                }
+                compare(kernels->correlate, compared, end_sample, at);
+                compared = end_sample;
+                std::copy(kept + (end_sample - first_sample) * L, kept + (end_sample - first_sample + 1) * L, kept);
             }
             if (one_block)
-                break;
+                return;
         }
-        alive_after_first = pass == 0 ? ws.state.alive : alive_after_first;
+    };
+    if (task.mode == Task::correlation) {
+        // Lanes that reached the end once: their largest magnitudes are known.
+        std::copy(task.given_tops, task.given_tops + count, top);
+        run_blocks(true);
+        return {whole, 0};
     }
-    if (!two_passes && ws.state.alive != 0) {
-        comparison.first = 0;
-        comparison.last = static_cast<size_t>(steps) + 1;
-        kernels->accumulate(comparison);
-        kernels->correlate(comparison);
+    run_blocks(false);
+    if (!every_block || ws.state.alive == 0)
+        return {whole, 0};
+    if (!two_passes) {
+        compare(kernels->accumulate, 0, samples, kept);
+        compare(kernels->correlate, 0, samples, kept);
+        return {whole, 0};
     }
-    return whole;
+    const std::uint64_t alive = ws.state.alive, again = alive & grew;
+    if (again != 0 && task.mode == Task::all) {
+        double products_done[MAX_LANES];
+        std::copy(products, products + L, products_done);
+        for (int l = 0; l < count; l++)
+            products[l] = ((again >> l) & 1) != 0 ? 0.0 : products[l];
+        ws.state.alive = again;
+        run_blocks(true);
+        for (int l = 0; l < count; l++)
+            products[l] = ((again >> l) & 1) != 0 ? products[l] : products_done[l];
+        ws.state.alive = alive;
+    }
+    return {whole, task.mode == Task::once ? again : 0};
 }
 
-void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count, Task task,
                          ScoringWorkspace &ws) const
 {
     const bool right_side = gener[slots[0]]->has_right_side();
@@ -335,49 +413,140 @@ void Scorer::score_lanes(const Diff_R *const *gener, Fitness *fitness, const int
     }
     // Candidate by candidate, in the order they were compiled (a subtree
     // stored by one is read by those after it), each tree into a row of its
-    // own, then a pack of lanes at a time into the table, in whole lines.
+    // own, then a pack of lanes at a time into the table, in whole lines. A
+    // lane that has died needs no values any more: its trees are left out
+    // (coefficients of 0), but for those that store subtrees for others.
+    // When no tree reads or stores a subtree, the trees of a block are
+    // evaluated, by this thread and any other without work, while the block
+    // before is integrated.
     const size_t width = static_cast<size_t>(kernels->width);
     const size_t row_length = padded(block_slots);
-    double *const rows = aligned_block(ws.rows, static_cast<size_t>(varying) * width * row_length);
+    const size_t per_block = static_cast<size_t>(varying) * L;
+    double *const rows = aligned_block(ws.rows, 2 * per_block * row_length);
+    ws.task_of.resize(2 * per_block);
+    ws.value_of.resize(2 * per_block);
     ws.lane_rows.resize(static_cast<size_t>(varying) * width);
     ws.lane_values.resize(static_cast<size_t>(varying) * width);
-    const auto fill_table = [&](SlotRange range) {
-        const size_t m = static_cast<size_t>(range.last - range.first + 1);
+    bool shared = true;
+    for (const TreeProgram &p : ws.programs)
+        shared = shared && !p.reads && !p.stores;
+    const auto open_block = [&](size_t b) {
+        BlockShare &share = ws.shares[b % 2];
+        share.finish(ws);
+        int *const task_of = ws.task_of.data() + b % 2 * per_block;
+        double *const value_of = ws.value_of.data() + b % 2 * per_block;
+        int tasks = 0;
+        for (size_t l = 0; l < L; l++)
+            for (int i = 0, v = 0; i < trees; i++) {
+                if (ws.strides[i] == 0)
+                    continue;
+                const size_t at = l * static_cast<size_t>(varying) + static_cast<size_t>(v++);
+                const bool alive = ((ws.state.alive >> l) & 1) != 0;
+                const TreeProgram *p = program(static_cast<int>(l), i);
+                if (p != nullptr && !alive && !p->stores)
+                    p = nullptr;
+                value_of[at] = p != nullptr ? p->value : 0.0;
+                task_of[at] = p == nullptr || !p->varies ? -1 : tasks;
+                if (task_of[at] >= 0)
+                    share.tasks()[tasks++] = {p, rows + (b % 2 * per_block + at) * row_length, nullptr};
+            }
+        share.open(ws.steps.data(), times.data(), step_blocks[b], ctx, *block_kernels, tasks, shared);
+    };
+    const auto lay_out = [&](size_t b) {
+        const BlockShare &share = ws.shares[b % 2];
+        const int *const task_of = ws.task_of.data() + b % 2 * per_block;
+        const double *const value_of = ws.value_of.data() + b % 2 * per_block;
+        const size_t m = static_cast<size_t>(step_blocks[b].last - step_blocks[b].first + 1);
         for (size_t l0 = 0; l0 < L; l0 += width) {
             for (size_t k = 0; k < width; k++)
-                for (int i = 0, v = 0; i < trees; i++) {
-                    if (ws.strides[i] == 0)
-                        continue;
-                    const size_t at = static_cast<size_t>(v++) * width + k;
-                    const TreeProgram *p = program(static_cast<int>(l0 + k), i);
-                    ws.lane_values[at] = p != nullptr ? p->value : 0.0;
-                    ws.lane_rows[at] = p == nullptr || !p->varies ? nullptr : run(*p, range, ws, rows + at * row_length);
+                for (size_t v = 0; v < static_cast<size_t>(varying); v++) {
+                    const size_t at = (l0 + k) * static_cast<size_t>(varying) + v;
+                    ws.lane_values[v * width + k] = value_of[at];
+                    ws.lane_rows[v * width + k] = task_of[at] >= 0 ? share.task(task_of[at]).values : nullptr;
                 }
-            for (int v = 0; v < varying; v++)
-                kernels->transpose(ws.lane_rows.data() + static_cast<size_t>(v) * width,
-                                   ws.lane_values.data() + static_cast<size_t>(v) * width, m,
-                                   table + static_cast<size_t>(v) * L + l0, static_cast<size_t>(varying) * L);
+            for (size_t v = 0; v < static_cast<size_t>(varying); v++)
+                kernels->transpose(ws.lane_rows.data() + v * width, ws.lane_values.data() + v * width, m,
+                                   table + v * L + l0, per_block);
         }
     };
-
-    const bool whole = integrate_lanes(count, lanes, right_side, varying, ws, fill_table);
-    ws.cache.end_batch(whole);
+    size_t next_open = 0;
+    const auto fill_table = [&](size_t b, size_t blocks) {
+        if (b == 0 || next_open <= b) {
+            open_block(b);
+            next_open = b + 1;
+        }
+        if (shared && next_open == b + 1 && b + 1 < blocks) {
+            open_block(b + 1);
+            next_open = b + 2;
+        }
+        ws.shares[b % 2].finish(ws);
+        lay_out(b);
+    };
+    const Integrated done = integrate_lanes(count, lanes, right_side, varying, task, ws, fill_table);
+    // A block opened ahead of a batch that stopped early is finished: the
+    // shares are free for the next batch, the rows no longer in use.
+    for (BlockShare &share : ws.shares)
+        share.finish(ws);
+    ws.cache.end_batch(done.whole);
     // A solution shorter than the data fails, as compare_solution has it.
-    const bool complete = static_cast<size_t>(steps) + 1 >= y_dane.size();
+    const bool complete = samples >= y_dane.size();
     const double *sums = aligned_block(ws.sums, 3 * L);
     for (int j = 0; j < count; j++) {
         Fitness &fitn = fitness[slots[j]];
-        if (!complete || ((ws.state.alive >> j) & 1) == 0) {
+        const double products = sums[2 * L + static_cast<size_t>(j)];
+        if (task.mode == Task::correlation) {
+            fitn.hodn_korelace = products_score(products);
+            continue;
+        }
+        const bool alive = complete && ((ws.state.alive >> j) & 1) != 0;
+        const bool unfinished = alive && ((done.unfinished >> j) & 1) != 0;
+        if (task.mode == Task::screening)
+            task.survived[j] = alive ? 1 : 0;
+        if (task.mode == Task::once)
+            task.tops[j] = unfinished ? sums[L + static_cast<size_t>(j)] : -1.0;
+        if (!alive) {
             set_failed(fitn);
-        } else {
+        } else if (task.mode != Task::screening) {
             fitn.hodn_nejmensi_ctverce = squares_score(sums[j]);
-            fitn.hodn_korelace = products_score(sums[2 * L + static_cast<size_t>(j)]);
+            if (!unfinished)
+                fitn.hodn_korelace = products_score(products);
         }
     }
 }
 
 void Scorer::score_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
                          ScoringWorkspace &ws) const
+{
+    score_batches(gener, fitness, slots, count, {Task::all, nullptr, nullptr, nullptr}, ws);
+}
+
+void Scorer::screen_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+                          unsigned char *survived, ScoringWorkspace &ws) const
+{
+    score_batches(gener, fitness, slots, count, {Task::screening, survived, nullptr, nullptr}, ws);
+}
+
+void Scorer::score_batch_once(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+                              double *tops, ScoringWorkspace &ws) const
+{
+    score_batches(gener, fitness, slots, count, {Task::once, nullptr, tops, nullptr}, ws);
+}
+
+void Scorer::correlate_batch(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count,
+                             const double *tops, ScoringWorkspace &ws) const
+{
+    score_batches(gener, fitness, slots, count, {Task::correlation, nullptr, nullptr, tops}, ws);
+}
+
+size_t Scorer::screened_blocks() const
+{
+    // A sixty-fourth of the steps, when that is many blocks.
+    const size_t fraction = 64, least = 16;
+    return kernels != nullptr && step_blocks.size() >= fraction * least ? step_blocks.size() / fraction : 0;
+}
+
+void Scorer::score_batches(const Diff_R *const *gener, Fitness *fitness, const int *slots, int count, Task task,
+                           ScoringWorkspace &ws) const
 {
     ws.cache.serve(id, time_count);
     if (kernels == nullptr) {
@@ -391,7 +560,7 @@ void Scorer::score_batch(const Diff_R *const *gener, Fitness *fitness, const int
         int n = 1;
         while (j + n < count && n < full && batch_kind(*gener[slots[j + n]]) == kind)
             n++;
-        score_lanes(gener, fitness, slots + j, n, ws);
+        score_lanes(gener, fitness, slots + j, n, task.from(j), ws);
         j += n;
     }
 }

@@ -32,6 +32,10 @@ private:
     std::uint64_t state = 0;
 };
 
+/// Most steps of a block of the probe: every step of a block is the same
+/// arithmetic, and the plain scoring of the probe's samples is its cost.
+const int PROBE_BLOCK_STEPS = 16;
+
 /// The probe candidates' shapes: coefficients that change with t (in every
 /// tree, or in all but the first), that hold no t, and solutions that overflow.
 enum ProbeShape { WAVY, WAVY_ABOVE, STEADY, OVERFLOWING, WAVY_OVERFLOWING, PROBE_SHAPES };
@@ -76,6 +80,11 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
 {
     if (kernels != nullptr && !probe_agrees(options))
         fall_back_to_gsl(options);
+    // The lanes are sure: GSL's stepper, and the slots of its calls, serve no more.
+    if (kernels != nullptr) {
+        call_slots = std::vector<int>();
+        call_blocks = std::vector<SlotRange>();
+    }
 }
 
 void Scorer::fall_back_to_gsl(const ScorerOptions &options)
@@ -88,15 +97,17 @@ void Scorer::fall_back_to_gsl(const ScorerOptions &options)
 
 bool Scorer::probe_agrees(const ScorerOptions &options) const
 {
-    // The first samples make a data set of their own, in blocks as long as
-    // these and in as many passes.
-    const size_t samples = std::min(t_dane.size(), 2 * static_cast<size_t>(block_steps) + 2);
+    // The first samples make a data set of their own, in two blocks and more
+    // (of the length of these, but no longer than the arithmetic of a step
+    // needs to show) and in as many passes.
+    const int probe_steps = std::min(block_steps, PROBE_BLOCK_STEPS);
+    const size_t samples = std::min(t_dane.size(), 2 * static_cast<size_t>(probe_steps) + 2);
     const std::vector<double> t_probe(t_dane.begin(), t_dane.begin() + static_cast<long>(samples));
     const std::vector<double> y_probe(y_dane.begin(),
                                       y_dane.begin() + static_cast<long>(std::min(y_dane.size(), samples)));
     ScorerOptions probe_options(kernels->unit);
-    probe_options.block_steps = block_steps;
-    probe_options.kept_samples = two_passes ? static_cast<size_t>(block_steps) : options.kept_samples;
+    probe_options.block_steps = probe_steps;
+    probe_options.kept_samples = two_passes ? static_cast<size_t>(probe_steps) : options.kept_samples;
     const Scorer prefix(t_probe, y_probe, y_poc, rad, ctx, probe_options, Unprobed{});
     if (prefix.kernels != kernels)
         return false;

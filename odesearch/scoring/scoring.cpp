@@ -69,80 +69,30 @@ bool stop_asked(const StopRequest &stop, size_t steps)
     return steps % LOOK_EVERY == 0 && stop.requested();
 }
 
-/// The data on the grid of the step h from 0: steps of h while below the
-/// last time, the time accumulated step by step, each step made as `parts`
-/// equal steps; false when `stop` ended it.
-bool integrate_on_grid(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                       std::vector<double> &y_res, size_t finite_below, const StopRequest &stop, size_t parts = 1)
-{
-    const double t1 = t_dane.back();
-    const double h = t_dane[1] - t_dane[0];
-    Rk4 rk4(sys, y_poc, 0.0);
-    y_res.push_back(rk4.value());
-    // On data sampled at h, 2h, ... the loop ends after one step per sample at
-    // most; the bound keeps a step tiny against the last time from running on.
-    const size_t max_steps = t_dane.size();
-    double t = 0.0;
-    for (size_t steps = 0; t1 > t && steps < max_steps; steps++) {
-        if (stop_asked(stop, steps + 1))
-            return false;
-        if (parts == 1)
-            rk4.step(t, h);
-        else
-            for (size_t j = 0; j < parts; j++)
-                rk4.step(t + h * static_cast<double>(j) / static_cast<double>(parts), h / static_cast<double>(parts));
-        t = t + h;
-        if (!take_sample(rk4, y_res, finite_below))
-            return false;
-    }
-    return true;
-}
-
-/// Any other data: from t_dane[0] to each later time in turn while they
-/// increase, a gap longer than the typical step in equal sub-steps (`parts`
-/// times as many), the last of which ends on the sample's time itself; false
-/// when `stop` ended it.
-bool integrate_to_samples(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                          std::vector<double> &y_res, size_t finite_below, double typical, const StopRequest &stop,
-                          size_t parts = 1)
-{
-    Rk4 rk4(sys, y_poc, t_dane[0]);
-    y_res.push_back(rk4.value());
-    size_t steps = 0;
-    for (size_t k = 1; k < t_dane.size() && t_dane[k] > t_dane[k - 1]; k++) {
-        const double from = t_dane[k - 1];
-        const double gap = t_dane[k] - from;
-        const size_t n = substeps(gap, typical) * parts;
-        double t = from;
-        for (size_t j = 1; j <= n; j++) {
-            if (stop_asked(stop, ++steps))
-                return false;
-            const double next =
-                j == n ? t_dane[k] : from + gap * static_cast<double>(j) / static_cast<double>(n);
-            rk4.step(t, next - t);
-            t = next;
-        }
-        if (!take_sample(rk4, y_res, finite_below))
-            return false;
-    }
-    return true;
-}
-
-/// integrate_rk4, ended early (returning false) when `stop` asks.
+/// integrate_rk4 with each step made as `parts` equal ones, ended early
+/// (returning false) when `stop` asks.
 bool integrate_until(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
-                     std::vector<double> &y_res, size_t finite_below, double typical, const StopRequest &stop)
+                     std::vector<double> &y_res, size_t finite_below, double typical, const StopRequest &stop,
+                     size_t parts = 1)
 {
     prepare_library();
     y_res.clear();
-    // A typical step given is a bound that the grid's own step may exceed.
-    if (typical <= 0 && on_step_grid(t_dane))
-        return integrate_on_grid(sys, t_dane, y_poc, y_res, finite_below, stop);
     if (t_dane.empty()) {
         y_res.push_back(y_poc[0]);
         return true;
     }
-    return integrate_to_samples(sys, t_dane, y_poc, y_res, finite_below, typical > 0 ? typical : typical_step(t_dane),
-                                stop);
+    Rk4 rk4(sys, y_poc, integration_origin(t_dane, typical));
+    y_res.push_back(rk4.value());
+    size_t steps = 0;
+    return for_each_step(
+        t_dane, typical,
+        [&](double t, double h) {
+            if (stop_asked(stop, ++steps))
+                return false;
+            rk4.step(t, h);
+            return true;
+        },
+        [&] { return take_sample(rk4, y_res, finite_below); }, parts);
 }
 
 } // namespace
@@ -225,15 +175,9 @@ bool solve_equation(const Equation &e, const MeasuredData &data, std::vector<dou
 bool solve_equation_finer(const Equation &e, const MeasuredData &data, const std::vector<double> &y_poc, size_t parts,
                           std::vector<double> &y_res)
 {
-    prepare_library();
-    y_res.clear();
-    const gsl_odeiv_system sys = equation_system(&e);
     static const StopRequest never;
     try {
-        if (on_step_grid(data.t_dane))
-            integrate_on_grid(sys, data.t_dane, y_poc.data(), y_res, 0, never, parts);
-        else if (!data.t_dane.empty())
-            integrate_to_samples(sys, data.t_dane, y_poc.data(), y_res, 0, typical_step(data.t_dane), never, parts);
+        integrate_until(equation_system(&e), data.t_dane, y_poc.data(), y_res, 0, 0.0, never, parts);
     } catch (const ERR_evolve &) {
         return false;
     }

@@ -2,6 +2,7 @@
 #ifndef ODESEARCH_SCORING_POOL_H
 #define ODESEARCH_SCORING_POOL_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,14 +96,33 @@ private:
         int insert(int k);
         bool same(const Key &a, const Keys &owner, const Key &b) const;
     };
-    /// Deals jobs[first ... end-1] into batches of at most `size`.
+    /// Deals the jobs, kind by kind, into batches.
+    void deal_jobs();
+    /// body(first, count, workspace) for the batches dealt, on the team.
+    template <typename Body> void for_each_batch(const Body &body);
+    /// Takes tasks of the blocks that other threads share, with `scratch`,
+    /// until `finished` counts `batches`.
+    void help_until(const std::atomic<int> &finished, int batches, ScoringWorkspace &scratch);
+    /// Deals jobs[first ... end-1], dearest first, into batches of at most
+    /// `size` whose estimated work is about the same.
     void deal_batches(size_t first, size_t end, int size);
+    /// The estimated work of scoring `dr`: its trees over the times and its share of the integration.
+    long work_of(const Diff_R &dr);
 
     const Scorer &scorer;
     const Comparison &comparison;
     Team team;
     std::vector<ScoringWorkspace> workspaces;
     std::vector<int> jobs, kinds;
+    std::vector<long> works;
+    /// Dealing: the work and the jobs dealt so far of each batch, and each job's batch.
+    std::vector<long> batch_work;
+    std::vector<int> batch_fill, batch_of;
+    /// Screening: whether each job dealt survived it, and each slot.
+    std::vector<unsigned char> survived, slot_survived;
+    /// The largest magnitudes of the solutions that need a second
+    /// integration (-1 for the others), of each job dealt and each slot.
+    std::vector<double> tops, slot_tops;
     /// The jobs in batches of candidates scored together: batch b is
     /// dealt[batch_start[b] ... batch_start[b+1]-1].
     std::vector<int> dealt, batch_start;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "scoring/block_share.h"
 #include "scoring/kernels/rk4_kernel.h"
 #include "scoring/subtree_cache.h"
 #include "scoring/tree_program.h"
@@ -41,6 +42,13 @@ struct alignas(64) ScoringWorkspace {
     /// The values of a pack of lanes for the table: where they are, or, with null there, the one value.
     std::vector<const double *> lane_rows;
     std::vector<double> lane_values;
+    /// The trees of a batch at two blocks of times in turn, the one
+    /// evaluated while the other is integrated, as tasks that other threads
+    /// may take (BlockShare); for each lane and varying tree of either, its
+    /// task or -1, and its one value when it has no task.
+    BlockShare shares[2];
+    std::vector<int> task_of;
+    std::vector<double> value_of;
     const double *coefficients[MAX_KERNEL_ORDER + 1];
     std::size_t strides[MAX_KERNEL_ORDER + 1];
     LaneState state;

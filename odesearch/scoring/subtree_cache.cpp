@@ -44,6 +44,9 @@ void SubtreeCache::serve(unsigned long scorer_id, size_t times)
     while (slots < 2 * static_cast<size_t>(capacity))
         slots *= 2;
     table.resize(slots);
+    entries.reserve(static_cast<size_t>(capacity));
+    free_places.reserve(static_cast<size_t>(capacity));
+    uses.reserve(static_cast<size_t>(capacity));
     clear();
 }
 
@@ -52,13 +55,56 @@ void SubtreeCache::clear()
     entries.clear();
     keys.clear();
     std::fill(table.begin(), table.end(), -1);
+    free_places.clear();
+    // Taken from the back: the places in order.
+    for (int p = capacity - 1; p >= 0; p--)
+        free_places.push_back(static_cast<size_t>(p));
     kept = 0;
+}
+
+void SubtreeCache::insert(int e)
+{
+    size_t s = home(entries[static_cast<size_t>(e)].hash);
+    while (table[s] >= 0)
+        s = (s + 1) & (table.size() - 1);
+    entries[static_cast<size_t>(e)].slot = s;
+    table[s] = e;
+}
+
+void SubtreeCache::forget_least_used()
+{
+    uses.clear();
+    for (const Entry &e : entries)
+        uses.push_back(e.used);
+    const auto middle = uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 2);
+    std::nth_element(uses.begin(), middle, uses.end());
+    const unsigned long since = *middle;
+    // The entries kept move to the front in their order, and so do their keys.
+    size_t to = 0, key_to = 0;
+    for (const Entry &e : entries) {
+        if (e.used <= since) {
+            free_places.push_back(e.place);
+            continue;
+        }
+        std::copy(keys.begin() + static_cast<std::ptrdiff_t>(e.key),
+                  keys.begin() + static_cast<std::ptrdiff_t>(e.key + e.length),
+                  keys.begin() + static_cast<std::ptrdiff_t>(key_to));
+        entries[to] = e;
+        entries[to++].key = key_to;
+        key_to += e.length;
+    }
+    entries.resize(to);
+    keys.resize(key_to);
+    std::fill(table.begin(), table.end(), -1);
+    for (size_t e = 0; e < entries.size(); e++)
+        insert(static_cast<int>(e));
 }
 
 void SubtreeCache::begin_batch()
 {
+    batches++;
     if (static_cast<int>(entries.size()) >= capacity && capacity > 0)
-        clear();
+        forget_least_used();
     kept = static_cast<int>(entries.size());
 }
 
@@ -68,12 +114,13 @@ void SubtreeCache::end_batch(bool whole)
     while (!whole && static_cast<int>(entries.size()) > kept) {
         table[entries.back().slot] = -1;
         keys.resize(entries.back().key);
+        free_places.push_back(entries.back().place);
         entries.pop_back();
     }
     kept = static_cast<int>(entries.size());
 }
 
-int SubtreeCache::find(const std::uint64_t *key, size_t length, std::uint64_t hash) const
+int SubtreeCache::locate(const std::uint64_t *key, size_t length, std::uint64_t hash) const
 {
     if (capacity == 0)
         return -1;
@@ -88,17 +135,23 @@ int SubtreeCache::find(const std::uint64_t *key, size_t length, std::uint64_t ha
     }
 }
 
+int SubtreeCache::find(const std::uint64_t *key, size_t length, std::uint64_t hash)
+{
+    const int e = locate(key, length, hash);
+    if (e >= 0)
+        entries[static_cast<size_t>(e)].used = batches;
+    return e;
+}
+
 int SubtreeCache::add(const std::uint64_t *key, size_t length, std::uint64_t hash)
 {
-    if (static_cast<int>(entries.size()) >= capacity || find(key, length, hash) >= 0)
+    if (static_cast<int>(entries.size()) >= capacity || locate(key, length, hash) >= 0)
         return -1;
-    size_t s = home(hash);
-    while (table[s] >= 0)
-        s = (s + 1) & (table.size() - 1);
     const int e = static_cast<int>(entries.size());
-    entries.push_back({hash, keys.size(), length, s});
+    entries.push_back({hash, keys.size(), length, 0, free_places.back(), batches});
+    free_places.pop_back();
     keys.insert(keys.end(), key, key + length);
-    table[s] = e;
+    insert(e);
     return e;
 }
 

@@ -32,11 +32,13 @@ struct KeyWords {
 /// Values at every distinct time of subtrees that depend on t, by their code
 /// (and the numbers a tree holds among them): many candidates of a generation
 /// and of the next share such subtrees (sin(t), cos(t) above all), and the
-/// unary functions are the dearest part of an evaluation. It holds at most a fixed
-/// number of doubles and forgets everything when it is full. Its values hold
-/// for the times and the constant table of one Scorer; the table must not
-/// change while a Scorer is in use. The entries added during a batch are
-/// filled while the batch is scored and are kept only if it was scored whole.
+/// unary functions are the dearest part of an evaluation. It holds at most a
+/// fixed number of doubles; when it is full it forgets the half of its
+/// subtrees that were used longest ago. Its values hold for the times and the
+/// constant table of one Scorer; the table must not change while a Scorer is
+/// in use. The entries added during a batch are filled while the batch is
+/// scored and are kept only if it was scored whole. Once it has served a
+/// Scorer it allocates nothing more for it.
 class SubtreeCache {
 public:
     /// Doubles that a cache holds at most.
@@ -44,18 +46,18 @@ public:
 
     /// Forgets everything unless it holds the values of the Scorer `scorer_id`, of `times` distinct times.
     void serve(unsigned long scorer_id, std::size_t times);
-    /// Starts a batch: forgets everything when it is full.
+    /// Starts a batch: when it is full, forgets the half of its entries that were used longest ago.
     void begin_batch();
     /// Ends a batch: the entries it added stay when `whole`, else they go.
     void end_batch(bool whole);
-    /// The entry of key[0 ... length-1] (hash `hash`), or -1.
-    int find(const std::uint64_t *key, std::size_t length, std::uint64_t hash) const;
+    /// The entry of key[0 ... length-1] (hash `hash`), or -1; an entry found counts as used by this batch.
+    int find(const std::uint64_t *key, std::size_t length, std::uint64_t hash);
     /// A new entry for the key, whose values the caller fills; -1 when the key is there or no room is left.
     int add(const std::uint64_t *key, std::size_t length, std::uint64_t hash);
     /// Whether it can hold anything: the values of a subtree fit in its budget.
     bool usable() const { return capacity > 0; }
     /// The values of `entry` at every time slot, padded for the lane arithmetic.
-    double *values(int entry) { return storage.get() + static_cast<std::size_t>(entry) * stride; }
+    double *values(int entry) { return storage.get() + entries[static_cast<std::size_t>(entry)].place * stride; }
 
 private:
     struct Entry {
@@ -63,10 +65,20 @@ private:
         std::size_t key;
         std::size_t length;
         std::size_t slot;
+        /// Where its values are, in strides of `storage`.
+        std::size_t place;
+        /// The last batch that used it.
+        unsigned long used;
     };
     /// Where `hash` begins its search in `table`.
     std::size_t home(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & (table.size() - 1); }
+    /// The entry of the key, or -1, touching nothing.
+    int locate(const std::uint64_t *key, std::size_t length, std::uint64_t hash) const;
+    /// Puts entry `e` into `table`.
+    void insert(int e);
     void clear();
+    /// Keeps the entries used since the batch that about half of them were last used in.
+    void forget_least_used();
 
     std::vector<Entry> entries;
     /// Open addressing: an entry's index, or -1.
@@ -77,8 +89,12 @@ private:
     std::size_t allocated = 0;
     std::size_t stride = 0;
     int capacity = 0;
-    /// Entries before the batch that runs.
+    /// Places of `storage` that no entry holds, and scratch for forgetting.
+    std::vector<std::size_t> free_places;
+    std::vector<unsigned long> uses;
+    /// Entries before the batch that runs, and the batches begun.
     int kept = 0;
+    unsigned long batches = 0;
     unsigned long owner = 0;
 };
 

@@ -22,15 +22,15 @@ const int CACHED_WORK_MIN = 2;
 const size_t STACK_DOUBLES = size_t{1} << 18;
 
 /// For every position of `tree`: where its subtree ends, the work of
-/// evaluating it over the times and whether t occurs in it.
-void index_subtrees(const GPTree &tree, ScoringWorkspace &ws)
+/// evaluating it over the times and whether t occurs in it; returns the whole's.
+SubtreeInfo index_subtrees(const GPTree &tree, ScoringWorkspace &ws)
 {
     const int *code = tree.get_buffer();
     const int length = tree.get_length();
     if (ws.subtrees.size() < static_cast<size_t>(length))
         ws.subtrees.resize(static_cast<size_t>(length));
     const auto record = [&](int i, SubtreeInfo s) { return ws.subtrees[static_cast<size_t>(i)] = s; };
-    walk_prefix<SubtreeInfo>(
+    return walk_prefix<SubtreeInfo>(
         code, length, ws.walk, [&](int i) { return record(i, {i + 1, 0, code[i] == 0}); },
         [&](int i, SubtreeInfo a, SubtreeInfo b) {
             const int n = arity(code[i]);
@@ -62,9 +62,14 @@ std::uint64_t make_key(const GPTree &tree, int start, int end, ScoringWorkspace 
 
 } // namespace
 
+int tree_work(const GPTree &tree, ScoringWorkspace &ws)
+{
+    return index_subtrees(tree, ws).work;
+}
+
 TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWorkspace &ws)
 {
-    TreeProgram p{&tree, true, true, 0.0, static_cast<int>(ws.steps.size()), 0, 1};
+    TreeProgram p{&tree, true, true, false, false, 0.0, static_cast<int>(ws.steps.size()), 0, 1};
     const int *code = tree.get_buffer();
     const int length = tree.get_length();
     if (length == 0 || tree.traverse(0) != length) {
@@ -89,6 +94,7 @@ TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWor
             }
         }
     }
+    p.reads = !ws.hits.empty();
     const auto emit = [&](TreeStep step) { ws.steps.push_back(step); };
     // The operation just emitted writes its values into the cache.
     const auto store = [&](int i) {
@@ -96,6 +102,7 @@ TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWor
             return;
         const std::uint64_t hash = make_key(tree, i, ws.subtrees[static_cast<size_t>(i)].end, ws);
         ws.steps.back().entry = ws.cache.add(ws.key.data(), ws.key.size(), hash);
+        p.stores = p.stores || ws.steps.back().entry >= 0;
     };
 
     // Backwards, with the values of the stack as numbers or as "varies".
@@ -149,8 +156,8 @@ TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWor
     return p;
 }
 
-const double *run_program(const TreeProgram &program, const double *times, SlotRange range, const GPContext &ctx,
-                          const LaneKernels &block_kernels, ScoringWorkspace &ws, double *row)
+const double *run_program(const TreeProgram &program, const TreeStep *steps, const double *times, SlotRange range,
+                          const GPContext &ctx, const LaneKernels &block_kernels, ScoringWorkspace &ws, double *row)
 {
     const size_t m_all = static_cast<size_t>(range.last - range.first + 1);
     if (!program.well_formed || !program.varies) {
@@ -166,7 +173,7 @@ const double *run_program(const TreeProgram &program, const double *times, SlotR
     if (ws.operands.size() < height)
         ws.operands.resize(height);
     const double **const operand = ws.operands.data();
-    const TreeStep *const first_step = ws.steps.data() + program.first;
+    const TreeStep *const first_step = steps + program.first;
     const TreeStep *const last_step = first_step + program.count - 1;
     for (size_t c0 = 0; c0 < m_all; c0 += chunk) {
         const size_t m = std::min(chunk, m_all - c0);

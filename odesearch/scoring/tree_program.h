@@ -34,6 +34,9 @@ struct TreeProgram {
     const GPTree *tree;
     bool varies;
     bool well_formed;
+    /// Whether it writes values into the subtree cache, which programs after
+    /// it may read, and whether it reads values from it.
+    bool stores, reads;
     double value;
     /// Its steps are steps[first ... first+count-1] of the workspace; `height` values vary on its stack at most.
     int first, count, height;
@@ -59,16 +62,23 @@ struct SlotRange {
     int first, last;
 };
 
+/// The work of evaluating `tree` over the times, in operations of the lanes
+/// as the grammar weighs its nodes, without a cache: the parts without t cost
+/// nothing. `ws` is scratch.
+int tree_work(const GPTree &tree, ScoringWorkspace &ws);
+
 /// Compiles `tree` into a program, appended to ws.steps; the arithmetic on
 /// numbers is GPTree::evaluate's. Subtrees found in the cache are read from
 /// it, and new ones worth keeping are stored in it.
 TreeProgram compile_tree(const GPTree &tree, const double *constants, ScoringWorkspace &ws);
 
-/// Evaluates `program` at time slots range.first ... range.last of `times`,
-/// with the trees' context `ctx` and the lane arithmetic of `block_kernels`:
-/// its values, in `row` (which holds them padded) or where they already are.
-const double *run_program(const TreeProgram &program, const double *times, SlotRange range, const GPContext &ctx,
-                          const LaneKernels &block_kernels, ScoringWorkspace &ws, double *row);
+/// Evaluates `program`, whose steps are steps[program.first ...], at time
+/// slots range.first ... range.last of `times`, with the trees' context `ctx`
+/// and the lane arithmetic of `block_kernels`, the stack of its values and
+/// the subtree cache in `ws`: its values, in `row` (which holds them padded)
+/// or where they already are.
+const double *run_program(const TreeProgram &program, const TreeStep *steps, const double *times, SlotRange range,
+                          const GPContext &ctx, const LaneKernels &block_kernels, ScoringWorkspace &ws, double *row);
 
 } // namespace odesearch
 

@@ -34,6 +34,19 @@ struct LaneState {
     unsigned long long alive;
 };
 
+/// The factors of the stages of one step of h, as GSL's stepper forms them
+/// for each of its two half steps of hh = h / 2.0.
+struct StepFactors {
+    double sixth, third, half, whole;
+};
+
+/// The factors of a step of `h`: hh / 6.0, hh / 3.0, 0.5 * hh and hh itself.
+inline StepFactors step_factors(double h)
+{
+    const double hh = h / 2.0;
+    return {hh / 6.0, hh / 3.0, 0.5 * hh, hh};
+}
+
 /// Steps first_step ... last_step - 1 of a batch of candidates of one order
 /// integrated together, one per lane (lanes = packs * the unit's width;
 /// lanes from `count` on are ignored). The coefficients of tree i (0 ...
@@ -47,16 +60,23 @@ struct LaneBatch {
     const double *const *coefficients;
     const std::size_t *strides;
     int first_slot;
-    /// Time slot of the call at t = 0, then KERNEL_CALLS_PER_STEP slots per step in call order, from step 0.
+    /// Time slot of the call at the first time, then KERNEL_CALLS_PER_STEP slots per step in call order, from step 0.
     const int *slots;
     int first_step;
     int last_step;
-    double h;
+    /// The factors of step s at factors[s * factor_stride]: a stride of 0 gives every step the same.
+    const StepFactors *factors;
+    std::size_t factor_stride;
+    /// Whether step s ends at a sample (ends[s] != 0); null: every step does.
+    const unsigned char *ends;
+    /// The index of the first sample that a step from first_step on ends at.
+    std::size_t first_sample;
     /// The initial state, the same in every lane.
     const double *y_poc;
     /// A lane dies when a sample with an index below this is not finite.
     std::size_t finite_below;
-    /// Out: y after step s at samples[(s - first_step) * lanes + l]; those of dead lanes are undefined.
+    /// Out: y at the samples that the steps end at, sample j at samples[(j -
+    /// first_sample) * lanes + l]; those of dead lanes are undefined.
     double *samples;
     /// The state before the first step (for step 0 only the lanes alive; y
     /// comes from y_poc) and, out, after the last one. The batch stops early

@@ -16,6 +16,9 @@
 //          y += (hh/6.0)*k
 //   step:  half step; k = F(y); half step; k = F(y), handed to the next step
 //
+// with the factors of each step's own h (step_factors), so that a step of
+// its own length, as on uneven times, gets GSL's bits as well.
+//
 // Every a*b + c is a multiply, then an add (no fused multiply-add: the build
 // forbids contraction). The single full step that GSL adds for its error
 // estimate is left out: the right-hand side has no side effects here and the
@@ -164,8 +167,6 @@ template <int U> ODE_INLINE std::uint64_t finite_lanes(const Pack (&v)[U])
 template <int N, bool G, int U, bool CONSTANT> void integrate_lanes(const LaneBatch &b)
 {
     constexpr int L = U * WIDTH;
-    const double hh = b.h / 2.0;
-    const StageFactors f = {splat(hh / 6.0), splat(hh / 3.0), splat(0.5 * hh), splat(hh)};
     const Coefficients<N, G, U, CONSTANT> c(b);
     LaneState &state = *b.state;
 
@@ -190,19 +191,24 @@ template <int N, bool G, int U, bool CONSTANT> void integrate_lanes(const LaneBa
     }
 
     std::uint64_t alive = state.alive;
+    std::size_t sample = b.first_sample;
+    double *out = b.samples;
     for (int s = b.first_step; s < b.last_step && alive != 0; s++) {
+        const StepFactors &h = b.factors[static_cast<std::size_t>(s) * b.factor_stride];
+        const StageFactors f = {splat(h.sixth), splat(h.third), splat(h.half), splat(h.whole)};
         const int *slot = b.slots + 1 + static_cast<std::size_t>(s) * KERNEL_CALLS_PER_STEP;
         half_step<N, G, U>(y, k, f, c, slot[0], slot[1], slot[2]);
         rhs<N, G, U>(c, slot[3], y, k);
         half_step<N, G, U>(y, k, f, c, slot[4], slot[5], slot[6]);
         rhs<N, G, U>(c, slot[7], y, k);
-
-        double *out = b.samples + static_cast<std::size_t>(s - b.first_step) * L;
+        if (b.ends != nullptr && b.ends[s] == 0)
+            continue;
         ODE_UNROLL
         for (int u = 0; u < U; u++)
             store(out + u * WIDTH, y[0][u]);
-        // Sample s + 1 is compared with the data when it lies below finite_below.
-        if (static_cast<std::size_t>(s) + 2 <= b.finite_below)
+        out += L;
+        // The sample is compared with the data when it lies below finite_below.
+        if (sample++ < b.finite_below)
             alive &= finite_lanes<U>(y[0]);
     }
     ODE_UNROLL
