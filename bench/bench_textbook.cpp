@@ -4,7 +4,8 @@
 // Mathieu, forced oscillators and other rational coefficients, of orders
 // 1 ... 3, homogeneous and forced, their data from exact solutions (GSL's
 // special functions) or a fine integration (rk8pd at 1e-13), clear of
-// singular points, and noisy copies.
+// singular points, and noisy copies; and two whose terms lie beyond the
+// library of the weak form (-w), which only the search's growth writes.
 //
 //   bench_textbook data DIR
 //       writes each case's data into DIR (line 1: t0 and the exact initial
@@ -284,6 +285,10 @@ std::vector<Case> cases()
     all.push_back({"over_t_minus_1", "rational", law_of(2, {"-4/(t - 1)", "-0.5"}), 1.5, 0.025, {1, 0}, {}});
     all.push_back({"over_1_plus_t2", "rational", law_of(2, {"-1/(1 + t*t)", "-2*t/(1 + t*t)"}), 0, 0.05, {1, 0}, {}});
     all.push_back({"order1_rational", "rational", law_of(1, {"-2*t/(1 + t*t)"}, "cos(t)"), 0, 0.025, {1}, {}});
+    // Beyond the library of the weak form: a frequency that is none of its
+    // own, which only the search's growth (or crossover) can write.
+    all.push_back({"beyond_forcing", "beyond", law_of(2, {"-2", "-0.3"}, "sin(0.5*t)"), 0, 0.1, {1, 0}, {}});
+    all.push_back({"beyond_coefficient", "beyond", law_of(2, {"-2 - sin(0.5*t)", "-0.2"}), 0, 0.1, {1, 0}, {}});
     // Noisy copies: 1 % of the largest magnitude.
     const char *noisy[] = {"bessel_j1", "euler_cauchy_2", "kummer", "airy", "mathieu", "forced_t4", "legendre_2"};
     for (const char *name : noisy)

@@ -211,6 +211,10 @@ Equation fitted_equation(const WeakFit &fit, const std::vector<WeakTerm> &librar
 
 namespace {
 
+/// The share of the largest term of a fit (in the weighted, normalised
+/// columns) below which a term is taken for none.
+const double NEGLIGIBLE = 1e-3;
+
 /// A choice of columns and its residual.
 struct Choice {
     std::vector<int> columns;
@@ -297,6 +301,27 @@ std::vector<std::vector<Choice>> best_choices(const WeakSystem &system, int keep
     return by_size;
 }
 
+/// The fit of `columns` without the terms that count for next to nothing in
+/// it, one after the other: a choice that holds the law and a term more
+/// fits as the law does, and is the law.
+WeakFit without_negligible(const WeakSystem &system, std::vector<int> columns)
+{
+    for (;;) {
+        WeakFit fit = system.fit(columns);
+        const auto magnitude = [](double a, double b) { return std::fabs(a) < std::fabs(b); };
+        const auto weakest = std::min_element(fit.weights.begin(), fit.weights.end(), magnitude);
+        const double largest = std::fabs(*std::max_element(fit.weights.begin(), fit.weights.end(), magnitude));
+        const size_t at = static_cast<size_t>(weakest - fit.weights.begin());
+        if (columns.size() <= 2 || !(std::fabs(*weakest) < NEGLIGIBLE * largest) ||
+            (system.library()[static_cast<size_t>(columns[at])].slot == system.order() &&
+             std::count_if(columns.begin(), columns.end(), [&](int k) {
+                 return system.library()[static_cast<size_t>(k)].slot == system.order();
+             }) == 1))
+            return fit;
+        columns.erase(columns.begin() + static_cast<long>(at));
+    }
+}
+
 /// The terms of `fit` as a key, their powers lowered by the lowest: the
 /// choices that differ by a factor t^k have the same.
 std::vector<std::tuple<int, int, int, double>> structure_of(const WeakFit &fit, const std::vector<WeakTerm> &library)
@@ -331,7 +356,7 @@ bool regular(const WeakFit &fit, const std::vector<WeakTerm> &library, int order
         values.push_back(p);
         largest = std::max(largest, std::fabs(p));
     }
-    if (!(largest > 0) || !std::isfinite(largest))
+    if (values.empty() || !(largest > 0) || !std::isfinite(largest))
         return false;
     const double sign = values.front() > 0 ? 1.0 : -1.0;
     return std::all_of(values.begin(), values.end(), [&](double p) { return sign * p > 1e-6 * largest; });
@@ -351,7 +376,7 @@ std::vector<Equation> propose_structures(const MeasuredData &data, int order, bo
     std::vector<std::vector<Equation>> ranked(by_size.size());
     for (size_t s = 0; s < by_size.size(); s++)
         for (const Choice &c : by_size[s]) {
-            const WeakFit fit = system.fit(c.columns);
+            const WeakFit fit = without_negligible(system, c.columns);
             if (regular(fit, system.library(), order, data) && met.insert(structure_of(fit, system.library())).second)
                 ranked[s].push_back(fitted_equation(fit, system.library(), order, with_g));
         }

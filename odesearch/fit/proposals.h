@@ -49,9 +49,11 @@ Equation fitted_equation(const WeakFit &fit, const std::vector<WeakTerm> &librar
 /// fewer fit), each the equation (fitted_equation) of a choice of terms of
 /// proposal_library that the weak form of `data` fits: choices grown a term
 /// at a time from the best of each size, ranked by their residual. A choice
-/// that is another times a power of t is left out, and so is one whose
-/// p_n changes sign or vanishes at a sample time after the first (a singular
-/// point among the data). The best of each size first, then the second of
+/// loses each term that counts for less than a thousandth of its largest
+/// (in the weighted, normalised columns), one after the other, and is fitted
+/// again; one that is then another times a power of t is left out, and so
+/// is one whose p_n changes sign or vanishes at a sample time after the
+/// first (a singular point among the data). The best of each size first, then the second of
 /// each, and so on. Empty when the data allow no weak form. Deterministic.
 std::vector<Equation> propose_structures(const MeasuredData &data, int order, bool with_g,
                                          const ProposalSettings &settings = {});

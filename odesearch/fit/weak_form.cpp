@@ -371,6 +371,7 @@ WeakFit WeakSystem::fit(const std::vector<int> &columns) const
         gsl_matrix_free(a);
     }
     f.residual = relative_residual(sigma, highest_part(gram, terms.size(), terms, n, columns, v));
+    f.weights = v;
     for (size_t c = 0; c < k; c++)
         f.coefficients.push_back(v[c] / scale[static_cast<size_t>(columns[c])]);
     return f;

@@ -42,6 +42,8 @@ struct WeakFit {
     /// the part of the residual that the highest derivative's terms make: how
     /// far the other terms are from explaining that part; 0 for an exact law.
     double residual = 0;
+    /// That unit vector: what each term counts for in the fit.
+    std::vector<double> weights;
 };
 
 /// The weak form of one data set for a library of terms: a row for each
