@@ -289,8 +289,10 @@ std::vector<Case> cases()
     // own, which only the search's growth (or crossover) can write.
     all.push_back({"beyond_forcing", "beyond", law_of(2, {"-2", "-0.3"}, "sin(0.5*t)"), 0, 0.1, {1, 0}, {}});
     all.push_back({"beyond_coefficient", "beyond", law_of(2, {"-2 - sin(0.5*t)", "-0.2"}), 0, 0.1, {1, 0}, {}});
+    all.push_back({"beyond_deep_g", "beyond", law_of(2, {"-3", "-0.5"}, "t*cos(2*t)"), 0, 0.05, {1, 0}, {}});
+    all.push_back({"beyond_deep_f1", "beyond", law_of(2, {"-2", "-0.3 - 0.2*sin(2*t)"}), 0, 0.05, {1, 0}, {}});
     // Noisy copies: 1 % of the largest magnitude.
-    const char *noisy[] = {"bessel_j1", "euler_cauchy_2", "kummer", "airy", "mathieu", "forced_t4", "legendre_2"};
+    const char *noisy[] = {"bessel_j1", "euler_cauchy_2", "kummer", "airy", "mathieu", "forced_t4", "over_t_plus_3"};
     for (const char *name : noisy)
         for (const Case &c : std::vector<Case>(all))
             if (c.name == name) {
@@ -351,11 +353,18 @@ MeasuredData data_of(const Case &c)
     return data;
 }
 
-/// How close an answer must come: 1e-3 for exact data, 2 % for noisy ones
-/// (ten times what the law refined on them comes, `check`, rounded up).
-double tolerance_of(const Case &c)
+/// How close the law refined on `data` as the answer refines comes to itself.
+double refined_law_deviation(const Case &c, const MeasuredData &data)
 {
-    return c.noise > 0 ? 0.02 : 1e-3;
+    return deviation_of(refine(c.law, data).equation, c.law, data.t_dane);
+}
+
+/// How close an answer must come: 1e-3 for exact data (the law refined on
+/// them comes within 2e-7, `check`); for noisy ones 2 %, or twice what the
+/// law refined on them comes where that is more.
+double tolerance_of(const Case &c, const MeasuredData &data)
+{
+    return c.noise > 0 ? std::max(0.02, 2 * refined_law_deviation(c, data)) : 1e-3;
 }
 
 int write_data(const std::string &dir)
@@ -386,14 +395,15 @@ int stage()
         int rank = 0, refined = 0;
         double best = HUGE_VAL;
         const bool finite = times_finite(data);
+        const double tolerance = tolerance_of(c, data);
         for (size_t k = 0; k < proposals.size(); k++) {
             const double d = deviation_of(proposals[k], c.law, data.t_dane);
             best = std::min(best, d);
-            if (rank == 0 && d <= tolerance_of(c))
+            if (rank == 0 && d <= tolerance)
                 rank = static_cast<int>(k) + 1;
             if (refined == 0 && k < 150 &&
                 deviation_of(refine(simplify(proposals[k], finite), data, {10, 200000, false}).equation, c.law,
-                             data.t_dane) <= tolerance_of(c))
+                             data.t_dane) <= tolerance)
                 refined = static_cast<int>(k) + 1;
         }
         const auto shown = [](int r) { return r > 0 ? std::to_string(r) : std::string("-"); };
@@ -409,15 +419,14 @@ int check()
     std::printf("%-20s %9s %12s %12s\n", "case", "tolerance", "law refined", "exact-fine");
     for (const Case &c : cases()) {
         const MeasuredData data = data_of(c);
-        const Refinement r = refine(c.law, data);
         double exact_fine = 0;
         if (c.exact) {
             const std::vector<double> times = sample_times(c), fine = integrated(c, times);
             for (size_t k = 0; k < times.size(); k++)
                 exact_fine = std::max(exact_fine, std::fabs(fine[k] - c.exact(times[k])));
         }
-        std::printf("%-20s %9.0e %12.2e %12.2e\n", c.name.c_str(), tolerance_of(c), deviation_of(r.equation, c.law, data.t_dane),
-                    exact_fine);
+        std::printf("%-20s %9.2g %12.2e %12.2e\n", c.name.c_str(), tolerance_of(c, data),
+                    refined_law_deviation(c, data), exact_fine);
         std::fflush(stdout);
     }
     return 0;
@@ -467,6 +476,7 @@ int compare(const CompareOptions &o)
             return 1;
         }
         const std::string programs[2] = {o.before, o.after};
+        const double tolerance = tolerance_of(c, data);
         Tally t[2];
         for (int seed = 1; seed <= o.seeds; seed++)
             for (int p = 0; p < 2; p++) {
@@ -476,7 +486,7 @@ int compare(const CompareOptions &o)
                                             (o.threads.empty() ? "" : " -j " + o.threads);
                 const Job j = run_job(command);
                 const double d = deviation_of(j.refined, c.law, data.t_dane);
-                t[p].add(d <= tolerance_of(c), d, j.seconds);
+                t[p].add(d <= tolerance, d, j.seconds);
                 if (o.verbose)
                     std::printf("    seed %d %-6s %9.2e %5.2f s  %s\n", seed, p == 0 ? "before" : "after", d, j.seconds,
                                 j.refined.c_str());

@@ -224,86 +224,131 @@ double term_value(const WeakTerm &term, double t)
     return term_derivative(term, 0, t);
 }
 
+namespace {
+
+/// The derivatives 0 ... n of each of `terms` at each point of `grid`:
+/// derivative l of term k at point j at [(k * (n + 1) + l) * points + j].
+std::vector<double> term_derivatives(const std::vector<WeakTerm> &terms, int n, const Grid &grid)
+{
+    const size_t points = grid.t.size();
+    std::vector<double> d(terms.size() * static_cast<size_t>(n + 1) * points);
+    for (size_t k = 0; k < terms.size(); k++)
+        for (int l = 0; l <= n; l++)
+            for (size_t j = 0; j < points; j++)
+                d[(k * static_cast<size_t>(n + 1) + static_cast<size_t>(l)) * points + j] =
+                    term_derivative(terms[k], l, grid.t[j]);
+    return d;
+}
+
+/// What the rows of one data set share: the grid, the terms' derivatives on
+/// it, the test function's polynomials, the noise of the samples.
+struct RowMaker {
+    const Grid &grid;
+    const std::vector<WeakTerm> &terms;
+    int n;
+    std::vector<double> derivative;
+    std::vector<std::vector<double>> bump;
+    double noise;
+
+    /// The row of the test function on grid points start ... start + length,
+    /// weighted.
+    std::vector<double> row(int start, int length) const
+    {
+        const size_t points = grid.t.size();
+        const double a = grid.t[static_cast<size_t>(start)], b = grid.t[static_cast<size_t>(start + length)];
+        const double centre = (a + b) / 2, half = (b - a) / 2;
+        std::vector<double> values(terms.size(), 0.0), w(static_cast<size_t>(n) + 1);
+        double highest = 0, signal = 0;
+        for (int j = start + 1; j < start + length; j++) {
+            const double u = (grid.t[static_cast<size_t>(j)] - centre) / half;
+            for (int m = 0; m <= n; m++)
+                w[static_cast<size_t>(m)] = horner(bump[static_cast<size_t>(m)], u) / std::pow(half, m);
+            const double y = grid.y[static_cast<size_t>(j)];
+            highest += w[static_cast<size_t>(n)] * w[static_cast<size_t>(n)];
+            signal += y * y;
+            for (size_t k = 0; k < terms.size(); k++)
+                values[k] += integrand(k, &derivative[k * static_cast<size_t>(n + 1) * points + static_cast<size_t>(j)],
+                                    points, w, y);
+        }
+        // The highest derivative of a law with a constant coefficient weighs
+        // alike in every row, whatever its support and the signal's size
+        // there, but for a signal lost in the noise.
+        const double size = std::sqrt(signal / (length - 1) + noise * noise);
+        const double weight = 1 / (std::sqrt(highest) * (size > 0 ? size : 1.0));
+        for (double &v : values)
+            v *= weight;
+        return values;
+    }
+
+    /// The integrand of term k at a point: d[l * points] its derivative l
+    /// there, w those of the test function, y the signal.
+    double integrand(size_t k, const double *d, size_t points, const std::vector<double> &w, double y) const
+    {
+        const int i = terms[k].slot;
+        // q moves to the left: sum p_i y^(i) - q = 0.
+        if (i > n)
+            return -d[0] * w[0];
+        // (term * w)^(i) y, with the sign of i moves by parts.
+        double moved = 0;
+        for (int l = 0; l <= i; l++)
+            moved += binomial(i, l) * d[static_cast<size_t>(l) * points] * w[static_cast<size_t>(i - l)];
+        return (i % 2 == 0 ? 1 : -1) * moved * y;
+    }
+};
+
+/// The lengths of the supports on a grid of `points`: a tenth, a fifth and
+/// two fifths of it, none shorter than SHORTEST_SUPPORT.
+std::vector<int> support_lengths(int points)
+{
+    return {std::max(SHORTEST_SUPPORT, (points - 1) / 10), std::max(SHORTEST_SUPPORT, (points - 1) / 5),
+            std::max(SHORTEST_SUPPORT, 2 * (points - 1) / 5)};
+}
+
+} // namespace
+
 WeakSystem::WeakSystem(const MeasuredData &data, int order, std::vector<WeakTerm> library)
     : n(order), terms(std::move(library))
 {
     const Grid grid = uniform_grid(data);
     const int points = static_cast<int>(grid.t.size());
-    const int columns = static_cast<int>(terms.size());
-    if (points == 0 || n < 1 || n > 6 || columns == 0)
+    if (points == 0 || n < 1 || n > 6 || terms.empty())
         return;
     // The bump must vanish at the support's ends with every derivative that
     // the parts move onto it, and a few more, for the sums to be integrals.
-    const std::vector<std::vector<double>> bump = bump_polynomials(std::max(8, n + 2), n);
-    // derivative[(k * (n + 1) + l) * points + j]: derivative l of term k at point j.
-    std::vector<double> derivative(static_cast<size_t>(columns) * (n + 1) * points);
-    for (int k = 0; k < columns; k++)
-        for (int l = 0; l <= n; l++)
-            for (int j = 0; j < points; j++)
-                derivative[(static_cast<size_t>(k) * (n + 1) + l) * points + j] =
-                    term_derivative(terms[static_cast<size_t>(k)], l, grid.t[static_cast<size_t>(j)]);
-    const int lengths[] = {std::max(SHORTEST_SUPPORT, (points - 1) / 10), std::max(SHORTEST_SUPPORT, (points - 1) / 5),
-                           std::max(SHORTEST_SUPPORT, 2 * (points - 1) / 5)};
-    const double noise = noise_deviation(data.y_dane);
-    std::vector<double> w(static_cast<size_t>(n) + 1), row(static_cast<size_t>(columns));
-    for (int length : lengths)
+    const RowMaker maker{grid, terms, n, term_derivatives(terms, n, grid), bump_polynomials(std::max(8, n + 2), n),
+                         noise_deviation(data.y_dane)};
+    for (int length : support_lengths(points))
         for (int start : support_starts(length, points)) {
-            const double a = grid.t[static_cast<size_t>(start)], b = grid.t[static_cast<size_t>(start + length)];
-            const double centre = (a + b) / 2, half = (b - a) / 2;
-            std::fill(row.begin(), row.end(), 0.0);
-            double highest = 0, signal = 0;
-            for (int j = start + 1; j < start + length; j++) {
-                const double u = (grid.t[static_cast<size_t>(j)] - centre) / half;
-                for (int m = 0; m <= n; m++)
-                    w[static_cast<size_t>(m)] = horner(bump[static_cast<size_t>(m)], u) / std::pow(half, m);
-                const double y = grid.y[static_cast<size_t>(j)];
-                highest += w[static_cast<size_t>(n)] * w[static_cast<size_t>(n)];
-                signal += y * y;
-                for (int k = 0; k < columns; k++) {
-                    const WeakTerm &term = terms[static_cast<size_t>(k)];
-                    const double *d = &derivative[static_cast<size_t>(k) * (n + 1) * points + j];
-                    if (term.slot > n) {
-                        // q moves to the left: sum p_i y^(i) - q = 0.
-                        row[static_cast<size_t>(k)] -= d[0] * w[0];
-                        continue;
-                    }
-                    // The integral of (term * w)^(i) y, with the sign of i moves by parts.
-                    const int i = term.slot;
-                    double moved = 0;
-                    for (int l = 0; l <= i; l++)
-                        moved += binomial(i, l) * d[static_cast<size_t>(l) * points] * w[static_cast<size_t>(i - l)];
-                    row[static_cast<size_t>(k)] += (i % 2 == 0 ? 1 : -1) * moved * y;
-                }
-            }
-            // The highest derivative of a law with a constant coefficient
-            // weighs alike in every row, whatever its support and the signal's
-            // size there, but for a signal lost in the noise.
-            const double size = std::sqrt(signal / (length - 1) + noise * noise);
-            const double weight = 1 / (std::sqrt(highest) * (size > 0 ? size : 1.0));
-            for (double v : row)
-                matrix.push_back(v * weight);
+            const std::vector<double> row = maker.row(start, length);
+            matrix.insert(matrix.end(), row.begin(), row.end());
             row_count++;
         }
-    scale.assign(static_cast<size_t>(columns), 0.0);
+    ok = row_count > 0 && normalise();
+}
+
+bool WeakSystem::normalise()
+{
+    const size_t columns = terms.size();
+    scale.assign(columns, 0.0);
     for (int r = 0; r < row_count; r++)
-        for (int k = 0; k < columns; k++)
-            scale[static_cast<size_t>(k)] += entry(r, k) * entry(r, k);
+        for (size_t k = 0; k < columns; k++)
+            scale[k] += entry(r, static_cast<int>(k)) * entry(r, static_cast<int>(k));
     for (double &s : scale)
         s = std::sqrt(s);
-    if (row_count == 0 || !std::all_of(scale.begin(), scale.end(), [](double s) { return s > 0 && std::isfinite(s); }))
-        return;
+    if (!std::all_of(scale.begin(), scale.end(), [](double s) { return s > 0 && std::isfinite(s); }))
+        return false;
     for (int r = 0; r < row_count; r++)
-        for (int k = 0; k < columns; k++)
-            matrix[static_cast<size_t>(r) * columns + k] /= scale[static_cast<size_t>(k)];
-    gram.assign(static_cast<size_t>(columns) * columns, 0.0);
+        for (size_t k = 0; k < columns; k++)
+            matrix[static_cast<size_t>(r) * columns + k] /= scale[k];
+    gram.assign(columns * columns, 0.0);
     for (int r = 0; r < row_count; r++)
-        for (int a = 0; a < columns; a++)
-            for (int b = a; b < columns; b++)
-                gram[static_cast<size_t>(a) * columns + b] += entry(r, a) * entry(r, b);
-    for (int a = 0; a < columns; a++)
-        for (int b = 0; b < a; b++)
-            gram[static_cast<size_t>(a) * columns + b] = gram[static_cast<size_t>(b) * columns + a];
-    ok = true;
+        for (size_t a = 0; a < columns; a++)
+            for (size_t b = a; b < columns; b++)
+                gram[a * columns + b] += entry(r, static_cast<int>(a)) * entry(r, static_cast<int>(b));
+    for (size_t a = 0; a < columns; a++)
+        for (size_t b = 0; b < a; b++)
+            gram[a * columns + b] = gram[b * columns + a];
+    return true;
 }
 
 namespace {

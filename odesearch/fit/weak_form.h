@@ -77,7 +77,10 @@ public:
     WeakFit fit(const std::vector<int> &columns) const;
 
 private:
-    /// The weighted column `k` of `columns` at row r: matrix[r * K + k].
+    /// Normalises the columns and makes the normal matrix; false when a
+    /// column is zero or not finite.
+    bool normalise();
+    /// The weighted column `k` at row r: matrix[r * K + k].
     double entry(int r, int k) const { return matrix[static_cast<size_t>(r) * terms.size() + k]; }
 
     int n;
