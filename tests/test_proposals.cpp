@@ -17,6 +17,7 @@
 #include "core/gp.h"
 #include "fit/proposals.h"
 #include "fit/weak_form.h"
+#include "search/multi_run.h"
 #include "search/proposal_memo.h"
 #include "search/search.h"
 #include "support.h"
@@ -335,4 +336,25 @@ TEST(DeepGrowth, AllOfTheGrownIsEveryTreeToTheDepthAndNoneIsAsWithout)
     SearchConfig some = small_search();
     some.deep_share = 50;
     EXPECT_NE(generation_of(some, data, 0), generation_of(small_search(), data, 0));
+}
+
+TEST(ProposalsInASearch, EveryRunOfAJobFindsWhatItsSeedFindsAlone)
+{
+    // The runs share the proposals of their data, made by whichever asks first.
+    SearchConfig forced = small_search();
+    forced.proposals = 5;
+    forced.restart_after = 2;
+    forced.prava_strana = true;
+    const MeasuredData data = known_laws()[4].data;
+    std::vector<RunOutcome> outcomes;
+    RunObserver listener;
+    listener.on_finished = [&](const RunOutcome &o) { outcomes.push_back(o); };
+    ASSERT_EQ(runs_with(forced, 4, 3, data, StopRequest(), listener), 4);
+    for (const RunOutcome &o : outcomes) {
+        SearchConfig single = forced;
+        single.seed = o.seed;
+        const SearchResult alone = search_with(single, data, 1);
+        EXPECT_EQ(o.result.rovnice, alone.rovnice) << "run " << o.run;
+        EXPECT_EQ(o.result.convergence, alone.convergence) << "run " << o.run;
+    }
 }

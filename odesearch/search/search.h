@@ -19,10 +19,11 @@
 namespace odesearch {
 
 /// Proposals of the weak form put into generation 0 and each restart by the
-/// recommended job (-a) and the Python module, and the percent of the grown
-/// candidates with every tree grown to the depth: what paid best on the
-/// textbook equations of bench/bench_textbook without a loss on those of
-/// bench/bench_constants (docs/benchmarks.md).
+/// recommended job (-a), and the percent of the grown candidates with every
+/// tree grown to the depth: the first ranks of every size go into generation
+/// 0, and a fifth grown deep finds coefficients beyond the proposals' terms
+/// without a loss elsewhere, on the textbook equations of bench/bench_textbook
+/// and the known ones of bench/bench_constants (docs/benchmarks.md).
 const int DEFAULT_PROPOSALS = 30;
 const int DEFAULT_DEEP_SHARE = 20;
 
