@@ -53,8 +53,10 @@ struct Part {
 /// terminal k standing for values[k - 1] until number_parameters renumbers them.
 class TreeWriter {
 public:
+    /// A writer whose numbers go into `values`, which outlives it.
     explicit TreeWriter(std::vector<double> &values) : values(values) {}
 
+    /// Appends the number `v` to `code`.
     void number(std::vector<int> &code, double v)
     {
         values.push_back(v);

@@ -62,10 +62,10 @@ public:
     /// Whether the data had samples enough (20 or more) for test functions,
     /// and every column of the library is a finite one that is not zero.
     bool usable() const { return ok; }
+    /// The order of the equation.
     int order() const { return n; }
+    /// The terms, column k the term k.
     const std::vector<WeakTerm> &library() const { return terms; }
-    /// The number of test functions.
-    int rows() const { return row_count; }
 
     /// The residual of the columns `columns` (at least two, one of them of
     /// the highest derivative), from the normal matrix: what a search over
