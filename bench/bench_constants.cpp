@@ -83,7 +83,8 @@ struct Problem {
 /// of the front of least squares and size), s=0 (no factors for trees
 /// without a number), n=G (restart after G generations without a better
 /// best; -c brings DEFAULT_RESTART_AFTER), i=IT and w=WORK (the bounds of
-/// each refinement), h (-h), b (-b). "c=20,r=1,f=0,s=0" is the -c 20 that
+/// each refinement), h (-h), b (-b), p=K (K proposals of the weak form, -w),
+/// k=P (P percent grown deep, -k). "c=20,r=1,f=0,s=0" is the -c 20 that
 /// came before the front and the factors.
 struct Setting {
     std::string name;
@@ -124,6 +125,10 @@ bool read_setting(const std::string &name, Setting &out)
             p.refinement.limits.max_iterations = static_cast<int>(value);
         else if (item[0] == 'w')
             p.refinement.limits.max_work = value;
+        else if (item[0] == 'p')
+            p.proposals = static_cast<int>(value);
+        else if (item[0] == 'k')
+            p.deep_share = static_cast<int>(value);
         else
             return false;
     }

@@ -497,9 +497,17 @@ PYBIND11_MODULE(_odesearch, m)
             [](JobConfig &c, const std::vector<std::string> &names) {
                 if (!unaries_named(names, c.search.functions))
                     throw std::invalid_argument("functions must name at least one of " + unary_list(unary_codes()));
-            });
+            })
+        .def_property(
+            "proposals", [](const JobConfig &c) { return c.search.proposals; },
+            [](JobConfig &c, int k) { c.search.proposals = k; })
+        .def_property(
+            "deep_share", [](const JobConfig &c) { return c.search.deep_share; },
+            [](JobConfig &c, int percent) { c.search.deep_share = percent; });
     m.attr("DEFAULT_REFINE_EVERY") = DEFAULT_REFINE_EVERY;
     m.attr("DEFAULT_RESTART_AFTER") = DEFAULT_RESTART_AFTER;
+    m.attr("DEFAULT_PROPOSALS") = DEFAULT_PROPOSALS;
+    m.attr("DEFAULT_DEEP_SHARE") = DEFAULT_DEEP_SHARE;
     m.def("search", &search, py::arg("t"), py::arg("y"), py::arg("initial"), py::arg("settings"),
           py::arg("progress") = py::none());
     m.def("simulate", &simulate, py::arg("equation"), py::arg("t0"), py::arg("initial"), py::arg("step"),

@@ -47,7 +47,7 @@ std::string help(const std::string &program = "odesearch")
 
 /// The parameter block of the base run below, with the shown values in
 /// `shown` (keys rad, depth, prava, Pc, Pm, N, I, seed, max, target, limit, runs, refine, restart,
-/// grow and subtree with any value, x, y, functions, g, y') replaced or added.
+/// grow and subtree with any value, x, y, functions, g, proposals, deep, y') replaced or added.
 std::string block(const std::map<std::string, std::string> &shown = {})
 {
     std::map<std::string, std::string> v = {{"rad", "2"},   {"depth", "3"}, {"prava", "ne"}, {"Pc", "0.700"},
@@ -88,6 +88,10 @@ std::string block(const std::map<std::string, std::string> &shown = {})
         text += "Funkce:                     " + v["functions"] + "\n";
     if (v.count("g") != 0)
         text += "Prava strana:               " + v["g"] + " (-a)\n";
+    if (v.count("proposals") != 0)
+        text += "Navrhy struktur:            " + v["proposals"] + " na generaci\n";
+    if (v.count("deep") != 0)
+        text += "Hluboky rust:               " + v["deep"] + " % jedincu\n";
     if (v.count("y'") != 0)
         text += "Odhad y'(0):                " + v["y'"] + "\n";
     return text;
@@ -170,6 +174,8 @@ const std::string kBadLimit = "Chybne zadany casovy limit, bez limitu\n";
 const std::string kBadRefine = "Chybne zadany pocet generaci mezi zpresnenim konstant, bez zpresneni\n";
 const std::string kBadRestart = "Chybne zadany pocet generaci bez zlepseni, bez restartu\n";
 const std::string kBadRecommended = "Chybne zadana doba vypoctu, bez doporuceneho nastaveni\n";
+const std::string kBadProposals = "Chybne zadany pocet navrhu struktur, bez navrhu\n";
+const std::string kBadDeep = "Chybne zadany podil hlubokych jedincu, bez hlubokych jedincu\n";
 const std::string kBadFunctions = "Chybne zadane funkce (znam sin,cos,exp,log), pouziji implicitni sin,cos\n";
 /// The warnings of an argument after the nine that is no option: one that looks like an option, and any other.
 std::string unknown(const std::string &arg)
@@ -337,10 +343,18 @@ std::vector<CliCase> cli_cases()
                 {"runs", "1000000"},
                 {"refine", "20"},
                 {"restart", "10"},
-                {"g", "ne v lichych bezich, ano v sudych"}}),
+                {"g", "ne v lichych bezich, ano v sudych"},
+                {"proposals", "30"},
+                {"deep", "20"}}),
          "Vypocet ukoncen po 0 s.\n"},
-        {"the recommended job keeps what is given", run_args({}, {"-r", "2", "-c", "4", "-n", "0", "-a", "9", "-s", "5"}),
-         0, block({{"seed", "5"}, {"limit", "9"}, {"runs", "2"}, {"refine", "4"}, {"g", "ne v lichych bezich, ano v sudych"}}),
+        {"the recommended job keeps what is given",
+         run_args({}, {"-r", "2", "-c", "4", "-n", "0", "-w", "0", "-k", "5", "-a", "9", "-s", "5"}), 0,
+         block({{"seed", "5"},
+                {"limit", "9"},
+                {"runs", "2"},
+                {"refine", "4"},
+                {"g", "ne v lichych bezich, ano v sudych"},
+                {"deep", "5"}}),
          ""},
         {"the recommended job with g begins with it", run_args({{4, "ano"}}, {"-r", "2", "-a", "9", "-s", "5"}), 0,
          block({{"prava", "ano"},
@@ -349,11 +363,32 @@ std::vector<CliCase> cli_cases()
                 {"runs", "2"},
                 {"refine", "20"},
                 {"restart", "10"},
-                {"g", "ano v lichych bezich, ne v sudych"}}),
+                {"g", "ano v lichych bezich, ne v sudych"},
+                {"proposals", "30"},
+                {"deep", "20"}}),
          ""},
         {"a bad -a", run_args({}, {"-a", "-1"}), 0, kBadRecommended + block(), ""},
         {"trailing -c", run_args({}, {"-c"}), 0, block(), kIncomplete},
         {"trailing -a", run_args({}, {"-a"}), 0, block(), kIncomplete},
+
+        {"proposals and a deep share", run_args({}, {"-w", "12", "-k", "100"}), 0,
+         block({{"proposals", "12"}, {"deep", "100"}}), ""},
+        {"no proposals, no deep share", run_args({}, {"-w", "0", "-k", "0"}), 0, block(), ""},
+        {"proposals -1", run_args({}, {"-w", "-1"}), 0, kBadProposals + block(), ""},
+        {"a bad -w means none", run_args({}, {"-w", "5", "-w", "x"}), 0, kBadProposals + block(), ""},
+        {"a share above 100", run_args({}, {"-k", "101"}), 0, kBadDeep + block(), ""},
+        {"a bad -k means none", run_args({}, {"-k", "30", "-k", ""}), 0, kBadDeep + block(), ""},
+        {"a bad -w or -k under -a stays without", run_args({}, {"-w", "x", "-k", "-5", "-a", "0", "-s", "5"}), 0,
+         kBadProposals + kBadDeep +
+             block({{"seed", "5"},
+                    {"limit", "0"},
+                    {"runs", "1000000"},
+                    {"refine", "20"},
+                    {"restart", "10"},
+                    {"g", "ne v lichych bezich, ano v sudych"}}),
+         "Vypocet ukoncen po 0 s.\n"},
+        {"trailing -w", run_args({}, {"-w"}), 0, block(), kIncomplete},
+        {"trailing -k", run_args({}, {"-k"}), 0, block(), kIncomplete},
 
         {"functions", run_args({}, {"-f", "sin,cos,exp"}), 0, block({{"functions", "sin,cos,exp"}}), ""},
         {"functions in the table's order", run_args({}, {"-f", "log,exp,sin,exp"}), 0,
@@ -396,14 +431,18 @@ std::vector<CliCase> cli_cases()
         {"a unit without a number", run_args({}, {"-t", "m"}), 0, kBadLimit + block(), ""},
         {"hours beyond the largest double", run_args({}, {"-t", "1e308h"}), 0, kBadLimit + block(), ""},
         {"the recommended job of a minute", run_args({}, {"-a", "1m", "-r", "1", "-s", "5"}), 0,
-         block({{"seed", "5"}, {"limit", "60"}, {"refine", "20"}, {"restart", "10"}}), ""},
+         block({{"seed", "5"}, {"limit", "60"}, {"refine", "20"}, {"restart", "10"}, {"proposals", "30"},
+                {"deep", "20"}}),
+         ""},
         {"the recommended job of no hours", run_args({}, {"-a", "0h", "-s", "5"}), 0,
          block({{"seed", "5"},
                 {"limit", "0"},
                 {"runs", "1000000"},
                 {"refine", "20"},
                 {"restart", "10"},
-                {"g", "ne v lichych bezich, ano v sudych"}}),
+                {"g", "ne v lichych bezich, ano v sudych"},
+                {"proposals", "30"},
+                {"deep", "20"}}),
          "Vypocet ukoncen po 0 s.\n"},
         {"a bad unit of -a", run_args({}, {"-a", "5x"}), 0, kBadRecommended + block(), ""},
         {"the limits in their order", run_args({}, {"-t", "1.5", "-e", "2", "-m", "3", "-r", "2", "-s", "4"}), 0,
@@ -649,7 +688,8 @@ auto option_fields(const RunParams &p)
     return std::make_tuple(p.log_file, p.has_seed, p.seed, p.threads, p.csv_file, p.plot_file, p.runs,
                            p.max_length, p.has_target, p.target, p.refine, p.has_time_limit, p.time_limit,
                            p.refinement.every, p.restart_after, p.grow_all, p.subtree_mutation, p.functions,
-                           p.has_functions, p.alternate_g);
+                           p.has_functions, p.alternate_g, p.proposals, p.has_proposals, p.deep_share,
+                           p.has_deep_share);
 }
 
 struct OptionCase {
@@ -718,6 +758,8 @@ std::vector<OptionCase> option_cases()
              p.time_limit = 5;
              p.refinement.every = DEFAULT_REFINE_EVERY;
              p.restart_after = DEFAULT_RESTART_AFTER;
+             p.proposals = DEFAULT_PROPOSALS;
+             p.deep_share = DEFAULT_DEEP_SHARE;
              p.refine = true;
              p.alternate_g = true;
          }},
@@ -727,6 +769,8 @@ std::vector<OptionCase> option_cases()
              p.time_limit = 60;
              p.refinement.every = DEFAULT_REFINE_EVERY;
              p.restart_after = DEFAULT_RESTART_AFTER;
+             p.proposals = DEFAULT_PROPOSALS;
+             p.deep_share = DEFAULT_DEEP_SHARE;
              p.refine = true;
              p.alternate_g = true;
          }},
@@ -735,6 +779,8 @@ std::vector<OptionCase> option_cases()
              p.time_limit = 30;
              p.refinement.every = DEFAULT_REFINE_EVERY;
              p.restart_after = DEFAULT_RESTART_AFTER;
+             p.proposals = DEFAULT_PROPOSALS;
+             p.deep_share = DEFAULT_DEEP_SHARE;
              p.refine = true;
          }},
         {"-? and --help set nothing", {"-?", "--help"}, [](RunParams &) {}},
@@ -744,6 +790,8 @@ std::vector<OptionCase> option_cases()
              p.time_limit = 30;
              p.refinement.every = DEFAULT_REFINE_EVERY;
              p.restart_after = DEFAULT_RESTART_AFTER;
+             p.proposals = DEFAULT_PROPOSALS;
+             p.deep_share = DEFAULT_DEEP_SHARE;
              p.refine = true;
              p.alternate_g = true;
          }},

@@ -146,8 +146,10 @@ TEST(Runs, TheRecommendedJobAlternatesGEachRunItsSeedsSearchWithThatG)
     for (const std::string asked : {"ne", "ano"}) {
         SCOPED_TRACE(asked);
         const std::string other = asked == "ne" ? "ano" : "ne";
-        // A time far beyond what the runs take: they end by their count.
-        const ProcessResult job = run_program(ODESEARCH_BIN, args(asked, {"-s", "7", "-r", "4", "-a", "100", "-j", "2"}));
+        // A time far beyond what the runs take: they end by their count. Without
+        // proposals, which would give every run the same answer at once.
+        const ProcessResult job = run_program(
+            ODESEARCH_BIN, args(asked, {"-s", "7", "-r", "4", "-w", "0", "-k", "0", "-a", "100", "-j", "2"}));
         ASSERT_EQ(job.exit_code, 0) << job.err;
         EXPECT_NE(job.out.find("Prava strana:               " + asked + " v lichych bezich, " + other +
                                " v sudych (-a)\n"),

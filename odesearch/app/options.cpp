@@ -213,7 +213,7 @@ const Option kOptions[] = {
      PREPINAC, [](const char *, RunParams &p) { p.grow_all = true; return true; }, nullptr, nullptr},
     {"-b", nullptr, "mutace nahrazuje take nahodny podstrom",
      PREPINAC, [](const char *, RunParams &p) { p.subtree_mutation = true; return true; }, nullptr, nullptr},
-    {"-a", "DOBA", "doporuceny vypocet na DOBA (-r 1000000 -t DOBA -c 20 -p)",
+    {"-a", "DOBA", "doporuceny vypocet na DOBA (-r 1000000 -t DOBA -c 20 -w 30 -k 20 -p)",
      DOPORUCENE_S,
      [](const char *text, RunParams &p) {
          return read_given(read_seconds, text, not_negative<double>, p.recommended_seconds, p.has_recommended);
@@ -239,6 +239,27 @@ const Option kOptions[] = {
      [](RunParams &p) {
          p.functions = default_unaries();
          p.has_functions = false;
+     }},
+    {"-w", "K", "do generace 0 a kazdeho restartu K navrhu struktur ze slabe formy rovnice (0: bez navrhu)",
+     NAVRHY_S,
+     [](const char *text, RunParams &p) {
+         return read_given(read_int, text, not_negative<int>, p.proposals, p.has_proposals);
+     },
+     "Chybne zadany pocet navrhu struktur, bez navrhu",
+     [](RunParams &p) {
+         p.proposals = 0;
+         p.has_proposals = true;
+     }},
+    {"-k", "P", "P procent novych jedincu ma vsechny stromy do hloubky hloubka (0 - 100)",
+     HLUBOKE_S,
+     [](const char *text, RunParams &p) {
+         return read_given(read_int, text, [](int v) { return v >= 0 && v <= 100; }, p.deep_share,
+                           p.has_deep_share);
+     },
+     "Chybne zadany podil hlubokych jedincu, bez hlubokych jedincu",
+     [](RunParams &p) {
+         p.deep_share = 0;
+         p.has_deep_share = true;
      }},
     {"-?", nullptr, "vypsat tuto napovedu", PREPINAC, asks_help, nullptr, nullptr},
     {"--help", nullptr, "vypsat tuto napovedu", PREPINAC, asks_help, nullptr, nullptr},
@@ -326,6 +347,10 @@ void apply_implied(RunParams &p)
         }
         if (p.refinement.every == 0)
             p.refinement.every = DEFAULT_REFINE_EVERY;
+        if (!p.has_proposals)
+            p.proposals = DEFAULT_PROPOSALS;
+        if (!p.has_deep_share)
+            p.deep_share = DEFAULT_DEEP_SHARE;
         p.refine = true;
         // Data of one's own seldom say whether they need g: the runs try both, the answer chooses.
         p.alternate_g = p.runs > 1;
@@ -418,6 +443,10 @@ void print_param(FILE *fo, const RunParams &p)
     if (p.alternate_g)
         std::fprintf(fo, "Prava strana:               %s v lichych bezich, %s v sudych (-a)\n",
                      p.prava_strana ? "ano" : "ne", p.prava_strana ? "ne" : "ano");
+    if (p.proposals > 0)
+        std::fprintf(fo, "Navrhy struktur:            %d na generaci\n", p.proposals);
+    if (p.deep_share > 0)
+        std::fprintf(fo, "Hluboky rust:               %d %% jedincu\n", p.deep_share);
 }
 
 void print_estimates(FILE *fo, const MeasuredData &data)

@@ -30,7 +30,9 @@ enum TStates {
     DOPORUCENE_S = 12,///< expecting the time of the recommended job after -a
     SLOUPEC_X = 13,///< expecting the column of the time after -x
     SLOUPEC_Y = 14,///< expecting the column of the signal after -y
-    FUNKCE_S = 15  ///< expecting the unary functions after -f
+    FUNKCE_S = 15, ///< expecting the unary functions after -f
+    NAVRHY_S = 16, ///< expecting the proposals per generation after -w
+    HLUBOKE_S = 17 ///< expecting the percent grown deep after -k
 };
 
 /// Runs of the recommended job (-a): more than its time allows.
@@ -68,6 +70,9 @@ struct RunParams : SearchConfig {
     DataChoices reading;
     /// Whether -f chose the unary functions (`functions`).
     bool has_functions = false;
+    /// Whether -w gave the proposals and -k the deep share.
+    bool has_proposals = false;
+    bool has_deep_share = false;
 };
 
 /// The part of `argv0` after its last '/' or '\'.
@@ -78,8 +83,9 @@ std::string program_name(const char *argv0);
 /// standard error for each argument after the nine that is neither an option
 /// nor the value of one; no file is touched. -? and --help set nothing here.
 /// -a then stands for -r RECOMMENDED_RUNS -t SECONDS -c DEFAULT_REFINE_EVERY
-/// -p, each but -p only where its own option is not given, with the runs
-/// alternating g (alternate_g) when they are more than one, and -c brings
+/// -w DEFAULT_PROPOSALS -k DEFAULT_DEEP_SHARE -p, each but -p only where its
+/// own option is not given, with the runs alternating g (alternate_g) when
+/// they are more than one, and -c brings
 /// the restart after DEFAULT_RESTART_AFTER generations unless -n is given.
 /// Returns 0 to go on, or EXIT_USAGE / EXIT_BAD_ORDER to end the run.
 int parse_command_line(int argc, char **argv, RunParams &p);
@@ -102,7 +108,8 @@ void print_param(FILE *fo, int rad, int hloubka, bool prava_str, float Pc, float
 /// number of runs when it is more than one, then a line for each of -c, a
 /// restart, -h and -b, then a line for each of -x and -y given, then the
 /// unary functions when -f chose them, then the g of the odd and the even
-/// runs when they alternate it.
+/// runs when they alternate it, then a line for each of proposals and a deep
+/// share (-w, -k) that is not 0.
 void print_param(FILE *fo, const RunParams &p);
 
 /// The lines of the initial derivatives that `data` estimated, if it did.

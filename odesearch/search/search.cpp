@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/equation.h"
 #include "core/gp.h"
 #include "core/grammar.h"
 #include "core/prefix.h"
 #include "scoring/scorer.h"
 #include "scoring/scoring.h"
+#include "search/proposal_memo.h"
 
 namespace odesearch {
 
@@ -115,12 +117,39 @@ void breed(const Population &old_generation, const Population &new_generation, i
     }
 }
 
-/// Grows slots first ... popul_size-1 of `generation` anew.
+/// Grows slots first ... popul_size-1 of `generation` anew, the first
+/// deep_share percent of them with every tree to the depth.
 void grow(const Population &generation, int first, int popul_size, const SearchConfig &p, SearchContext &ctx)
 {
+    const int deep = first + static_cast<int>(static_cast<long>(popul_size - first) * p.deep_share / 100);
     for (int k = first; k < popul_size; k++)
-        generation[k]->generate_random(p.depth, ctx.trees, other_depth(p));
+        generation[k]->generate_random(p.depth, ctx.trees, k < deep ? p.depth : other_depth(p));
 }
+
+/// The structures that the weak form proposes, handed out a batch at a time.
+class Proposals {
+public:
+    Proposals(const SearchConfig &p, const MeasuredData &data)
+        : per_batch(std::min(p.proposals, p.popul_size - 2)),
+          all(per_batch > 0 ? proposals_of(data, p.rad, p.prava_strana) : nullptr)
+    {
+    }
+    /// Writes the next batch into the last slots of generation[0 ... popul_size-1].
+    void place(const Population &generation, int popul_size)
+    {
+        if (all == nullptr || all->empty())
+            return;
+        for (int k = popul_size - per_batch; k < popul_size; k++) {
+            to_candidate((*all)[next], *generation[k]);
+            next = (next + 1) % all->size();
+        }
+    }
+
+private:
+    const int per_batch;
+    const std::shared_ptr<const std::vector<Equation>> all;
+    size_t next = 0;
+};
 
 /// The best candidate seen so far and its fitness. An update either takes
 /// effect whole or, when memory runs out during the copy, not at all.
@@ -177,7 +206,9 @@ Progress evolve(const SearchConfig &p, const MeasuredData &data, Team team, Sear
         return score(iter, generation);
     };
 
+    Proposals proposals(p, data);
     grow(old_generation, 0, popul_size, p, ctx);
+    proposals.place(old_generation, popul_size);
     listener.scoring_started();
     int best_index = score(0, old_generation);
     best.update(*old_generation[best_index], fitness[static_cast<size_t>(best_index)]);
@@ -206,6 +237,7 @@ Progress evolve(const SearchConfig &p, const MeasuredData &data, Team team, Sear
         }
         if (p.restart_after > 0 && stale >= p.restart_after) {
             grow(new_generation, 2, popul_size, p, ctx);
+            proposals.place(new_generation, popul_size);
             stale = 0;
         } else {
             breed(old_generation, new_generation, popul_size, p, ctx);
@@ -258,6 +290,8 @@ void check_config(const SearchConfig &c)
     require(c.max_length >= 0, "max_length", "at least 0 (0: no limit)");
     require(!c.has_target || std::isfinite(c.target), "the target", "finite");
     require(c.restart_after >= 0, "restart_after", "at least 0 (0: never)");
+    require(c.proposals >= 0, "the proposals", "at least 0 (0: none)");
+    require(c.deep_share >= 0 && c.deep_share <= 100, "the deep share", "within 0 ... 100 percent");
     require(c.refinement.every >= 0, "the generations between refinements", "at least 0 (0: never)");
     require(c.refinement.count >= 0, "the candidates refined", "at least 0");
     require(c.refinement.limits.max_iterations >= 0 && c.refinement.limits.max_work >= 0,

@@ -18,6 +18,15 @@
 
 namespace odesearch {
 
+/// Proposals of the weak form put into generation 0 and each restart by the
+/// recommended job (-a), and the percent of the grown candidates with every
+/// tree grown to the depth: the first ranks of every size go into generation
+/// 0, and a fifth grown deep finds coefficients beyond the proposals' terms
+/// without a loss elsewhere, on the textbook equations of bench/bench_textbook
+/// and the known ones of bench/bench_constants (docs/benchmarks.md).
+const int DEFAULT_PROPOSALS = 30;
+const int DEFAULT_DEEP_SHARE = 20;
+
 /// What a search decides by: its settings and its seed, never a file.
 struct SearchConfig {
     /// Order of the equations.
@@ -60,6 +69,17 @@ struct SearchConfig {
     /// Whether mutation also replaces, with probability Pm, a random subtree
     /// of a random tree of each candidate by a grown one (-b).
     bool subtree_mutation = false;
+    /// Structures that the weak form proposes (propose_structures, -w) put
+    /// into generation 0 and into every restart as candidates with numbers
+    /// of their own, this many at a time in the last slots (at most all but
+    /// two): the first ones into generation 0, the next ones into each
+    /// restart, from the first again after the last; 0: none. They draw
+    /// nothing from the search's random sequence.
+    int proposals = 0;
+    /// Percent of the candidates grown anew (generation 0, restarts) whose
+    /// every tree, g too, is grown to `depth`, the first slots after the
+    /// elite (-k); 0: none, 100: as grow_all.
+    int deep_share = 0;
     /// The unary functions of the trees (codes of the grammar's unaries, -f);
     /// the arithmetic and PI are always there. Growth and mutation take them
     /// in the grammar's order, so their order here changes nothing.

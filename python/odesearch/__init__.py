@@ -27,12 +27,16 @@ from ._progress import ProgressLines
 from ._views import front_table, latex_of_text, plot_result
 
 __all__ = ["search", "Result", "ODESearch", "SearchInterrupted", "ProgressLines", "METHODS", "DEFAULT_REFINE_EVERY",
-           "DEFAULT_RESTART_AFTER", "FUNCTIONS", "DEFAULT_FUNCTIONS"]
+           "DEFAULT_RESTART_AFTER", "FUNCTIONS", "DEFAULT_FUNCTIONS", "DEFAULT_PROPOSALS", "DEFAULT_DEEP_SHARE"]
 
 #: Generations between refinements of the constants that pays best on known equations.
 DEFAULT_REFINE_EVERY = _odesearch.DEFAULT_REFINE_EVERY
 #: Generations without a better best before a restart, where constants are refined.
 DEFAULT_RESTART_AFTER = _odesearch.DEFAULT_RESTART_AFTER
+#: Structures of the weak form put into generation 0 and each restart, and the
+#: percent of the grown candidates with every tree to the depth, as -a takes them.
+DEFAULT_PROPOSALS = _odesearch.DEFAULT_PROPOSALS
+DEFAULT_DEEP_SHARE = _odesearch.DEFAULT_DEEP_SHARE
 
 #: The unary functions that ``functions`` may name, and those of a search without it.
 FUNCTIONS = tuple(_odesearch.FUNCTIONS)
@@ -304,7 +308,7 @@ class Result:
 def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
            method="least_squares", seed=None, runs=1, threads=None, time_limit=None, target=None,
            max_length=None, refine=True, initial=None, refine_every=None, restart_after=None, functions=None,
-           verbose=False):
+           proposals=None, deep_share=None, verbose=False):
     """Searches for an equation of order ``order`` whose solution from ``initial`` reproduces ``y`` at ``t``.
 
     ``t`` increases (evenly or not; the first time is the initial one);
@@ -326,7 +330,12 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
     with ``refine_every``, else none). ``functions`` names the unary functions
     of the coefficients, as the command line's -f does: a list of names of
     FUNCTIONS ("sin", "cos", "exp", "log"), in any order, DEFAULT_FUNCTIONS
-    (sin and cos) without it. ``method`` is "least_squares", "correlation" or
+    (sin and cos) without it. ``proposals`` K puts K structures that the weak
+    form of the equation proposes into generation 0 and the next K into every
+    restart, as -w does (DEFAULT_PROPOSALS, 30, is what -a takes; none
+    without it); ``deep_share`` P grows P percent of the grown candidates
+    with every tree to ``depth``, as -k does (DEFAULT_DEEP_SHARE, 20; none
+    without it). ``method`` is "least_squares", "correlation" or
     "weighted_sum" (or the command line's CTVERCE, KORELACE, VAZSOUCET).
     Without ``seed`` the clock seeds the search, as the command line does.
     ``g`` is True or False. ``verbose`` True (or a whole number above 0)
@@ -374,6 +383,11 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
         time_limit=-1.0 if time_limit is None else time_limit, refine=bool(refine),
         refine_every=refine_every, restart_after=restart_after)
     settings.functions = _functions(functions)
+    settings.proposals = _whole("proposals", proposals, 0, allow_none=True) or 0
+    deep_share = _whole("deep_share", deep_share, 0, allow_none=True) or 0
+    if deep_share > 100:
+        raise ValueError(f"deep_share must be at most 100 (percent), not {deep_share}")
+    settings.deep_share = deep_share
     raw = _odesearch.search(t, y, _initial(initial, order), settings, progress)
     for message in raw["warnings"]:
         warnings.warn(message, RuntimeWarning, stacklevel=2)
@@ -451,13 +465,13 @@ class ODESearch:
 
     _PARAMS = ("order", "g", "depth", "pc", "pm", "population", "generations", "method", "seed", "runs",
                "threads", "time_limit", "target", "max_length", "refine", "initial", "refine_every", "restart_after",
-               "functions", "random_state", "n_jobs", "verbose")
+               "functions", "proposals", "deep_share", "random_state", "n_jobs", "verbose")
     _estimator_type = "regressor"
 
     def __init__(self, order=2, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
                  method="least_squares", seed=None, runs=1, threads=None, time_limit=None, target=None,
                  max_length=None, refine=True, initial=None, refine_every=None, restart_after=None,
-                 functions=None, random_state=None, n_jobs=None, verbose=False):
+                 functions=None, proposals=None, deep_share=None, random_state=None, n_jobs=None, verbose=False):
         self.order = order
         self.g = g
         self.depth = depth
@@ -477,6 +491,8 @@ class ODESearch:
         self.refine_every = refine_every
         self.restart_after = restart_after
         self.functions = functions
+        self.proposals = proposals
+        self.deep_share = deep_share
         self.random_state = random_state
         self.n_jobs = n_jobs
         self.verbose = verbose

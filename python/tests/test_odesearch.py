@@ -44,7 +44,9 @@ def fitness_lines(text):
     (4, ["-f", "exp,sin,cos"], {"functions": ["exp", "sin", "cos"]}),
     (1, ["-f", "log", "-c", "20"], {"functions": ("log",), "refine_every": 20}),
     # g left to the runs is the recommended job's: the odd runs without g, the even ones with it.
-    (4, ["-a", "100"], {"g": None, "refine_every": 20, "time_limit": 100}),
+    (4, ["-a", "100"], {"g": None, "refine_every": 20, "time_limit": 100, "proposals": 30, "deep_share": 20}),
+    (1, ["-w", "10", "-k", "30", "-c", "20"], {"proposals": 10, "deep_share": 30, "refine_every": 20}),
+    (3, ["-w", "5"], {"proposals": 5}),
 ])
 def test_a_seeded_search_finds_what_the_program_finds(reference, runs, options, keywords):
     path, t, y, initial = reference
@@ -233,6 +235,9 @@ VALUES = np.cos(EVEN)
     (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=0), "refine_every"),
     (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=2.5), "refine_every"),
     (lambda: odesearch.search(EVEN, VALUES, 1, restart_after=-1), "restart_after"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, proposals=-1), "proposals"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, proposals=2.5), "proposals"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, deep_share=101), "deep_share"),
     (lambda: odesearch.search(EVEN, VALUES, 1, functions=["sin", "tan"]), "functions may name sin, cos, exp, log"),
     (lambda: odesearch.search(EVEN, VALUES, 1, functions=[]), "functions must name at least one"),
     (lambda: odesearch.search(EVEN, VALUES, 1, functions="sin"), "functions must be a list"),
