@@ -322,6 +322,9 @@ py::dict quality_dict(const Quality &q)
     d["parameters"] = q.parameters;
     d["criterion"] = q.criterion;
     d["far_above_noise"] = q.far_above_noise;
+    d["noise_grows"] = q.spread.grows;
+    d["loud_noise"] = q.spread.loud_noise;
+    d["quiet_noise"] = q.spread.quiet_noise;
     d["artefact"] = q.artefact;
     return d;
 }

@@ -170,7 +170,8 @@ std::string without_answer_warning(const std::string &err)
     for (size_t at = 0; at < err.size();) {
         const size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
         const std::string line = err.substr(at, end - at);
-        if (line.rfind("Varovani: rezidua ", 0) != 0 && line.rfind("Varovani: reseni rovnice je artefakt", 0) != 0)
+        if (line.rfind("Varovani: rezidua ", 0) != 0 && line.rfind("Varovani: reseni rovnice je artefakt", 0) != 0 &&
+            line.rfind("Varovani: sum dat roste", 0) != 0)
             kept += line;
         at = end;
     }

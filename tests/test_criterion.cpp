@@ -152,6 +152,47 @@ TEST(SampleNoise, IsTheVarianceOfTheNoiseWhateverTheSpacing)
     EXPECT_EQ(sample_noise({0, 0, 0, 0}, {1, 2, 3, 4}), 0);
 }
 
+// Counts and growth are measured to a share of each value; a decay measured
+// to a share of its largest value, or written to six digits, is not.
+TEST(NoiseSpread, GrowsWithTheSignalOnlyWhereTheNoiseIsAShareOfEachValue)
+{
+    struct Case {
+        const char *name;
+        int samples;
+        double rate, relative, absolute;
+        int digits;
+        bool grows;
+    };
+    const Case cases[] = {
+        {"counts every hour, 5 % of each", 30, -0.25, 0.05, 0, 0, true},
+        {"growth, 3 % of each", 40, 0.15, 0.03, 0, 0, true},
+        {"a decay, 1 % of the largest", 400, -0.2, 0, 0.01, 0, false},
+        {"a decay to six digits", 400, -0.2, 0, 0, 6, false},
+        {"too few samples", 15, -0.25, 0.05, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Normal normal(11);
+        std::vector<double> t, y;
+        for (int k = 0; k < c.samples; k++) {
+            t.push_back(0.5 * k);
+            const double s = 1000 * std::exp(c.rate * t.back());
+            double v = s * (1 + c.relative * normal()) + 1000 * c.absolute * normal();
+            if (c.digits > 0) {
+                char text[40];
+                std::snprintf(text, sizeof text, "%.*e", c.digits - 1, v);
+                v = std::stod(text);
+            }
+            y.push_back(v);
+        }
+        const NoiseSpread spread = noise_spread(t, y);
+        EXPECT_EQ(spread.grows, c.grows) << spread.quiet_noise << " " << spread.loud_noise;
+        if (c.grows) {
+            EXPECT_GT(spread.loud_values, spread.quiet_values);
+        }
+    }
+}
+
 TEST(Criterion, CountsTheNumbersAndLeavesFitsBelowTheFloorsEqual)
 {
     DataFloors floors;
@@ -168,6 +209,27 @@ TEST(Criterion, CountsTheNumbersAndLeavesFitsBelowTheFloorsEqual)
     // A failed fit is infinitely bad; no least squares, not even 0, are below the doubles' precision.
     EXPECT_EQ(criterion(INFINITY, 0, 1, floors), INFINITY);
     EXPECT_TRUE(std::isfinite(criterion(0, 0, 1, DataFloors{100, 0, 0, 0, 0})));
+}
+
+// A final equation whose solution overflows (a stiff alias such as
+// y'' = -131.39*y' at the data's step) has no integrator floor either; beside
+// it the law must keep its own criterion, not become as bad.
+TEST(Criterion, ARowWithoutASolutionIsRejectedBesideOneWithIt)
+{
+    DataFloors floors;
+    floors.samples = 400;
+    floors.rounding = 1e-12;
+    Assessment law, failed;
+    law.least_squares = 0.0136;
+    law.check.floor = 1e-9;
+    law.parameters = 4;
+    failed.least_squares = INFINITY;
+    failed.check.floor = INFINITY;
+    failed.parameters = 1;
+    EXPECT_EQ(criterion_beside(law, failed, floors), criterion_beside(law, law, floors));
+    EXPECT_EQ(excess(failed, law, floors), INFINITY);
+    EXPECT_EQ(excess(law, failed, floors), -INFINITY);
+    EXPECT_EQ(excess(failed, failed, floors), 0);
 }
 
 } // namespace

@@ -96,6 +96,11 @@ std::string answer_warning(const Answer &answer)
         return "Varovani: rezidua (RMS " + formatted("%.3g", q.rms) + ") jsou daleko nad sumem dat (" +
                formatted("%.3g", q.noise) +
                "), rovnice data nevysvetluje; pomoci muze prava strana g (ano), vyssi rad nebo delsi vypocet.\n";
+    if (q.spread.grows)
+        return "Varovani: sum dat roste se signalem (odhad " + formatted("%.3g", q.spread.loud_noise) +
+               " u nejvetsich hodnot, " + formatted("%.3g", q.spread.quiet_noise) +
+               " u nejmensich); kriterium vazi vsechny vzorky stejne, odpoved muze byt fit sumu nejvetsich hodnot "
+               "misto zakona; pomuze vice vzorku nebo data se stejnym sumem vsude.\n";
     return "";
 }
 

@@ -31,7 +31,7 @@ const int LAST_UNARY = LOG;
 const int OWN_NUMBER = FCE_START - 1;
 
 /// The value of the code PI: this ten-decimal number, not the library's pi.
-const double PI_HODNOTA = 3.1415926535;
+constexpr double PI_HODNOTA = 3.1415926535;
 
 /// Division as the trees do it: a divisor of zero (either sign) gives the dividend.
 inline double protected_div(double a, double b)

@@ -104,6 +104,9 @@ struct Quality {
     bool far_above_noise = false;
     /// Every row was an RK4 artefact, the chosen too.
     bool artefact = false;
+    /// The noise of the quiet and the loud samples; `grows` when it grows
+    /// with the signal.
+    NoiseSpread spread;
 };
 
 /// What -p shows.

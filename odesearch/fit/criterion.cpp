@@ -81,6 +81,60 @@ double sample_noise(const std::vector<double> &t, const std::vector<double> &y)
     return std::isfinite(least) ? least : 0;
 }
 
+namespace {
+
+double root_mean_square(const std::vector<double> &y)
+{
+    double sum = 0;
+    for (double v : y)
+        sum += v * v;
+    return std::sqrt(sum / static_cast<double>(y.size()));
+}
+
+} // namespace
+
+NoiseSpread noise_spread(const std::vector<double> &t, const std::vector<double> &y)
+{
+    NoiseSpread spread;
+    const size_t n = std::min(t.size(), y.size());
+    const size_t width = std::max(NOISE_WINDOW, n / 6);
+    if (n < 2 * width)
+        return spread;
+    bool first = true;
+    for (size_t from = 0; from + width <= n; from += width) {
+        const size_t to = from + 2 * width > n ? n : from + width;
+        const auto at = [&](const std::vector<double> &v) {
+            return std::vector<double>(v.begin() + static_cast<std::ptrdiff_t>(from),
+                                       v.begin() + static_cast<std::ptrdiff_t>(to));
+        };
+        const std::vector<double> times = at(t), values = at(y);
+        // Orders of a third of the window at most: the least over orders of
+        // a few differences each would be the least of a few noisy estimates.
+        double noise = INF;
+        for (int m = 1; m <= NOISE_ORDERS && static_cast<size_t>(m) <= width / 3; m++) {
+            const double v = noise_of_order(times, values, m);
+            if (!std::isnan(v))
+                noise = std::min(noise, v);
+        }
+        const double level = root_mean_square(values);
+        if (first || level < spread.quiet_values) {
+            spread.quiet_values = level;
+            spread.quiet_noise = std::sqrt(noise);
+        }
+        if (first || level > spread.loud_values) {
+            spread.loud_values = level;
+            spread.loud_noise = std::sqrt(noise);
+        }
+        first = false;
+    }
+    // Noise a share of each value grows as the values do, noise of its own
+    // not at all: halfway between (in their logarithms) tells them apart.
+    const double values_ratio = spread.loud_values / spread.quiet_values;
+    spread.grows = values_ratio >= NOISE_GROWTH && spread.loud_noise >= std::sqrt(values_ratio) * spread.quiet_noise &&
+                   spread.loud_noise >= NOISE_SHARE * spread.loud_values && std::isfinite(spread.loud_noise);
+    return spread;
+}
+
 DataFloors data_floors(const MeasuredData &data, int initial_values)
 {
     DataFloors floors;
@@ -159,7 +213,10 @@ Assessment assess(const Refinement &r, const MeasuredData &data, const DataFloor
 
 double criterion_beside(const Assessment &a, const Assessment &b, const DataFloors &floors)
 {
-    return criterion(a.least_squares, std::max(a.check.floor, b.check.floor), a.parameters, floors);
+    // A row without a solution has no floor to lend: its floor is infinite,
+    // and would make every row beside it as bad as itself.
+    const double lent = std::isfinite(b.check.floor) ? b.check.floor : 0;
+    return criterion(a.least_squares, std::max(a.check.floor, lent), a.parameters, floors);
 }
 
 double excess(const Assessment &a, const Assessment &b, const DataFloors &floors)

@@ -43,6 +43,36 @@ double sample_noise(const std::vector<double> &t, const std::vector<double> &y);
 /// The orders of sample_noise.
 const int NOISE_ORDERS = 8;
 
+/// The noise of the data's quietest and loudest stretch: of the windows of
+/// at least NOISE_WINDOW successive samples (a sixth of them where that is
+/// more; the last window takes the rest), the ones of the least and the
+/// largest root mean square of the values, with that and their noise (as
+/// sample_noise estimates it, of orders up to a third of the window).
+/// Costs about as much as sample_noise of all the samples.
+struct NoiseSpread {
+    double quiet_noise = 0, loud_noise = 0;
+    double quiet_values = 0, loud_values = 0;
+    /// The noise grows with the signal: the loud values are at least
+    /// NOISE_GROWTH times the quiet ones, their noise at least the root of
+    /// that ratio times the quiet noise (halfway, in the logarithms, between
+    /// noise of its own and noise a share of each value), and at least
+    /// NOISE_SHARE of the loud values (more than rounding to a share of each
+    /// value leaves). The criterion weighs every sample alike, so on such
+    /// data a fit of the loud samples' noise can beat the law.
+    bool grows = false;
+};
+
+/// Samples of a window of NoiseSpread at least.
+const size_t NOISE_WINDOW = 12;
+/// How far apart the loud values must lie from the quiet ones.
+const double NOISE_GROWTH = 4;
+/// The share of the loud values below which noise is none to speak of.
+const double NOISE_SHARE = 1e-3;
+
+/// The spread of the noise of the samples `y` at the times `t` (grows false
+/// for fewer than two windows).
+NoiseSpread noise_spread(const std::vector<double> &t, const std::vector<double> &y);
+
 /// What the integrator says of a refined equation's solution.
 struct IntegratorCheck {
     /// D: the sum over the samples of the squared difference between the

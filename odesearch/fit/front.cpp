@@ -262,6 +262,7 @@ Quality quality_of(const Refinement &r, const Assessment &assessment, const Meas
         {n * floors.noise, floors.rounding, INTEGRATOR_FLOOR_SHARE * assessment.check.floor, floors.precision});
     const double free = std::max(1.0, n - assessment.parameters);
     q.far_above_noise = !(rss / free <= settings.far_above * floor / n);
+    q.spread = noise_spread(data.t_dane, data.y_dane);
     return q;
 }
 

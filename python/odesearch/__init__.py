@@ -123,6 +123,12 @@ def _warn_of_quality(quality):
         warnings.warn(f"the answer's residuals (RMS {quality['rms']:.3g}) lie far above the noise of the data "
                       f"({quality['noise']:.3g}): it does not explain them; g, a higher order or a longer "
                       "time_limit may help", RuntimeWarning, stacklevel=3)
+    elif quality["noise_grows"]:
+        warnings.warn(f"the noise of the data grows with the signal (its estimate {quality['loud_noise']:.3g} "
+                      f"at the largest values, {quality['quiet_noise']:.3g} at the smallest): the criterion weighs "
+                      "every sample alike, so the answer may fit the noise of the largest values rather than be the "
+                      "law; more samples or data of the same noise everywhere would help", RuntimeWarning,
+                      stacklevel=3)
 
 
 def _functions(functions):
@@ -156,7 +162,8 @@ class Result:
     best, refined and pruned, or None without refinement), ``coefficients``
     (the numbers of the answer with their uncertainties), ``quality`` (of
     the answer: residuals' rms, r2, the data's noise, parameters, criterion,
-    far_above_noise, artefact; None without refinement), ``least_squares``
+    far_above_noise, artefact, noise_grows with loud_noise and quiet_noise; None without
+    refinement), ``least_squares``
     and ``correlation`` (of the answer: the refined equation when there is
     one), ``found`` (the search's own best: its text in the search's form and
     its scores), ``runs`` (one record per run), ``front`` (the equations worth
