@@ -12,7 +12,7 @@ those of the command-line program ``odesearch`` with the same settings.
 
     >>> import numpy as np, odesearch
     >>> t = np.arange(401) * 0.1
-    >>> result = odesearch.search(t, y, order=2, initial=[0.0, 1.0], seed=7)
+    >>> result = odesearch.search(t, y, order=2, initial=[0.0, 1.0], seed=7, runs=6, time_limit=None)
     >>> print(result.refined)
 """
 

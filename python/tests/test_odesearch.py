@@ -85,6 +85,13 @@ def assert_found_as_printed(result, printed, runs, g_column):
     assert f"{result.found['least_squares']:f}" == found[0]
     assert f"{result.found['correlation']:f}" == found[1]
     assert (f"{result.least_squares:f}", f"{result.correlation:f}") == refined
+    lines = printed.splitlines()
+    heading = "Cisla rovnice a jejich nejistoty:"
+    numbers = lines[lines.index(heading) + 1:] if heading in lines else []
+    numbers = numbers[:numbers.index("")] if "" in numbers else numbers
+    # The program's numbers of the answer are the coefficients, in their order, with their uncertainties.
+    assert [line.split(" +- ")[1] for line in numbers] == \
+        [f"{c['error']:.2g}" for c in result.coefficients if numbers or c["error"] is not None]
     q = result.quality
     assert (f"Kvalita: rezidua RMS {q['rms']:.3g}, R2 {q['r2']:.6g}, odhad sumu {q['noise']:.3g}, "
             f"parametru {q['parameters']}, BIC {q['criterion']:.1f}") in printed.splitlines()
