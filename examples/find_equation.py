@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Makes the samples of a damped oscillation y'' = -0.3 y' - 4 y with numpy,
-finds the equation with odesearch, and plots data, fit and convergence when
+finds the equation with odesearch (twenty runs of the recommended job,
+without a time limit: the same equation every time), and plots data, fit and convergence when
 matplotlib is there (Debian: python3-matplotlib).
 
     PYTHONPATH=build/python /usr/bin/python3 examples/find_equation.py [picture.png]
@@ -32,8 +33,10 @@ def damped(t_end=20.0, h=0.1, fine=100):
 
 
 t, y = damped()
-result = odesearch.search(t, y, order=2, initial=[1.0, 0.0], runs=20, seed=1)
+result = odesearch.search(t, y, order=2, initial=[1.0, 0.0], runs=20, seed=1, time_limit=None)
 print(result)
+for record in result.coefficients:
+    print(f"{record['coefficient']}: {record['summand']} = {record['value']:.6g} +- {record['error']:.2g}")
 for row in result.front:
     print(row)
 

@@ -284,6 +284,24 @@ Equation equation_of(const py::dict &d)
     return e;
 }
 
+/// Where each free parameter of `equation` sits (parameter_places), in
+/// the order of its parameters: its index ("parameter"), the coefficient it
+/// belongs to ("coefficient": "f0", "f1", ... of y, y', ..., or "g") and the
+/// text of its summand ("summand").
+py::list parameter_places_of(const py::dict &equation)
+{
+    const Equation e = equation_of(equation);
+    py::list places;
+    for (const ParameterPlace &p : parameter_places(e)) {
+        py::dict d;
+        d["parameter"] = p.parameter;
+        d["coefficient"] = p.tree == e.degree ? std::string("g") : "f" + std::to_string(p.tree);
+        d["summand"] = p.summand;
+        places.append(d);
+    }
+    return places;
+}
+
 py::dict fitness_dict(const Fitness &f)
 {
     py::dict d;
@@ -404,6 +422,7 @@ py::dict search(const Array &t, const Array &y, const std::vector<double> &initi
         // The text that -p shows, the function that was scored.
         d["refined"]["text"] = job.answer->text;
         d["refined"]["uncertainties"] = job.answer->uncertainties;
+        d["refined"]["printed"] = equation_dict(job.answer->printed);
         d["quality"] = quality_dict(job.answer->quality);
         d["front"] = front_list(*job.answer);
         py::dict answers;
@@ -511,8 +530,10 @@ PYBIND11_MODULE(_odesearch, m)
     m.attr("DEFAULT_RESTART_AFTER") = DEFAULT_RESTART_AFTER;
     m.attr("DEFAULT_PROPOSALS") = DEFAULT_PROPOSALS;
     m.attr("DEFAULT_DEEP_SHARE") = DEFAULT_DEEP_SHARE;
+    m.attr("RECOMMENDED_RUNS") = RECOMMENDED_RUNS;
     m.def("search", &search, py::arg("t"), py::arg("y"), py::arg("initial"), py::arg("settings"),
           py::arg("progress") = py::none());
+    m.def("parameter_places", &parameter_places_of, py::arg("equation"));
     m.def("simulate", &simulate, py::arg("equation"), py::arg("t0"), py::arg("initial"), py::arg("step"),
           py::arg("t"));
     m.def("default_threads", &default_threads);

@@ -685,7 +685,7 @@ TEST(Answer, ThePrintedAnswerIsTheFunctionThatWasScored)
     const Assessment assessment = assess(r, data, floors);
     const std::string cut = refined_text(r);
     ASSERT_EQ(cut, "y' = t*(-t/0.2 + 0.0007)*y");
-    const std::string printed = printed_text(r, assessment, {}, data, floors, AnswerSettings());
+    const std::string printed = equation_text(printed_form(r, assessment, {}, data, floors, AnswerSettings()));
     EXPECT_EQ(printed, "y' = t*(-t/0.25 + 0.0007)*y");
     // The text of the numbers as printed is the text printed: printed_equation is its function.
     const std::vector<double> allowed = {5e-4, 0.06, 5e-6};

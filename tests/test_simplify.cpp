@@ -255,6 +255,50 @@ TEST_F(Simplify, FreeParametersAreTheFiniteNumbersButZero)
     EXPECT_EQ(free_parameters(e), (std::vector<int>{2}));
 }
 
+TEST(ParameterPlaces, NameEachFreeNumberByItsTreeAndTheSummandOfItsOutermostSum)
+{
+    struct Case {
+        const char *what;
+        Equation e;
+        std::vector<double> allowed;
+        const char *text;
+        std::vector<ParameterPlace> places;
+    };
+    const Case cases[] = {
+        {"a constant coefficient, written as the allowed error writes it",
+         {1, false, {{1}}, {-0.5123}},
+         {0.05},
+         "y' = -0.5*y",
+         {{0, 0, "-0.5"}}},
+        {"a subtracted number is its own summand, written with its own value; f1 is read first",
+         {2, false, {{2}, {SUB, COS, 0, 1}}, {13.2, 4.0}},
+         {},
+         "y'' = (cos(t) - 13.2)*y' + 4*y",
+         {{0, 1, "13.2"}, {1, 0, "4"}}},
+        {"g is the tree after the coefficients",
+         {1, true, {{1}, {MUL, 2, SIN, 0}}, {-2.0, 3.0}},
+         {},
+         "y' = -2*y + 3*sin(t)",
+         {{0, 0, "-2"}, {1, 1, "3*sin(t)"}}},
+        {"a product, with a sum inside it, is one summand; a 0 is no free number",
+         {1, false, {{ADD, ADD, MUL, 0, ADD, 1, 0, DIV, SUB, 2, 0, 3, 4}}, {0.7, 1.5, 2.0, 0.0}},
+         {},
+         "y' = (t*(0.7 + t) + (1.5 - t)/2 + 0)*y",
+         {{0, 0, "t*(0.7 + t)"}, {1, 0, "(1.5 - t)/2"}, {2, 0, "(1.5 - t)/2"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(equation_text(c.e, c.allowed), c.text);
+        const std::vector<ParameterPlace> places = parameter_places(c.e, c.allowed);
+        ASSERT_EQ(places.size(), c.places.size());
+        for (size_t k = 0; k < places.size(); k++) {
+            EXPECT_EQ(places[k].parameter, c.places[k].parameter) << k;
+            EXPECT_EQ(places[k].tree, c.places[k].tree) << k;
+            EXPECT_EQ(places[k].summand, c.places[k].summand) << k;
+        }
+    }
+}
+
 TEST(DerivativeName, PrimesUpToThreeThenTheOrderInParentheses)
 {
     const char *names[] = {"y", "y'", "y''", "y'''", "y^(4)", "y^(5)", "y^(12)"};

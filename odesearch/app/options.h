@@ -35,9 +35,6 @@ enum TStates {
     HLUBOKE_S = 17 ///< expecting the percent grown deep after -k
 };
 
-/// Runs of the recommended job (-a): more than its time allows.
-const int RECOMMENDED_RUNS = 1000000;
-
 /// The run parameters, as the command line sets them: the settings of the
 /// searches, and what the program does around them.
 struct RunParams : SearchConfig {

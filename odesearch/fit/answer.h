@@ -80,7 +80,9 @@ struct FrontRow {
     /// The runs whose final equations led to it, in order, those not
     /// answered that match it included.
     std::vector<int> runs;
-    /// As printed: printed_equation's text.
+    /// As printed: printed_form (the refinement itself where its least
+    /// squares are not finite), and its text.
+    Equation printed;
     std::string text;
     /// Its criterion and its integrator's check.
     Assessment assessment;
@@ -126,7 +128,9 @@ struct Answer {
     /// Final equations whose answer finished, that the stop request cut short
     /// (they count with what they reached), and that it left before they began.
     int refined = 0, cut_short = 0, skipped = 0;
-    /// The chosen's text as printed, its numbers' uncertainties and its quality.
+    /// The chosen as printed (its numbers as its text writes them), its
+    /// text, its numbers' uncertainties and its quality.
+    Equation printed;
     std::string text;
     std::vector<double> uncertainties;
     Quality quality;

@@ -185,12 +185,13 @@ Fitness scored_from(const Equation &e, const Refinement &r, const MeasuredData &
 /// The row of group `g`, printed.
 FrontRow row_of(const Group &g, const MeasuredData &data, const DataFloors &floors, const AnswerSettings &s)
 {
-    FrontRow row{g.refinement, g.size, g.runs, g.text, g.assessment, {}, {}};
+    FrontRow row{g.refinement, g.size, g.runs, g.refinement.equation, g.text, g.assessment, {}, {}};
     if (!std::isfinite(least_squares(g.refinement)))
         return row;
     row.integrator_errors = integrator_errors(g.refinement, g.assessment.check, data, s.limits);
     row.uncertainties = uncertainties(g.refinement.standard_errors, row.integrator_errors);
-    row.text = printed_text(g.refinement, g.assessment, row.integrator_errors, data, floors, s);
+    row.printed = printed_form(g.refinement, g.assessment, row.integrator_errors, data, floors, s);
+    row.text = equation_text(row.printed);
     return row;
 }
 
@@ -219,8 +220,8 @@ std::vector<double> uncertainties(const std::vector<double> &standard_errors, co
     return u;
 }
 
-std::string printed_text(const Refinement &r, const Assessment &assessment, const std::vector<double> &integrator,
-                         const MeasuredData &data, const DataFloors &floors, const AnswerSettings &settings)
+Equation printed_form(const Refinement &r, const Assessment &assessment, const std::vector<double> &integrator,
+                      const MeasuredData &data, const DataFloors &floors, const AnswerSettings &settings)
 {
     std::vector<double> allowed = r.standard_errors;
     for (size_t j = 0; j < allowed.size(); j++)
@@ -233,11 +234,11 @@ std::string printed_text(const Refinement &r, const Assessment &assessment, cons
         const double value = criterion(scored_from(printed, r, data).hodn_nejmensi_ctverce, assessment.check.floor,
                                        assessment.parameters, floors);
         if (value <= assessment.value + settings.printed_margin)
-            return equation_text(printed);
+            return printed;
         for (double &a : allowed)
             a /= 10;
     }
-    return equation_text(r.equation);
+    return r.equation;
 }
 
 Quality quality_of(const Refinement &r, const Assessment &assessment, const MeasuredData &data,
@@ -274,6 +275,7 @@ void fill_front(Answer &answer, const std::vector<FinalEquation> &finals, std::v
     const Equation &first = finals.front().equation;
     if (groups.empty()) {
         answer.chosen = scored(first, data);
+        answer.printed = first;
         answer.text = equation_text(first);
         answer.quality = quality_of(answer.chosen, assess(answer.chosen, data, floors), data, floors, settings);
         return;
@@ -292,6 +294,7 @@ void fill_front(Answer &answer, const std::vector<FinalEquation> &finals, std::v
     answer.chosen = row.refinement;
     answer.chosen.accepted =
         answer.chosen.equation.trees != first.trees || answer.chosen.equation.params != first.params;
+    answer.printed = row.printed;
     answer.text = row.text;
     answer.uncertainties = row.uncertainties;
     answer.quality = quality_of(answer.chosen, row.assessment, data, floors, settings);

@@ -28,7 +28,7 @@ namespace odesearch {
 /// then the lowest criterion. The front is the rows simplest first, each
 /// that is no artefact of a criterion below that of the best row before it by
 /// more than settings.distinct, with the chosen and the best fit (the lowest
-/// least squares). Each row's text is printed_text's. With none begun, the
+/// least squares). Each row's text is that of printed_form. With none begun, the
 /// chosen is the first final equation with its own scores, written in full.
 void fill_front(Answer &answer, const std::vector<FinalEquation> &finals, std::vector<Refinement> &refined,
                 const std::vector<std::optional<Assessment>> &assessed, const std::vector<char> &done,
@@ -47,15 +47,15 @@ std::vector<double> integrator_errors(const Refinement &r, const IntegratorCheck
 /// error in quadrature; empty when the standard errors are unknown.
 std::vector<double> uncertainties(const std::vector<double> &standard_errors, const std::vector<double> &integrator);
 
-/// The text of `r` as printed, and the function it is: each number within
+/// `r` as printed, the function that its text is: each number within
 /// half its standard error and twice its integrator's error (in
 /// quadrature: within twice RK4's own error the data cannot tell numbers
 /// apart, and the check below catches an estimate too bold), with one more
 /// digit each while the printed equation (printed_equation), integrated
 /// from r's initial values, raises the criterion above that of `r`
 /// (`assessment`) by more than settings.printed_margin.
-std::string printed_text(const Refinement &r, const Assessment &assessment, const std::vector<double> &integrator,
-                         const MeasuredData &data, const DataFloors &floors, const AnswerSettings &settings);
+Equation printed_form(const Refinement &r, const Assessment &assessment, const std::vector<double> &integrator,
+                      const MeasuredData &data, const DataFloors &floors, const AnswerSettings &settings);
 
 /// The quality of `r` (weighed as `assessment`) on `data`.
 Quality quality_of(const Refinement &r, const Assessment &assessment, const MeasuredData &data,

@@ -207,20 +207,79 @@ Text node_text(int c, const Text &a, const Text &b)
     return f;
 }
 
+/// The text of the terminal `c` of a tree: t, or a parameter.
+Text leaf_text(int c, const std::vector<double> &params, const std::vector<double> &allowed)
+{
+    if (c == 0)
+        return Text{"t", OPERAND, false};
+    const size_t k = static_cast<size_t>(c - 1);
+    return number_text(params[k], allowed_error(allowed, k));
+}
+
 Text tree_text(const std::vector<int> &tree, const std::vector<double> &params, const std::vector<double> &allowed)
 {
     std::vector<Text> stack;
     return walk_prefix<Text>(
         tree.data(), static_cast<int>(tree.size()), stack,
-        [&](int i) {
-            const int c = tree[static_cast<size_t>(i)];
-            if (c == 0)
-                return Text{"t", OPERAND, false};
-            const size_t k = static_cast<size_t>(c - 1);
-            return number_text(params[k], allowed_error(allowed, k));
-        },
+        [&](int i) { return leaf_text(tree[static_cast<size_t>(i)], params, allowed); },
         [&](int i, const Text &a, const Text &b) { return node_text(tree[static_cast<size_t>(i)], a, b); },
         number_text(0.0));
+}
+
+/// A top-level summand of a tree: its text and the parameters it holds.
+struct Summand {
+    std::string text;
+    std::vector<int> params;
+};
+
+/// A subtree written as tree_text writes it, with the summands of its
+/// outermost sum (itself alone when it is no sum or difference).
+struct Summed {
+    Text text;
+    std::vector<Summand> summands;
+};
+
+/// The subtree `whole` as a single summand holding the parameters of its operands `a` and `b`.
+std::vector<Summand> one_summand(const Text &whole, const Summed &a, const Summed &b)
+{
+    Summand s{whole.s, {}};
+    for (const Summed *operand : {&a, &b})
+        for (const Summand &part : operand->summands)
+            s.params.insert(s.params.end(), part.params.begin(), part.params.end());
+    return {s};
+}
+
+Summed summed_node(int c, const Summed &a, const Summed &b)
+{
+    Summed out{node_text(c, a.text, b.text), {}};
+    if (c != ADD && c != SUB)
+        out.summands = one_summand(out.text, a, b);
+    else {
+        out.summands = a.summands;
+        out.summands.insert(out.summands.end(), b.summands.begin(), b.summands.end());
+    }
+    return out;
+}
+
+/// The summands of `tree`'s outermost sum, written with the same walk and
+/// the same texts as tree_text.
+std::vector<Summand> tree_summands(const std::vector<int> &tree, const std::vector<double> &params,
+                                   const std::vector<double> &allowed)
+{
+    std::vector<Summed> stack;
+    const Summed missing{number_text(0.0), {}};
+    return walk_prefix<Summed>(
+               tree.data(), static_cast<int>(tree.size()), stack,
+               [&](int i) {
+                   const int c = tree[static_cast<size_t>(i)];
+                   const Text text = leaf_text(c, params, allowed);
+                   return Summed{text, {{text.s, c == 0 ? std::vector<int>{} : std::vector<int>{c - 1}}}};
+               },
+               [&](int i, const Summed &a, const Summed &b) {
+                   return summed_node(tree[static_cast<size_t>(i)], a, b);
+               },
+               missing)
+        .summands;
 }
 
 /// The term of tree `i`: its coefficient times the derivative, or g itself.
@@ -299,6 +358,20 @@ std::vector<int> free_parameters(const Equation &e)
         if (std::isfinite(e.params[j]) && e.params[j] != 0)
             free.push_back(static_cast<int>(j));
     return free;
+}
+
+std::vector<ParameterPlace> parameter_places(const Equation &e, const std::vector<double> &allowed)
+{
+    std::vector<ParameterPlace> places(e.params.size(), ParameterPlace{-1, -1, {}});
+    for (int i : reading_order(e))
+        for (Summand &s : tree_summands(e.trees[static_cast<size_t>(i)], e.params, allowed))
+            for (int k : s.params)
+                places[static_cast<size_t>(k)] = {k, i, s.text};
+    std::vector<ParameterPlace> named;
+    for (int k : free_parameters(e))
+        if (places[static_cast<size_t>(k)].tree >= 0)
+            named.push_back(places[static_cast<size_t>(k)]);
+    return named;
 }
 
 } // namespace odesearch

@@ -52,6 +52,21 @@ std::string derivative_name(int i);
 /// term left out, x + 0, x*0), which a refinement does not add.
 std::vector<int> free_parameters(const Equation &e);
 
+/// Where a parameter of an equation sits: the tree that holds it (i < degree
+/// the coefficient of y^(i), degree g) and the text of the summand of that
+/// tree's outermost sum that holds it, as equation_text writes the tree (the
+/// whole tree when it is no sum; a subtracted summand without the minus that
+/// subtracts it, so that its text holds the parameter's own value).
+struct ParameterPlace {
+    int parameter;
+    int tree;
+    std::string summand;
+};
+
+/// The place of each free parameter of `e` (free_parameters, in that order),
+/// its numbers written as equation_text(e, allowed) writes them.
+std::vector<ParameterPlace> parameter_places(const Equation &e, const std::vector<double> &allowed = {});
+
 } // namespace odesearch
 
 #endif

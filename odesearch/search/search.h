@@ -27,6 +27,10 @@ namespace odesearch {
 const int DEFAULT_PROPOSALS = 30;
 const int DEFAULT_DEEP_SHARE = 20;
 
+/// Runs of the recommended job (-a): more than its time allows, so that its
+/// time limit alone ends it.
+const int RECOMMENDED_RUNS = 1000000;
+
 /// What a search decides by: its settings and its seed, never a file.
 struct SearchConfig {
     /// Order of the equations.

@@ -12,7 +12,7 @@ those of the command-line program ``odesearch`` with the same settings.
 
     >>> import numpy as np, odesearch
     >>> t = np.arange(401) * 0.1
-    >>> result = odesearch.search(t, y, order=2, initial=[0.0, 1.0], seed=7)
+    >>> result = odesearch.search(t, y, order=2, initial=[0.0, 1.0], seed=7, runs=6, time_limit=None)
     >>> print(result.refined)
 """
 
@@ -24,10 +24,11 @@ import numpy as np
 
 from . import _odesearch
 from ._progress import ProgressLines
-from ._views import front_table, latex_of_text, plot_result
+from ._views import COEFFICIENT_COLUMNS, front_table, latex_of_text, plot_result
 
 __all__ = ["search", "Result", "ODESearch", "SearchInterrupted", "ProgressLines", "METHODS", "DEFAULT_REFINE_EVERY",
-           "DEFAULT_RESTART_AFTER", "FUNCTIONS", "DEFAULT_FUNCTIONS", "DEFAULT_PROPOSALS", "DEFAULT_DEEP_SHARE"]
+           "DEFAULT_RESTART_AFTER", "FUNCTIONS", "DEFAULT_FUNCTIONS", "DEFAULT_PROPOSALS", "DEFAULT_DEEP_SHARE",
+           "DEFAULT_TIME_LIMIT", "RECOMMENDED_RUNS"]
 
 #: Generations between refinements of the constants that pays best on known equations.
 DEFAULT_REFINE_EVERY = _odesearch.DEFAULT_REFINE_EVERY
@@ -37,6 +38,12 @@ DEFAULT_RESTART_AFTER = _odesearch.DEFAULT_RESTART_AFTER
 #: percent of the grown candidates with every tree to the depth, as -a takes them.
 DEFAULT_PROPOSALS = _odesearch.DEFAULT_PROPOSALS
 DEFAULT_DEEP_SHARE = _odesearch.DEFAULT_DEEP_SHARE
+#: The runs of ``runs=None``, the command line's -a: more than a time limit
+#: lets be made, so that the time alone ends the job.
+RECOMMENDED_RUNS = _odesearch.RECOMMENDED_RUNS
+#: Seconds of wall time that a search without ``time_limit`` takes: the
+#: recommended job as the command line's -a 10 makes it.
+DEFAULT_TIME_LIMIT = 10.0
 
 #: The unary functions that ``functions`` may name, and those of a search without it.
 FUNCTIONS = tuple(_odesearch.FUNCTIONS)
@@ -86,7 +93,7 @@ def _progress(verbose, runs, generations, time_limit):
     if callable(verbose):
         return verbose
     if isinstance(verbose, (bool, np.bool_)) or (isinstance(verbose, numbers.Integral) and verbose >= 0):
-        return ProgressLines(runs, generations, time_limit) if verbose else None
+        return ProgressLines(runs if runs != RECOMMENDED_RUNS else None, generations, time_limit) if verbose else None
     raise ValueError(f"verbose must be True, False, a whole number of at least 0 or a callable, not {verbose!r}")
 
 
@@ -154,13 +161,27 @@ def _initial(initial, order):
     return values
 
 
+def _coefficients(answer, printed, errors):
+    """The free numbers of ``answer`` (an equation of the module; ``printed`` the same as its text writes it), each
+    a dict: the coefficient it belongs to ("coefficient": "f0", "f1", ... of y, y', ..., or "g"), the summand of
+    that coefficient's outermost sum that holds it as the text writes it ("summand"), its value ("value") and its
+    uncertainty ("error", from ``errors``, indexed as its parameters; None where not estimated)."""
+    records = []
+    for place in _odesearch.parameter_places(printed):
+        k = place["parameter"]
+        records.append({"coefficient": place["coefficient"], "summand": place["summand"],
+                        "value": answer["params"][k], "error": errors[k] if k < len(errors) and errors[k] > 0 else None})
+    return records
+
+
 class Result:
     """What a search found.
 
     Attributes: ``equation`` (the best equation as a person writes it),
     ``refined`` (the answer: the simplest equation that fits as well as the
     best, refined and pruned, or None without refinement), ``coefficients``
-    (the numbers of the answer with their uncertainties), ``quality`` (of
+    (the numbers of the answer, each named by its coefficient and summand,
+    with its uncertainty; ``coefficients_table()`` as a table), ``quality`` (of
     the answer: residuals' rms, r2, the data's noise, parameters, criterion,
     far_above_noise, artefact, noise_grows with loud_noise and quiet_noise; None without
     refinement), ``least_squares``
@@ -198,13 +219,10 @@ class Result:
         self.initial_estimated = raw["initial_estimated"]
         #: Whether y at t0 is a measurement (``initial`` not given) rather than exact.
         self.initial_measured = raw["initial_measured"]
-        errors = refined["uncertainties"] if refined is not None else []
-        #: The numbers of the answer in the order in which it is read, each
-        #: with its uncertainty where the refinement estimates it (its standard
-        #: error and the integrator's error of it together; else None); a 0,
-        #: which marks a term the equation lacks, is left out.
-        self.coefficients = [(value, errors[k] if k < len(errors) and errors[k] > 0 else None)
-                             for k, value in enumerate(self._answer["params"]) if value != 0]
+        #: The numbers of the answer in the order in which it is read (see
+        #: _coefficients).
+        self.coefficients = _coefficients(self._answer, refined["printed"] if refined is not None else self._answer,
+                                          refined["uncertainties"] if refined is not None else [])
         #: How well the answer fits: the quality line of -p.
         self.quality = dict(raw["quality"]) if raw["quality"] is not None else None
         #: The refined equations of the runs worth reading, simplest first:
@@ -236,6 +254,11 @@ class Result:
     def front_table(self):
         """The front as a pandas DataFrame, a row for each of ``front``; the list itself where pandas is missing."""
         return front_table(self.front)
+
+    def coefficients_table(self):
+        """``coefficients`` as a pandas DataFrame of the columns coefficient, summand, value and error; the list
+        itself where pandas is missing."""
+        return front_table(self.coefficients, COEFFICIENT_COLUMNS)
 
     def to_latex(self):
         """The answer (``refined``, else ``equation``) as LaTeX, without the $ around it.
@@ -312,40 +335,58 @@ class Result:
         return f"<odesearch.Result {self.refined or self.equation!r}>"
 
 
-def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
-           method="least_squares", seed=None, runs=1, threads=None, time_limit=None, target=None,
-           max_length=None, refine=True, initial=None, refine_every=None, restart_after=None, functions=None,
-           proposals=None, deep_share=None, verbose=False):
+def search(t, y, order, *, g=None, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
+           method="least_squares", seed=None, runs=None, threads=None, time_limit=DEFAULT_TIME_LIMIT, target=None,
+           max_length=None, refine=True, initial=None, refine_every=DEFAULT_REFINE_EVERY, restart_after=None,
+           functions=None, proposals=DEFAULT_PROPOSALS, deep_share=DEFAULT_DEEP_SHARE, verbose=False):
     """Searches for an equation of order ``order`` whose solution from ``initial`` reproduces ``y`` at ``t``.
 
     ``t`` increases (evenly or not; the first time is the initial one);
     ``initial`` holds y, y', ... at t[0] (``initial[0]`` equals ``y[0]``),
     exact; without it y[0] is a measurement like the others and the
     derivatives are estimated from the first samples, and the answer refines
-    all of them with the equation's numbers, as the command line's -i does. ``runs`` independent searches
-    (seeds ``seed``, ``seed + 1``, ...) go on ``threads`` threads (all CPUs by
-    default); ``time_limit`` seconds bound the whole job; each search ends
+    all of them with the equation's numbers, as the command line's -i does.
+
+    The defaults are the recommended job, the command line's -a 10: as many
+    runs as DEFAULT_TIME_LIMIT (10) seconds allow, the odd ones without g and
+    the even ones with it, the numbers refined inside the searches every
+    DEFAULT_REFINE_EVERY generations with restarts, the proposals of the weak
+    form and a share grown deep, and the answer refined. ``time_limit=S``
+    gives the job S seconds instead; since the time ends it, what it finds
+    depends on the machine's speed and load. A job of a given number of runs
+    without a time limit is reproducible: a seeded job with a given number of
+    runs and no time limit (``seed=7, runs=200, time_limit=None``) gives the
+    same result every time whatever the threads. ``runs=None`` with
+    ``time_limit=None`` is a ValueError: a job needs the one or the other.
+    The plain single search of earlier versions is ``runs=1, g=False,
+    refine_every=0, proposals=0, deep_share=0, time_limit=None``.
+
+    ``runs`` independent searches (seeds ``seed``, ``seed + 1``, ...; None,
+    the default: RECOMMENDED_RUNS, more than the time allows) go on
+    ``threads`` threads (all CPUs by default); ``time_limit`` seconds bound
+    the whole job (None: no limit); each search ends
     once its least squares reach ``target``; ``max_length`` bounds the trees
-    that crossover makes. ``g`` True adds g(t) to the equations; None (or
-    "auto") leaves it to the runs, as the command line's -a does: the odd runs
+    that crossover makes. ``g`` True adds g(t) to the equations and False
+    leaves it out; None (the default, or "auto") leaves it to the runs, as
+    the command line's -a does: the odd runs
     search without g and the even ones with it, and the answer chooses among
     the equations of both. ``refine_every`` K refines the numbers of the
     best candidates inside the search every K generations, as the command
-    line's -c does (DEFAULT_REFINE_EVERY, 20, is what pays best on known
-    equations); ``restart_after`` G grows all but the elite anew after G
-    generations without a better best, as -n does (DEFAULT_RESTART_AFTER
-    with ``refine_every``, else none). ``functions`` names the unary functions
+    line's -c does (DEFAULT_REFINE_EVERY, 20, the default, is what pays best
+    on known equations; 0 or None: never); ``restart_after`` G grows all but
+    the elite anew after G generations without a better best, as -n does
+    (DEFAULT_RESTART_AFTER with ``refine_every``, else none). ``functions`` names the unary functions
     of the coefficients, as the command line's -f does: a list of names of
     FUNCTIONS ("sin", "cos", "exp", "log"), in any order, DEFAULT_FUNCTIONS
     (sin and cos) without it. ``proposals`` K puts K structures that the weak
     form of the equation proposes into generation 0 and the next K into every
-    restart, as -w does (DEFAULT_PROPOSALS, 30, is what -a takes; none
-    without it); ``deep_share`` P grows P percent of the grown candidates
-    with every tree to ``depth``, as -k does (DEFAULT_DEEP_SHARE, 20; none
-    without it). ``method`` is "least_squares", "correlation" or
+    restart, as -w does (DEFAULT_PROPOSALS, 30, the default, is what -a
+    takes; 0 or None: none); ``deep_share`` P grows P percent of the grown
+    candidates with every tree to ``depth``, as -k does (DEFAULT_DEEP_SHARE,
+    20, the default; 0 or None: none). ``method`` is "least_squares", "correlation" or
     "weighted_sum" (or the command line's CTVERCE, KORELACE, VAZSOUCET).
     Without ``seed`` the clock seeds the search, as the command line does.
-    ``g`` is True or False. ``verbose`` True (or a whole number above 0)
+    ``verbose`` True (or a whole number above 0)
     writes how the job goes on standard error, a line at most every second
     (ProgressLines); a callable is called with the progress as a dict
     instead (stage "search", "answers" or "done", runs, generations, done,
@@ -372,13 +413,15 @@ def search(t, y, order, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, gen
         raise ValueError(f"method must be one of {sorted(METHODS)}, not {method!r}")
     seed = _odesearch.clock_seed() if seed is None else _whole("seed", seed, 0, highest=2**32 - 1)
     population = _whole("population", population, 1)
-    refine_every = _whole("refine_every", refine_every, 1, allow_none=True) or 0
+    refine_every = _whole("refine_every", refine_every, 0, allow_none=True) or 0
     restart_after = _whole("restart_after", restart_after, 0, allow_none=True)
     if restart_after is None:
         restart_after = DEFAULT_RESTART_AFTER if refine_every else 0
-    runs = _whole("runs", runs, 1)
-    generations = _whole("generations", generations, 0)
     time_limit = None if time_limit is None else _real("time_limit", time_limit, 0.0)
+    if runs is None and time_limit is None:
+        raise ValueError("runs=None makes runs until the time limit: a time limit or a number of runs is needed")
+    runs = RECOMMENDED_RUNS if runs is None else _whole("runs", runs, 1)
+    generations = _whole("generations", generations, 0)
     progress = _progress(verbose, runs, generations, time_limit)
     settings = _odesearch.Settings(
         order=order, g=_right_side(g), depth=_whole("depth", depth, 1), pc=_real("pc", pc, 0.0, 1.0),
@@ -463,7 +506,11 @@ class ODESearch:
     names ``random_state`` (the seed; an int, or a numpy RandomState or
     Generator to draw one from at each fit) and ``n_jobs`` (the threads; -1
     every CPU the process may use, -2 all but one, ...), each of which may
-    stand for the other name or agree with it. X is the times: an array of
+    stand for the other name or agree with it. Its defaults are those of
+    :func:`search`, the recommended job of DEFAULT_TIME_LIMIT seconds; a
+    seeded estimator with a given number of runs and no time limit
+    (``random_state=7, runs=200, time_limit=None``) fits the same equation
+    every time whatever the threads. X is the times: an array of
     shape (n, 1), or a 1-D t. ``fit`` keeps the result in ``result_`` and the
     equation in ``equation_``. get_params, set_params and scikit-learn's
     clone, pipelines and cross_val_score work without scikit-learn being a
@@ -475,10 +522,11 @@ class ODESearch:
                "functions", "proposals", "deep_share", "random_state", "n_jobs", "verbose")
     _estimator_type = "regressor"
 
-    def __init__(self, order=2, *, g=False, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
-                 method="least_squares", seed=None, runs=1, threads=None, time_limit=None, target=None,
-                 max_length=None, refine=True, initial=None, refine_every=None, restart_after=None,
-                 functions=None, proposals=None, deep_share=None, random_state=None, n_jobs=None, verbose=False):
+    def __init__(self, order=2, *, g=None, depth=3, pc=0.8, pm=0.2, population=100, generations=100,
+                 method="least_squares", seed=None, runs=None, threads=None, time_limit=DEFAULT_TIME_LIMIT,
+                 target=None, max_length=None, refine=True, initial=None, refine_every=DEFAULT_REFINE_EVERY,
+                 restart_after=None, functions=None, proposals=DEFAULT_PROPOSALS, deep_share=DEFAULT_DEEP_SHARE,
+                 random_state=None, n_jobs=None, verbose=False):
         self.order = order
         self.g = g
         self.depth = depth

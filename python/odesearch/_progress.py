@@ -9,7 +9,8 @@ class ProgressLines:
     the line is written): at each new stage, and while a stage lasts at most
     every ``every`` seconds; the stage "done" always.
 
-    While the searches go a line tells the runs done out of ``runs`` (of a
+    While the searches go a line tells the runs done out of ``runs`` (the
+    runs done alone with ``runs`` None, as many runs as the time allows; of a
     single search the generation out of ``generations``), the best least
     squares so far and its run, the seconds since the start and, with a
     ``time_limit``, the seconds left.
@@ -34,12 +35,17 @@ class ProgressLines:
         """The text of the line of ``state``, without its line feed."""
         stage = state["stage"]
         if stage == "answers":
-            what = "refining the final equation" + ("s" if self.runs > 1 else "")
+            what = "refining the final equation" + ("s" if self._many() else "")
         else:
             what = ("done: " if stage == "done" else "") + self._runs(state) + self._best(state)
         return f"odesearch: {what}, {state['elapsed']:.1f} s{self._left(state)}"
 
+    def _many(self):
+        return self.runs is None or self.runs > 1
+
     def _runs(self, state):
+        if self.runs is None:
+            return f"{state['done']} runs" + ("" if state["stage"] == "done" else " done")
         if self.runs > 1:
             return f"{state['done']} of {self.runs} runs" + ("" if state["stage"] == "done" else " done")
         generation = state["generation"]
@@ -48,7 +54,7 @@ class ProgressLines:
     def _best(self, state):
         if state["least_squares"] is None:
             return ""
-        of_run = f" (run {state['run']})" if self.runs > 1 else ""
+        of_run = f" (run {state['run']})" if self._many() else ""
         return f", best least squares {state['least_squares']:.6g}{of_run}"
 
     def _left(self, state):

@@ -11,15 +11,17 @@ import numpy as np
 
 FRONT_COLUMNS = ("size", "least_squares", "criterion", "runs", "equation", "chosen", "best_fit", "artefact",
                  "integrator_floor")
+COEFFICIENT_COLUMNS = ("coefficient", "summand", "value", "error")
 
 
-def front_table(rows):
-    """``rows`` (the front's dicts) as a pandas DataFrame of FRONT_COLUMNS, or as a list of copies without pandas."""
+def front_table(rows, columns=FRONT_COLUMNS):
+    """``rows`` (dicts: the front's, or the coefficients') as a pandas DataFrame of ``columns``, or as a list of
+    copies without pandas."""
     try:
         import pandas
     except ImportError:
         return [dict(row) for row in rows]
-    return pandas.DataFrame([dict(row) for row in rows], columns=list(FRONT_COLUMNS))
+    return pandas.DataFrame([dict(row) for row in rows], columns=list(columns))
 
 
 # A person's text of an equation (equation_text): numbers as %.10g writes

@@ -8,6 +8,11 @@ import pytest
 
 ODESAMPLE = os.environ.get("ODESAMPLE_BIN")
 
+#: The plain single search, which the program makes without options: the
+#: settings under which the tests compare what they compare, whatever the
+#: defaults (the recommended job of ten seconds).
+PLAIN = dict(runs=1, g=False, refine_every=0, proposals=0, deep_share=0, time_limit=None)
+
 
 @pytest.fixture(scope="session")
 def reference(tmp_path_factory):
@@ -30,4 +35,4 @@ def answered(reference):
     import odesearch
 
     _, t, y, initial = reference
-    return odesearch.search(t, y, 2, seed=7, runs=6, initial=initial, threads=2)
+    return odesearch.search(t, y, 2, seed=7, initial=initial, threads=2, **dict(PLAIN, runs=6))

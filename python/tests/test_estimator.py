@@ -6,8 +6,9 @@ import numpy as np
 import pytest
 
 import odesearch
+from conftest import PLAIN
 
-QUICK = dict(depth=3, generations=10, population=20, threads=1, refine=False)
+QUICK = dict(PLAIN, depth=3, generations=10, population=20, threads=1, refine=False)
 
 
 @pytest.fixture(scope="module")
@@ -74,11 +75,12 @@ def test_settings_that_contradict_or_cannot_be_read_are_a_value_error(data, sett
 def test_a_copy_from_its_parameters_is_the_same_estimator_without_scikit_learn(data, monkeypatch):
     monkeypatch.setitem(sys.modules, "sklearn", None)
     t, y, initial = data
-    estimator = odesearch.ODESearch(order=2, g=False, random_state=5, n_jobs=1, initial=initial, generations=5)
+    estimator = odesearch.ODESearch(order=2, g=None, random_state=5, n_jobs=1, initial=initial, generations=5)
     copy = type(estimator)(**estimator.get_params(deep=False))
     assert copy.get_params() == estimator.get_params()
     assert repr(copy) == f"ODESearch(order=2, generations=5, initial={initial!r}, random_state=5, n_jobs=1)"
-    assert copy.fit(t, y).equation_ == estimator.fit(t, y).equation_
+    assert repr(odesearch.ODESearch()) == "ODESearch(order=2)"
+    assert copy.set_params(**PLAIN).fit(t, y).equation_ == estimator.set_params(**PLAIN).fit(t, y).equation_
     assert "initial=array(" in repr(odesearch.ODESearch(initial=np.array([1.0, 0.0])))
 
 
@@ -104,14 +106,14 @@ def test_scikit_learn_clones_it_and_runs_it_in_pipelines_and_cross_validation(da
 
 def test_verbose_writes_the_runs_and_the_best_so_far_on_standard_error(data, capsys):
     t, y, initial = data
-    result = odesearch.search(t, y, 2, seed=7, runs=4, initial=initial, verbose=True, **QUICK)
+    result = odesearch.search(t, y, 2, seed=7, initial=initial, verbose=True, **dict(QUICK, runs=4))
     out, err = capsys.readouterr()
     assert out == ""
     lines = err.splitlines()
     assert lines and all(line.startswith("odesearch: ") for line in lines)
     best = min(run["least_squares"] for run in result.runs)
     assert lines[-1].startswith(f"odesearch: done: 4 of 4 runs, best least squares {best:.6g} (run ")
-    odesearch.search(t, y, 2, seed=7, initial=initial, verbose=1, time_limit=100, **QUICK)
+    odesearch.search(t, y, 2, seed=7, initial=initial, verbose=1, **dict(QUICK, time_limit=100))
     last = capsys.readouterr().err.splitlines()[-1]
     assert last.startswith("odesearch: done: generation 10 of 10, best least squares ")
 
@@ -119,7 +121,7 @@ def test_verbose_writes_the_runs_and_the_best_so_far_on_standard_error(data, cap
 def test_a_callable_as_verbose_is_told_each_stage_in_order(data):
     t, y, initial = data
     states = []
-    result = odesearch.search(t, y, 2, seed=7, runs=3, initial=initial, verbose=states.append, **QUICK)
+    result = odesearch.search(t, y, 2, seed=7, initial=initial, verbose=states.append, **dict(QUICK, runs=3))
     stages = [state["stage"] for state in states]
     assert stages[-1] == "done" and stages.count("done") == 1
     order = {"search": 0, "answers": 1, "done": 2}
@@ -137,6 +139,10 @@ def test_progress_lines_say_the_time_left_and_the_answers():
     assert lines.line(state) == "odesearch: 12 of 1000 runs done, best least squares 0.0123 (run 5), 3.0 s, 57 s left"
     assert lines.line(dict(state, stage="answers", elapsed=61.0)) == \
         "odesearch: refining the final equations, 61.0 s, 0 s left"
+    # As many runs as the time allows: the runs done alone.
+    timed = odesearch.ProgressLines(runs=None, generations=100, time_limit=10)
+    assert timed.line(state) == "odesearch: 12 runs done, best least squares 0.0123 (run 5), 3.0 s, 7 s left"
+    assert timed.line(dict(state, stage="done")) == "odesearch: done: 12 runs, best least squares 0.0123 (run 5), 3.0 s"
     single = odesearch.ProgressLines(runs=1, generations=100)
     assert single.line(dict(state, runs=1, generation=40, least_squares=None)) == \
         "odesearch: generation 40 of 100, 3.0 s"

@@ -11,7 +11,7 @@ import pytest
 SOURCE = os.environ.get("ODE_SOURCE_DIR")
 # What a search in the installed package prints: where the package is, and the equation.
 CHECK = ("import numpy as np, odesearch; t = np.arange(51) * 0.1; "
-         "r = odesearch.search(t, np.exp(-0.5 * t), 1, seed=2, generations=5); "
+         "r = odesearch.search(t, np.exp(-0.5 * t), 1, seed=2, runs=2, time_limit=None, generations=5); "
          "print(odesearch.__file__); print(r.equation)")
 
 

@@ -14,14 +14,16 @@ import numpy as np
 import pytest
 
 import odesearch
+from conftest import PLAIN
 
 ODESEARCH = os.environ.get("ODESEARCH_BIN")
 
 
-def program(path, *options):
+def program(path, *options, population=100, generations=100):
     if not ODESEARCH:
         pytest.skip("ODESEARCH_BIN is not set")
-    args = [ODESEARCH, str(path), "2", "3", "ne", "0.8", "0.2", "100", "100", "CTVERCE", *options]
+    args = [ODESEARCH, str(path), "2", "3", "ne", "0.8", "0.2", str(population), str(generations), "CTVERCE",
+            *options]
     return subprocess.run(args, check=True, capture_output=True, text=True, stdin=subprocess.DEVNULL).stdout
 
 
@@ -52,8 +54,30 @@ def test_a_seeded_search_finds_what_the_program_finds(reference, runs, options, 
     path, t, y, initial = reference
     options = ["-s", "7", "-p"] + (["-r", str(runs)] if runs > 1 else []) + options
     printed = program(path, *options)
-    result = odesearch.search(t, y, 2, depth=3, seed=7, runs=runs, initial=initial, threads=2, **keywords)
+    result = odesearch.search(t, y, 2, depth=3, seed=7, initial=initial, threads=2,
+                              **dict(PLAIN, runs=runs, **keywords))
+    assert_found_as_printed(result, printed, runs, "g" in keywords and keywords["g"] is None)
+    assert len(result.convergence) == 101
 
+
+def test_the_defaults_are_the_recommended_job(reference):
+    # -a of a time that a fast job does not reach: the job of a number of runs without a time limit.
+    path, t, y, initial = reference
+    printed = program(path, "-s", "7", "-p", "-r", "4", "-a", "100", population=40, generations=30)
+    result = odesearch.search(t, y, 2, seed=7, runs=4, time_limit=None, threads=2, initial=initial,
+                              population=40, generations=30)
+    assert_found_as_printed(result, printed, 4, True)
+    assert len(result.convergence) == 31
+    assert odesearch.ODESearch().get_params() == dict(
+        odesearch.ODESearch(g=None, runs=None, time_limit=odesearch.DEFAULT_TIME_LIMIT, refine=True,
+                            refine_every=odesearch.DEFAULT_REFINE_EVERY, proposals=odesearch.DEFAULT_PROPOSALS,
+                            deep_share=odesearch.DEFAULT_DEEP_SHARE).get_params())
+    assert (odesearch.DEFAULT_TIME_LIMIT, odesearch.RECOMMENDED_RUNS) == (10.0, 1000000)
+
+
+def assert_found_as_printed(result, printed, runs, g_column):
+    """``result`` says what the program's report ``printed`` of ``runs`` says: the best, the answer and its
+    quality, and of many runs their table (with the column of g where the runs decide it) and the front."""
     assert result.found["equation"] == after(printed, "Nejlepsi reseni:")
     assert result.equation == after(printed, "Zjednodusene reseni:")
     assert result.refined == after(printed, "Zpresnene reseni:")
@@ -61,12 +85,18 @@ def test_a_seeded_search_finds_what_the_program_finds(reference, runs, options, 
     assert f"{result.found['least_squares']:f}" == found[0]
     assert f"{result.found['correlation']:f}" == found[1]
     assert (f"{result.least_squares:f}", f"{result.correlation:f}") == refined
+    lines = printed.splitlines()
+    heading = "Cisla rovnice a jejich nejistoty:"
+    numbers = lines[lines.index(heading) + 1:] if heading in lines else []
+    numbers = numbers[:numbers.index("")] if "" in numbers else numbers
+    # The program's numbers of the answer are the coefficients, in their order, with their uncertainties.
+    assert [line.split(" +- ")[1] for line in numbers] == \
+        [f"{c['error']:.2g}" for c in result.coefficients if numbers or c["error"] is not None]
     q = result.quality
     assert (f"Kvalita: rezidua RMS {q['rms']:.3g}, R2 {q['r2']:.6g}, odhad sumu {q['noise']:.3g}, "
             f"parametru {q['parameters']}, BIC {q['criterion']:.1f}") in printed.splitlines()
     if runs > 1:
         table = re.findall(r"^(\d+)\t(\d+)\t((?:ano|ne)\t)?(\S+)\t(\S+)\t(.*)$", printed, re.M)
-        g_column = "g" in keywords and keywords["g"] is None
         assert [(str(r["run"]), str(r["seed"]), ("ano\t" if r["g"] else "ne\t") if g_column else "",
                  f"{r['least_squares']:f}", f"{r['correlation']:f}", r["equation"]) for r in result.runs] == table
         assert [r["g"] for r in result.runs] == (([False, True] * runs)[:runs] if g_column else [False] * runs)
@@ -76,14 +106,14 @@ def test_a_seeded_search_finds_what_the_program_finds(reference, runs, options, 
                 + (f" (artefakt RK4, D = {row['integrator_floor']:.3g})" if row["artefact"] else "")
                 for row in result.front] == [line for line in front if line]
     assert result.seed == 7
-    assert len(result.convergence) == 101
 
 
 def test_a_time_limit_beyond_the_clock_is_none(reference):
     # Far beyond the clock's range a limit would overflow into a deadline in the past.
     _, t, y, initial = reference
-    unlimited = odesearch.search(t, y, 2, seed=3, generations=10, initial=initial, threads=1)
-    limited = odesearch.search(t, y, 2, seed=3, generations=10, initial=initial, threads=1, time_limit=1e300)
+    unlimited = odesearch.search(t, y, 2, seed=3, generations=10, initial=initial, threads=1, **PLAIN)
+    limited = odesearch.search(t, y, 2, seed=3, generations=10, initial=initial, threads=1,
+                               **dict(PLAIN, time_limit=1e300))
     assert len(limited.convergence) == len(unlimited.convergence) == 11
     assert limited.refined == unlimited.refined
 
@@ -92,13 +122,13 @@ def test_an_answer_far_above_the_noise_is_a_warning(reference):
     _, t, y, initial = reference
     # A short search ends at the approximant y'' = -13.189*y, which the data's few ppm of noise rule out.
     with pytest.warns(RuntimeWarning, match="far above the noise of the data"):
-        result = odesearch.search(t, y, 2, depth=3, seed=7, initial=initial, population=30, generations=20)
+        result = odesearch.search(t, y, 2, depth=3, seed=7, initial=initial, population=30, generations=20, **PLAIN)
     assert result.quality["far_above_noise"] and result.refined == "y'' = -13.189*y"
 
 
 def test_simulate_gives_the_least_squares_of_the_answer(reference):
     _, t, y, initial = reference
-    result = odesearch.search(t, y, 2, depth=3, seed=3, initial=initial, generations=30)
+    result = odesearch.search(t, y, 2, depth=3, seed=3, initial=initial, generations=30, **PLAIN)
     # Initial values given are exact: the answer starts from them.
     assert not result.initial_measured and not result.initial_estimated
     assert result.initial == initial
@@ -133,7 +163,7 @@ def test_uneven_offset_times_and_unmeasured_derivatives_give_the_equation():
     rng = np.random.default_rng(4)
     times = np.sort(np.r_[0.0, rng.uniform(0.05, 12.0, 150)])
     values = damped(times)
-    result = odesearch.search(times + 100.0, values, 2, seed=1, runs=8, threads=2)
+    result = odesearch.search(times + 100.0, values, 2, seed=1, threads=2, **dict(PLAIN, runs=8))
     # Without initial the first value is a measurement too, refined with the equation's numbers.
     assert result.initial_estimated and result.initial_measured
     assert result.initial == pytest.approx([1.0, 0.0], abs=1e-4)
@@ -147,7 +177,7 @@ def test_uneven_offset_times_and_unmeasured_derivatives_give_the_equation():
 
 def test_the_estimator_keeps_its_parameters_and_predicts_its_fit(reference):
     _, t, y, initial = reference
-    estimator = odesearch.ODESearch(order=2, depth=3, seed=5, generations=20, initial=initial)
+    estimator = odesearch.ODESearch(order=2, depth=3, seed=5, generations=20, initial=initial, **PLAIN)
     params = estimator.get_params()
     assert params["depth"] == 3 and params["seed"] == 5 and params["order"] == 2
     clone = odesearch.ODESearch(**params)
@@ -171,7 +201,7 @@ def test_the_estimator_keeps_its_parameters_and_predicts_its_fit(reference):
 def test_to_sympy_writes_the_answer(reference):
     sympy = pytest.importorskip("sympy")
     _, t, y, initial = reference
-    result = odesearch.search(t, y, 2, depth=3, seed=7, initial=initial)
+    result = odesearch.search(t, y, 2, depth=3, seed=7, initial=initial, **PLAIN)
     eq = result.to_sympy()
     ts = sympy.Symbol("t")
     assert eq.lhs == sympy.Function("y")(ts).diff(ts, 2)
@@ -182,8 +212,8 @@ def test_to_sympy_reads_exp_and_log_as_the_trees_evaluate_them():
     sympy = pytest.importorskip("sympy")
     t = np.arange(51) * 0.1
     y = np.exp(np.exp(-t) - 1)
-    result = odesearch.search(t, y, 1, seed=1, runs=20, refine_every=20, functions=["exp"], threads=2,
-                              initial=[1.0])
+    result = odesearch.search(t, y, 1, seed=1, functions=["exp"], threads=2, initial=[1.0],
+                              **dict(PLAIN, runs=20, refine_every=20))
     ts = sympy.Symbol("t")
     yt = sympy.Function("y")(ts)
     rhs = result.to_sympy().rhs
@@ -232,7 +262,9 @@ VALUES = np.cos(EVEN)
     (lambda: odesearch.search(EVEN, VALUES, 1, runs=2.5), "runs must be a whole number"),
     (lambda: odesearch.search(EVEN, VALUES, 1, verbose=-1), "verbose must be"),
     (lambda: odesearch.search(EVEN, VALUES, 1, time_limit=float("inf")), "time_limit"),
-    (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=0), "refine_every"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=-1), "refine_every"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, runs=None, time_limit=None), "a time limit or a number of runs"),
+    (lambda: odesearch.search(EVEN, VALUES, 1, time_limit=None), "a time limit or a number of runs"),
     (lambda: odesearch.search(EVEN, VALUES, 1, refine_every=2.5), "refine_every"),
     (lambda: odesearch.search(EVEN, VALUES, 1, restart_after=-1), "restart_after"),
     (lambda: odesearch.search(EVEN, VALUES, 1, proposals=-1), "proposals"),
@@ -254,7 +286,7 @@ def test_bad_input_is_a_value_error_with_its_reason(call, message):
 
 @pytest.mark.parametrize("seed", [0, 2**31, 2**32 - 1, float(2**32 - 1)])
 def test_every_seed_of_the_program_is_taken(seed):
-    assert odesearch.search(EVEN, VALUES, 1, seed=seed, generations=0, refine=False).seed == seed
+    assert odesearch.search(EVEN, VALUES, 1, seed=seed, generations=0, refine=False, **PLAIN).seed == seed
 
 
 def test_the_module_refuses_what_the_library_cannot_run():
@@ -271,7 +303,7 @@ def test_the_module_refuses_what_the_library_cannot_run():
 def test_what_the_search_warns_of_is_a_python_warning(reference, monkeypatch, runs):
     # The kernel's probe made to differ from GSL's stepper: the job says so once, and finds what it finds anyway.
     _, t, y, initial = reference
-    keywords = dict(seed=3, generations=5, population=20, runs=runs, initial=initial, threads=2, refine=False)
+    keywords = dict(PLAIN, seed=3, generations=5, population=20, runs=runs, initial=initial, threads=2, refine=False)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         plain = odesearch.search(t, y, 2, **keywords)
@@ -302,7 +334,7 @@ def test_ctrl_c_ends_the_search_with_the_best_found_so_far(runs):
     threading.Thread(target=interrupt).start()
     start = time.monotonic()
     with pytest.raises(KeyboardInterrupt) as caught:
-        odesearch.search(t, y, 2, initial=[0.0, 2.0], generations=10**8, seed=1, threads=2, runs=runs)
+        odesearch.search(t, y, 2, initial=[0.0, 2.0], generations=10**8, seed=1, threads=2, **dict(PLAIN, runs=runs))
     assert time.monotonic() - start < 30
     assert isinstance(caught.value, odesearch.SearchInterrupted)
     result = caught.value.result
@@ -336,8 +368,8 @@ def test_ctrl_c_ends_the_answers_with_what_they_reached(presses, generations):
             os.kill(os.getpid(), signal.SIGINT)
 
     with pytest.raises(odesearch.SearchInterrupted) as caught:
-        odesearch.search(t, y, 2, g=True, depth=5, seed=1, initial=[0.0, 2.0], generations=generations, threads=2,
-                         verbose=press)
+        odesearch.search(t, y, 2, depth=5, seed=1, initial=[0.0, 2.0], generations=generations, threads=2,
+                         verbose=press, **dict(PLAIN, g=True))
     assert pressed == presses
     result = caught.value.result
     assert result.answers["refined"] == 0, "the answer of the only final equation did not run to its end"
@@ -348,7 +380,7 @@ def test_ctrl_c_ends_the_answers_with_what_they_reached(presses, generations):
 @pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is sent as SIGINT")
 def test_ctrl_c_ends_a_simulation_of_a_huge_span(reference, capfd):
     _, t, y, initial = reference
-    result = odesearch.search(t, y, 2, depth=3, seed=3, initial=initial, generations=2, threads=1)
+    result = odesearch.search(t, y, 2, depth=3, seed=3, initial=initial, generations=2, threads=1, **PLAIN)
     # From t0 = 0 past 1 to 1e12 in some 1e13 steps of 0.1: without a look at
     # Ctrl-C the call would run for weeks.
     huge = np.array([1.0, 1e12])
@@ -389,7 +421,8 @@ def test_other_threads_run_while_it_searches():
     ticker = threading.Thread(target=tick)
     ticker.start()
     try:
-        odesearch.search(t, y, 2, initial=[0.0, 2.0], generations=20000, seed=1, threads=1, time_limit=1.0)
+        odesearch.search(t, y, 2, initial=[0.0, 2.0], generations=20000, seed=1, threads=1,
+                         **dict(PLAIN, time_limit=1.0))
     finally:
         done.set()
         ticker.join()

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import odesearch
+from conftest import PLAIN
 from odesearch._views import FRONT_COLUMNS, plain_latex
 
 
@@ -17,6 +18,31 @@ def test_the_front_is_a_data_frame_with_pandas_and_the_list_without(answered, mo
     assert table.to_dict("records") == answered.front
     monkeypatch.setitem(sys.modules, "pandas", None)
     assert answered.front_table() == answered.front
+
+
+def test_the_coefficients_are_named_by_their_terms(answered, reference, monkeypatch):
+    pandas = pytest.importorskip("pandas")
+    # y'' = (cos(t) - 13.2)*y: one number, subtracted in the coefficient of y.
+    [record] = answered.coefficients
+    assert (record["coefficient"], record["summand"]) == ("f0", "13.2")
+    assert record["value"] == pytest.approx(13.2, abs=1e-6) and 0 < record["error"] < 1e-3
+    table = answered.coefficients_table()
+    assert isinstance(table, pandas.DataFrame)
+    assert tuple(table.columns) == ("coefficient", "summand", "value", "error")
+    assert table.to_dict("records") == answered.coefficients
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    assert answered.coefficients_table() == answered.coefficients
+    # Unrefined, with g: each number written in full in its summand, the trees read y' first, then y, then g.
+    _, t, y, initial = reference
+    found = odesearch.search(t, y, 2, seed=7, initial=initial, threads=2, generations=30, refine=False,
+                             **dict(PLAIN, runs=2, g=True))
+    names = [record["coefficient"] for record in found.coefficients]
+    assert "g" in names and names == sorted(names, key=["f1", "f0", "g"].index)
+    assert any(len(set(record["summand"] for record in found.coefficients if record["coefficient"] == name)) <
+               names.count(name) for name in names), "a summand of more than one number"
+    for record in found.coefficients:
+        assert f"{record['value']:.10g}".lstrip("-") in record["summand"] and record["error"] is None
+        assert record["summand"] in found.equation
 
 
 def test_other_initial_values_give_their_solution(answered, reference):
