@@ -321,4 +321,37 @@ inline double load_average()
     return load;
 }
 
+/// The command line of a benchmark's `compare DIR SECONDS SEEDS BEFORE AFTER
+/// [-j N] [-v] [CASES...]`: its jobs of two programs, side by side.
+struct CompareOptions {
+    std::string dir, seconds, before, after, threads;
+    int seeds = 0;
+    bool verbose = false;
+    std::vector<std::string> only;
+};
+
+/// Reads `compare`'s arguments from argv[2] on; false when they are not its.
+inline bool parse_compare(int argc, char **argv, CompareOptions &o)
+{
+    if (argc < 7)
+        return false;
+    o.dir = argv[2];
+    o.seconds = argv[3];
+    o.seeds = std::atoi(argv[4]);
+    o.before = argv[5];
+    o.after = argv[6];
+    for (int i = 7; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "-j" && i + 1 < argc)
+            o.threads = argv[++i];
+        else if (a == "-v")
+            o.verbose = true;
+        else if (a[0] == '-')
+            return false;
+        else
+            o.only.push_back(a);
+    }
+    return o.seeds > 0 && (o.threads.empty() || std::atoi(o.threads.c_str()) > 0);
+}
+
 #endif

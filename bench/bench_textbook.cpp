@@ -432,13 +432,6 @@ int check()
     return 0;
 }
 
-struct CompareOptions {
-    std::string dir, seconds, before, after, threads;
-    int seeds = 0;
-    bool verbose = false;
-    std::vector<std::string> only;
-};
-
 /// What the jobs of one program on one case did.
 struct Tally {
     int jobs = 0, law = 0;
@@ -499,29 +492,6 @@ int compare(const CompareOptions &o)
     std::printf("load average %.2f at the end; the comparison took %.0f s\n", load_average(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;
-}
-
-bool parse_compare(int argc, char **argv, CompareOptions &o)
-{
-    if (argc < 7)
-        return false;
-    o.dir = argv[2];
-    o.seconds = argv[3];
-    o.seeds = std::atoi(argv[4]);
-    o.before = argv[5];
-    o.after = argv[6];
-    for (int i = 7; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "-j" && i + 1 < argc)
-            o.threads = argv[++i];
-        else if (a == "-v")
-            o.verbose = true;
-        else if (a[0] == '-')
-            return false;
-        else
-            o.only.push_back(a);
-    }
-    return o.seeds > 0;
 }
 
 } // namespace
