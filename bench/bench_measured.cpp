@@ -127,41 +127,11 @@ std::function<double(double)> cubic_decay(double t0, double y0)
     return [=](double t) { return y0 * std::exp(-4.0 / 3 * (t * t * t - t0 * t0 * t0)); };
 }
 
-/// The value of tree `i` of `e` at `t`.
-double tree_value(const Equation &e, int i, double t)
-{
-    const std::vector<int> &code = e.trees[static_cast<size_t>(i)];
-    return evaluate_code(code.data(), static_cast<int>(code.size()), t, e.params.data());
-}
-
-int law_derivatives(double t, const double y[], double dydt[], void *params)
-{
-    const Equation &e = *static_cast<const Equation *>(params);
-    double highest = e.right_side ? tree_value(e, e.degree, t) : 0.0;
-    for (int i = 0; i < e.degree; i++) {
-        highest += tree_value(e, i, t) * y[i];
-        dydt[i] = i + 1 < e.degree ? y[i + 1] : 0.0;
-    }
-    dydt[e.degree - 1] = highest;
-    return GSL_SUCCESS;
-}
-
 /// The law of `c` from its start, integrated by GSL's rk8pd with errors of
 /// 1e-13 (absolute and relative) to each of `times` in turn.
 std::vector<double> integrated(const Case &c, const std::vector<double> &times)
 {
-    Equation law = c.law;
-    gsl_odeiv2_system system{law_derivatives, nullptr, static_cast<size_t>(law.degree), &law};
-    gsl_odeiv2_driver *driver = gsl_odeiv2_driver_alloc_y_new(&system, gsl_odeiv2_step_rk8pd, 1e-4, 1e-13, 1e-13);
-    std::vector<double> y = c.start, values;
-    double t = c.sampling.t0;
-    for (double to : times) {
-        if (to > t)
-            gsl_odeiv2_driver_apply(driver, &t, to, y.data());
-        values.push_back(y[0]);
-    }
-    gsl_odeiv2_driver_free(driver);
-    return values;
+    return integrated_law(c.law, c.sampling.t0, c.start, times);
 }
 
 std::vector<double> exact_values(const Case &c, const std::vector<double> &times)
@@ -207,13 +177,6 @@ std::vector<double> noisy(const Case &c, std::vector<double> values, double leve
         }
     }
     return values;
-}
-
-std::string formatted(const char *format, double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
 }
 
 /// The data of `c` as a user has them, with the noise `level` drawn from `seed`.

@@ -116,24 +116,6 @@ struct Case {
 
 const int SAMPLES = 400;
 
-double tree_value(const Equation &e, int i, double t)
-{
-    const std::vector<int> &code = e.trees[static_cast<size_t>(i)];
-    return evaluate_code(code.data(), static_cast<int>(code.size()), t, e.params.data());
-}
-
-int law_derivatives(double t, const double y[], double dydt[], void *params)
-{
-    const Equation &e = *static_cast<const Equation *>(params);
-    double highest = e.right_side ? tree_value(e, e.degree, t) : 0.0;
-    for (int i = 0; i < e.degree; i++) {
-        highest += tree_value(e, i, t) * y[i];
-        dydt[i] = i + 1 < e.degree ? y[i + 1] : 0.0;
-    }
-    dydt[e.degree - 1] = highest;
-    return GSL_SUCCESS;
-}
-
 std::vector<double> sample_times(const Case &c)
 {
     std::vector<double> times;
@@ -145,17 +127,7 @@ std::vector<double> sample_times(const Case &c)
 /// The law of `c` from its start by rk8pd with errors of 1e-13, to each of `times`.
 std::vector<double> integrated(const Case &c, const std::vector<double> &times)
 {
-    Equation law = c.law;
-    gsl_odeiv2_system system{law_derivatives, nullptr, static_cast<size_t>(law.degree), &law};
-    gsl_odeiv2_driver *driver = gsl_odeiv2_driver_alloc_y_new(&system, gsl_odeiv2_step_rk8pd, 1e-4, 1e-13, 1e-13);
-    std::vector<double> y = c.start, values;
-    double t = c.t0;
-    for (double to : times) {
-        gsl_odeiv2_driver_apply(driver, &t, to, y.data());
-        values.push_back(y[0]);
-    }
-    gsl_odeiv2_driver_free(driver);
-    return values;
+    return integrated_law(c.law, c.t0, c.start, times);
 }
 
 std::vector<double> exact_values(const Case &c, const std::vector<double> &times)
@@ -166,13 +138,6 @@ std::vector<double> exact_values(const Case &c, const std::vector<double> &times
     for (double t : times)
         values.push_back(c.exact(t));
     return values;
-}
-
-std::string formatted(const char *format, double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
 }
 
 /// The data file of `c`: line 1 the start, then the samples, noisy as the case says.

@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_odeiv2.h>
 
 #include "core/equation.h"
 #include "core/gp.h"
@@ -99,6 +103,52 @@ inline double coefficient_error(const odesearch::Equation &e, const odesearch::E
             worst = std::max(worst, std::isnan(d) ? HUGE_VAL : std::fabs(d));
         }
     return worst;
+}
+
+/// printf of one number.
+inline std::string formatted(const char *format, double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+/// The value of tree i of `e` at t.
+inline double tree_value(const odesearch::Equation &e, int i, double t)
+{
+    const std::vector<int> &code = e.trees[static_cast<size_t>(i)];
+    return odesearch::evaluate_code(code.data(), static_cast<int>(code.size()), t, e.params.data());
+}
+
+/// The right-hand side of the law `params` (an Equation) for GSL's odeiv2.
+inline int law_derivatives(double t, const double y[], double dydt[], void *params)
+{
+    const odesearch::Equation &e = *static_cast<const odesearch::Equation *>(params);
+    double highest = e.right_side ? tree_value(e, e.degree, t) : 0.0;
+    for (int i = 0; i < e.degree; i++) {
+        highest += tree_value(e, i, t) * y[i];
+        dydt[i] = i + 1 < e.degree ? y[i + 1] : 0.0;
+    }
+    dydt[e.degree - 1] = highest;
+    return GSL_SUCCESS;
+}
+
+/// y of `law` from the values `start` at t0 at each of `times` (increasing,
+/// from t0), by rk8pd to 1e-13: the law's own solution, far finer than RK4's.
+inline std::vector<double> integrated_law(odesearch::Equation law, double t0, std::vector<double> start,
+                                          const std::vector<double> &times)
+{
+    gsl_odeiv2_system system{law_derivatives, nullptr, static_cast<size_t>(law.degree), &law};
+    gsl_odeiv2_driver *driver = gsl_odeiv2_driver_alloc_y_new(&system, gsl_odeiv2_step_rk8pd, 1e-4, 1e-13, 1e-13);
+    std::vector<double> values;
+    double t = t0;
+    for (double to : times) {
+        if (to > t)
+            gsl_odeiv2_driver_apply(driver, &t, to, start.data());
+        values.push_back(start[0]);
+    }
+    gsl_odeiv2_driver_free(driver);
+    return values;
 }
 
 #endif
