@@ -500,3 +500,21 @@ int runs_with(const SearchConfig &config, int runs, int threads, const MeasuredD
     Executor executor(threads);
     return run_searches(config, runs, data, executor, stop, listener, scoring);
 }
+
+odesearch::Equation numbered_equation(int degree, std::vector<std::vector<int>> trees,
+                                      const std::vector<double> &numbers)
+{
+    odesearch::Equation e;
+    e.degree = degree;
+    e.right_side = static_cast<int>(trees.size()) > degree;
+    e.trees = std::move(trees);
+    odesearch::number_parameters(e, numbers);
+    return e;
+}
+
+double Normal::operator()()
+{
+    const auto uniform = [&] { return (static_cast<double>(draws() >> 11) + 0.5) / 9007199254740992.0; };
+    const double u = uniform();
+    return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * uniform());
+}

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -260,5 +261,18 @@ std::string without_run_time(const std::string &text);
 /// Standard error without what -p says of its answer's fit (the warnings that
 /// it fits far above the noise or is an RK4 artefact): for tests of other things.
 std::string without_answer_warning(const std::string &err);
+
+/// The equation of order `degree` whose trees hold `trees` (g after the
+/// coefficients when there is one more), a terminal k >= 1 standing for numbers[k - 1].
+odesearch::Equation numbered_equation(int degree, std::vector<std::vector<int>> trees,
+                                      const std::vector<double> &numbers);
+
+/// Draws of a normal distribution that are the same everywhere (the
+/// distributions of <random> are not).
+struct Normal {
+    explicit Normal(unsigned seed) : draws(seed) {}
+    double operator()();
+    std::mt19937_64 draws;
+};
 
 #endif

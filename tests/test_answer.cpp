@@ -35,17 +35,6 @@ namespace {
 
 using Code = std::vector<int>;
 
-/// The equation of order `degree` whose trees hold `trees`, a terminal k >= 1 standing for numbers[k - 1].
-Equation equation_of(int degree, std::vector<Code> trees, const std::vector<double> &numbers)
-{
-    Equation e;
-    e.degree = degree;
-    e.right_side = static_cast<int>(trees.size()) > degree;
-    e.trees = std::move(trees);
-    number_parameters(e, numbers);
-    return e;
-}
-
 double least_squares_of(const Equation &e, const MeasuredData &data)
 {
     std::vector<double> y;
@@ -55,14 +44,14 @@ double least_squares_of(const Equation &e, const MeasuredData &data)
 /// y'' = (cos(t) - 13.2)*y, the reference data's own equation.
 const Equation &reference_truth()
 {
-    static const Equation e = equation_of(2, {{SUB, COS, 0, 1}, {2}}, {13.2, 0.0});
+    static const Equation e = numbered_equation(2, {{SUB, COS, 0, 1}, {2}}, {13.2, 0.0});
     return e;
 }
 
 /// y'' = c1*y' + c0*y.
 Equation damped(double c1, double c0)
 {
-    return equation_of(2, {{1}, {2}}, {c0, c1});
+    return numbered_equation(2, {{1}, {2}}, {c0, c1});
 }
 
 struct Shape {
@@ -76,38 +65,38 @@ TEST(Rewrite, WritesAnEquationAsAPersonDoes)
     const double pi = M_PI;
     const std::vector<Shape> shapes = {
         {"constants merged, /1 dropped, sin(t + 5pi/2) is cos(t)",
-         equation_of(2, {{ADD, ADD, 1, DIV, SIN, ADD, 2, 0, 3, 4}, {5}}, {-14.01185396, 7.853981634, 1, 0.8118539608, 0}),
+         numbered_equation(2, {{ADD, ADD, 1, DIV, SIN, ADD, 2, 0, 3, 4}, {5}}, {-14.01185396, 7.853981634, 1, 0.8118539608, 0}),
          "y'' = (cos(t) - 13.2)*y"},
-        {"cos(t + 4pi) is cos(t)", equation_of(1, {{COS, ADD, 0, 1}}, {4 * pi}), "y' = cos(t)*y"},
-        {"0 - x reads -x", equation_of(1, {{SUB, SUB, 1, SIN, 0, 2}}, {0, 2}), "y' = (-sin(t) - 2)*y"},
-        {"signs of divisors folded", equation_of(2, {{1}, {DIV, DIV, COS, 0, 2, 3}}, {-4, -2180.656097, 861.3923485}),
+        {"cos(t + 4pi) is cos(t)", numbered_equation(1, {{COS, ADD, 0, 1}}, {4 * pi}), "y' = cos(t)*y"},
+        {"0 - x reads -x", numbered_equation(1, {{SUB, SUB, 1, SIN, 0, 2}}, {0, 2}), "y' = (-sin(t) - 2)*y"},
+        {"signs of divisors folded", numbered_equation(2, {{1}, {DIV, DIV, COS, 0, 2, 3}}, {-4, -2180.656097, 861.3923485}),
          "y'' = -cos(t)/1878400.477*y' - 4*y"},
-        {"a + x + b is x + (a + b)", equation_of(1, {{ADD, ADD, 1, 0, 2}}, {2, 3}), "y' = (t + 5)*y"},
-        {"numeric factors merged and first", equation_of(1, {{MUL, MUL, 1, 0, 2}}, {2, 3}), "y' = 6*t*y"},
+        {"a + x + b is x + (a + b)", numbered_equation(1, {{ADD, ADD, 1, 0, 2}}, {2, 3}), "y' = (t + 5)*y"},
+        {"numeric factors merged and first", numbered_equation(1, {{MUL, MUL, 1, 0, 2}}, {2, 3}), "y' = 6*t*y"},
         {"like terms added, x - x is 0",
-         equation_of(2, {{SUB, SUB, ADD, ADD, SIN, 0, 0, 1, 0, SIN, 0}, {2}}, {-13.189, 0}), "y'' = -13.189*y"},
-        {"sin(x + pi) is -sin(x)", equation_of(1, {{SIN, ADD, 0, 1}}, {pi}), "y' = -sin(t)*y"},
-        {"cos(x - pi/2) is sin(x)", equation_of(1, {{COS, SUB, 0, 1}}, {pi / 2}), "y' = sin(t)*y"},
-        {"sin(x - pi/2) is -cos(x)", equation_of(1, {{SIN, SUB, 0, 1}}, {pi / 2}), "y' = -cos(t)*y"},
-        {"cos(x + pi/2) is -sin(x)", equation_of(1, {{COS, ADD, MUL, 1, 0, 2}}, {2, pi / 2}),
+         numbered_equation(2, {{SUB, SUB, ADD, ADD, SIN, 0, 0, 1, 0, SIN, 0}, {2}}, {-13.189, 0}), "y'' = -13.189*y"},
+        {"sin(x + pi) is -sin(x)", numbered_equation(1, {{SIN, ADD, 0, 1}}, {pi}), "y' = -sin(t)*y"},
+        {"cos(x - pi/2) is sin(x)", numbered_equation(1, {{COS, SUB, 0, 1}}, {pi / 2}), "y' = sin(t)*y"},
+        {"sin(x - pi/2) is -cos(x)", numbered_equation(1, {{SIN, SUB, 0, 1}}, {pi / 2}), "y' = -cos(t)*y"},
+        {"cos(x + pi/2) is -sin(x)", numbered_equation(1, {{COS, ADD, MUL, 1, 0, 2}}, {2, pi / 2}),
          "y' = -sin(2*t)*y"},
-        {"a phase reduced into (-pi, pi]", equation_of(1, {{SIN, ADD, 0, 1}}, {7}), "y' = sin(t + 0.7168146928)*y"},
-        {"-pi is pi", equation_of(1, {{COS, ADD, 0, 1}}, {-3}), "y' = cos(t - 3)*y"},
+        {"a phase reduced into (-pi, pi]", numbered_equation(1, {{SIN, ADD, 0, 1}}, {7}), "y' = sin(t + 0.7168146928)*y"},
+        {"-pi is pi", numbered_equation(1, {{COS, ADD, 0, 1}}, {-3}), "y' = cos(t - 3)*y"},
         {"a division by a subtree with t is not regrouped",
-         equation_of(1, {{DIV, 1, MUL, 2, 0}}, {1, 2}), "y' = 1/(2*t)*y"},
-        {"a number divided by t", equation_of(1, {{0}, {DIV, MUL, 1, 2, 0}}, {3, -2}), "y' = t*y - 6/t"},
-        {"g with its numbers merged", equation_of(1, {{1}, {SUB, ADD, 2, MUL, 3, SIN, 0, 4}}, {-1, 0.5, 1, 0.25}),
+         numbered_equation(1, {{DIV, 1, MUL, 2, 0}}, {1, 2}), "y' = 1/(2*t)*y"},
+        {"a number divided by t", numbered_equation(1, {{0}, {DIV, MUL, 1, 2, 0}}, {3, -2}), "y' = t*y - 6/t"},
+        {"g with its numbers merged", numbered_equation(1, {{1}, {SUB, ADD, 2, MUL, 3, SIN, 0, 4}}, {-1, 0.5, 1, 0.25}),
          "y' = -y + sin(t) + 0.25"},
-        {"exp(x + k) is exp(k)*exp(x)", equation_of(1, {{EXP, SUB, 0, 1}}, {std::log(2.0)}), "y' = 0.5*exp(t)*y"},
-        {"its factor merged with the others", equation_of(1, {{MUL, 1, EXP, ADD, 2, MUL, 3, 0}}, {-3, std::log(2.0), -1}),
+        {"exp(x + k) is exp(k)*exp(x)", numbered_equation(1, {{EXP, SUB, 0, 1}}, {std::log(2.0)}), "y' = 0.5*exp(t)*y"},
+        {"its factor merged with the others", numbered_equation(1, {{MUL, 1, EXP, ADD, 2, MUL, 3, 0}}, {-3, std::log(2.0), -1}),
          "y' = -6*exp(-t)*y"},
-        {"a divisor of numbers and exp's: the numbers out", equation_of(1, {{DIV, 1, MUL, EXP, 0, 2}}, {3.17, -3.17}),
+        {"a divisor of numbers and exp's: the numbers out", numbered_equation(1, {{DIV, 1, MUL, EXP, 0, 2}}, {3.17, -3.17}),
          "y' = -exp(-t)*y"},
-        {"exp(u) underflowing to 0 keeps its number", equation_of(1, {{EXP, ADD, 0, 1}}, {-800}),
+        {"exp(u) underflowing to 0 keeps its number", numbered_equation(1, {{EXP, ADD, 0, 1}}, {-800}),
          "y' = exp(t - 800)*y"},
-        {"a divisor of exp(t) and 0 stays", equation_of(1, {{DIV, 1, MUL, EXP, 0, 2}}, {2, 0}), "y' = 2/(0*exp(t))*y"},
-        {"a divisor of exp and t stays", equation_of(1, {{DIV, 1, MUL, EXP, 0, 0}}, {2}), "y' = 2/(exp(t)*t)*y"},
-        {"log keeps its argument", equation_of(1, {{LOG, ADD, 0, 1}}, {2}), "y' = log(t + 2)*y"},
+        {"a divisor of exp(t) and 0 stays", numbered_equation(1, {{DIV, 1, MUL, EXP, 0, 2}}, {2, 0}), "y' = 2/(0*exp(t))*y"},
+        {"a divisor of exp and t stays", numbered_equation(1, {{DIV, 1, MUL, EXP, 0, 0}}, {2}), "y' = 2/(exp(t)*t)*y"},
+        {"log keeps its argument", numbered_equation(1, {{LOG, ADD, 0, 1}}, {2}), "y' = log(t + 2)*y"},
     };
     for (const Shape &s : shapes) {
         SCOPED_TRACE(s.what);
@@ -120,12 +109,12 @@ TEST(Rewrite, WritesAnEquationAsAPersonDoes)
 
 TEST(Rewrite, APhaseWithinItsUncertaintyOfAQuarterTurnIsTheOtherFunction)
 {
-    const Equation e = equation_of(1, {{SIN, ADD, 0, 1}}, {1.5707});
+    const Equation e = numbered_equation(1, {{SIN, ADD, 0, 1}}, {1.5707});
     EXPECT_EQ(equation_text(rewrite(e)), "y' = sin(t + 1.5707)*y");
     EXPECT_EQ(equation_text(rewrite(e, {1e-3})), "y' = cos(t)*y");
     EXPECT_EQ(equation_text(rewrite(e, {1e-5})), "y' = sin(t + 1.5707)*y");
     // The uncertainties of merged numbers add in quadrature: 1e-4 each is 1.4e-4 together.
-    const Equation merged = equation_of(1, {{SIN, ADD, ADD, 0, 1, 2}}, {0.78535, 0.78535});
+    const Equation merged = numbered_equation(1, {{SIN, ADD, ADD, 0, 1, 2}}, {0.78535, 0.78535});
     EXPECT_EQ(equation_text(rewrite(merged, {1e-4, 1e-4})), "y' = cos(t)*y");
     EXPECT_EQ(equation_text(rewrite(merged, {0.5e-4, 0.5e-4})), "y' = sin(t + 1.5707)*y");
 }
@@ -148,7 +137,7 @@ template <class Check> int for_random_equations(double later, Check check)
     for (int rad = 1; rad <= 3; rad++)
         for (bool g : {false, true}) {
             MeasuredData data = rad < 3 ? reference_measured(rad)
-                                        : sampled_equation(equation_of(3, {{1}, {2}, {3}}, {-0.5, -2, -1}), {0, 1, 0});
+                                        : sampled_equation(numbered_equation(3, {{1}, {2}, {3}}, {-0.5, -2, -1}), {0, 1, 0});
             for (double &t : data.t_dane)
                 t += later;
             for (int n = 0; n < 250; n++) {
@@ -201,7 +190,7 @@ TEST(Rewrite, ATreeTooDeepToRewriteStaysAsItIsAndIsOneTerm)
     // sin(sin(... sin(t + 1 + 2) ...)) five thousand deep, beside y' = 2*3*y.
     Code deep(5000, SIN);
     deep.insert(deep.end(), {ADD, ADD, 0, 1, 2});
-    const Equation e = equation_of(2, {deep, {MUL, 3, 4}}, {1, 2, 2, 3});
+    const Equation e = numbered_equation(2, {deep, {MUL, 3, 4}}, {1, 2, 2, 3});
     const Equation r = rewrite(e);
     ASSERT_EQ(r.trees[0].size(), deep.size());
     for (double t : {0.0, 0.5, 7.0})
@@ -216,7 +205,7 @@ TEST(Rewrite, ATreeTooDeepToRewriteStaysAsItIsAndIsOneTerm)
 TEST(Rewrite, TermsAreTheSummandsOfEachTreeAndTheTreeItself)
 {
     // y'' = 0.5*y' + (cos(t) + 0.001*t - 13.2)*y
-    const Equation e = rewrite(equation_of(2, {{SUB, ADD, COS, 0, MUL, 1, 0, 2}, {3}}, {0.001, 13.2, 0.5}));
+    const Equation e = rewrite(numbered_equation(2, {{SUB, ADD, COS, 0, MUL, 1, 0, 2}, {3}}, {0.001, 13.2, 0.5}));
     ASSERT_EQ(equation_text(e), "y'' = 0.5*y' + (cos(t) + 0.001*t - 13.2)*y");
     const std::vector<Term> terms = terms_of(e);
     std::vector<std::string> without;
@@ -238,18 +227,18 @@ TEST(Rewrite, TermsNestedInProductsQuotientsAndFunctionsCanGoToo)
         const char *without;
     };
     const Case cases[] = {
-        {"a summand in a product", equation_of(1, {{MUL, 1, ADD, DIV, 2, 0, 3}}, {-0.08, 1.3e-6, 70}), "y' = -5.6*y"},
-        {"a summand in a quotient", equation_of(1, {{SUB, DIV, ADD, 0, 1, 0, 2}}, {8e-6, 4.0000029}),
+        {"a summand in a product", numbered_equation(1, {{MUL, 1, ADD, DIV, 2, 0, 3}}, {-0.08, 1.3e-6, 70}), "y' = -5.6*y"},
+        {"a summand in a quotient", numbered_equation(1, {{SUB, DIV, ADD, 0, 1, 0, 2}}, {8e-6, 4.0000029}),
          "y' = (t/t - 4.0000029)*y"},
-        {"a divisor", equation_of(1, {{DIV, MUL, 1, 0, COS, ADD, 0, 2}}, {2, 3.141}), "y' = 2*t*y"},
-        {"a factor", equation_of(2, {{SUB, MUL, COS, 0, SIN, DIV, 1, 0, 2}, {3}}, {0.001, 3, -0.25}),
+        {"a divisor", numbered_equation(1, {{DIV, MUL, 1, 0, COS, ADD, 0, 2}}, {2, 3.141}), "y' = 2*t*y"},
+        {"a factor", numbered_equation(2, {{SUB, MUL, COS, 0, SIN, DIV, 1, 0, 2}, {3}}, {0.001, 3, -0.25}),
          "y'' = -0.25*y' + (cos(t) - 3)*y"},
-        {"a summand in a function", equation_of(1, {{COS, ADD, MUL, 1, 0, DIV, 2, 0}}, {2, 1e-4}),
+        {"a summand in a function", numbered_equation(1, {{COS, ADD, MUL, 1, 0, DIV, 2, 0}}, {2, 1e-4}),
          "y' = cos(2*t)*y"},
-        {"a summand in a divisor", equation_of(1, {{DIV, 1, ADD, 0, 2}}, {3, 1e-5}), "y' = 3/t*y"},
-        {"a factor of a summand", equation_of(1, {{SUB, ADD, COS, 0, MUL, 1, 0, 2}}, {0.001, 13.2}),
+        {"a summand in a divisor", numbered_equation(1, {{DIV, 1, ADD, 0, 2}}, {3, 1e-5}), "y' = 3/t*y"},
+        {"a factor of a summand", numbered_equation(1, {{SUB, ADD, COS, 0, MUL, 1, 0, 2}}, {0.001, 13.2}),
          "y' = (cos(t) - 13.199)*y"},
-        {"a factor and a divisor", equation_of(1, {{DIV, MUL, MUL, 1, COS, 0, 0, COS, MUL, 2, 0}}, {-4, 1.0000002}),
+        {"a factor and a divisor", numbered_equation(1, {{DIV, MUL, MUL, 1, COS, 0, 0, COS, MUL, 2, 0}}, {-4, 1.0000002}),
          "y' = -4*t*y"},
     };
     for (const Case &c : cases) {
@@ -285,7 +274,7 @@ TEST(Rewrite, ADivisorThatNoTimeMakes0CancelsWithItsMultiplier)
         tree.insert(tree.end(), d.begin(), d.end());
         std::vector<double> all = {4};
         all.insert(all.end(), numbers.begin(), numbers.end());
-        return equation_of(1, {tree}, all);
+        return numbered_equation(1, {tree}, all);
     };
     const Case cases[] = {
         {"t from a positive time", over({0}, {}), 50, "y' = (t - 4)*y"},
@@ -298,7 +287,7 @@ TEST(Rewrite, ADivisorThatNoTimeMakes0CancelsWithItsMultiplier)
          "y' = (t - 4)*(-t + 100)/(-t + 100)*y"},
         {"-t - 1 from 0", over({SUB, MUL, 1, 0, 2}, {-1, 1}), 0, "y' = (t - 4)*y"},
         {"cos(t), which may be 0", over({COS, 0}, {}), 1, "y' = (t - 4)*cos(t)/cos(t)*y"},
-        {"t*t/t", equation_of(1, {{DIV, MUL, 0, 0, 0}}, {}), 1, "y' = t*y"},
+        {"t*t/t", numbered_equation(1, {{DIV, MUL, 0, 0, 0}}, {}), 1, "y' = t*y"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -325,7 +314,7 @@ TEST(EquationText, NumbersToTheDigitsTheirErrorsAllow)
                           Case{17.6, 5, "y' = 20*y"}, Case{-0.99, 0.05, "y' = -y"}, Case{1.23456789012, 0, "y' = 1.23456789*y"},
                           Case{0.000123456, 1e-7, "y' = 0.0001235*y"}, Case{2.5e-13, 1, "y' = 2e-13*y"}}) {
         SCOPED_TRACE(c.v);
-        EXPECT_EQ(equation_text(equation_of(1, {{1}}, {c.v}), {c.allowed}), c.text);
+        EXPECT_EQ(equation_text(numbered_equation(1, {{1}}, {c.v}), {c.allowed}), c.text);
     }
 }
 
@@ -359,7 +348,7 @@ std::string chosen_text(const Answer &a)
 TEST(Answer, ANegligibleTermOfTheRefinementGoes)
 {
     // The reference data's equation with a y' term that the refinement drives to about 1e-12.
-    const Equation start = equation_of(2, {{SUB, COS, 0, 1}, {SIN, SUB, 0, 2}}, {13.2, 0.5});
+    const Equation start = numbered_equation(2, {{SUB, COS, 0, 1}, {SIN, SUB, 0, 2}}, {13.2, 0.5});
     const Answer a = answer({start}, reference_measured());
     EXPECT_EQ(chosen_text(a), "y'' = (cos(t) - 13.2)*y");
     EXPECT_TRUE(a.chosen.accepted);
@@ -375,7 +364,7 @@ TEST(Answer, ANegligibleTermOfTheRefinementGoes)
 TEST(Answer, SinOfAQuarterTurnIsWrittenCos)
 {
     // (sin(t + 1.6) - 13.2)*y refines to a phase of pi/2 within its standard error.
-    const Equation start = equation_of(2, {{SUB, SIN, ADD, 0, 1, 2}, {3}}, {1.6, 13.2, 0});
+    const Equation start = numbered_equation(2, {{SUB, SIN, ADD, 0, 1, 2}, {3}}, {1.6, 13.2, 0});
     EXPECT_EQ(chosen_text(answer({start}, reference_measured())), "y'' = (cos(t) - 13.2)*y");
 }
 
@@ -390,8 +379,8 @@ TEST(Answer, PruningKeepsTheTermsThatNoiseFreeDataNeed)
         {"a small damping, y'' = -0.01*y' - 4*y", damped(-0.01, -4), {0, 1}},
         {"a smaller one, y'' = -0.001*y' - 4*y", damped(-0.001, -4), {0, 1}},
         {"off the grid, y'' = -0.23*y' - 3.7*y", damped(-0.23, -3.7), {0, 1}},
-        {"a small t term, y'' = (0.001*t - 4)*y", equation_of(2, {{SUB, MUL, 1, 0, 2}, {3}}, {0.001, 4, 0}), {0, 1}},
-        {"a small g, y' = -0.7*y + 0.01", equation_of(1, {{1}, {2}}, {-0.7, 0.01}), {1}},
+        {"a small t term, y'' = (0.001*t - 4)*y", numbered_equation(2, {{SUB, MUL, 1, 0, 2}, {3}}, {0.001, 4, 0}), {0, 1}},
+        {"a small g, y' = -0.7*y + 0.01", numbered_equation(1, {{1}, {2}}, {-0.7, 0.01}), {1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -408,7 +397,7 @@ TEST(Answer, TermsThatTheDataLackGoEvenFromNoisyData)
     const Equation truth = damped(-0.4, -4);
     const MeasuredData noisy = sampled_equation(truth, {0, 1}, 0.01);
     // y'' = -0.4*y' + (-4 + 0.001*t)*y + 0.001*sin(t)
-    const Equation start = equation_of(2, {{1}, {ADD, 2, MUL, 3, 0}, {MUL, 4, SIN, 0}}, {-0.4, -4, 0.001, 0.001});
+    const Equation start = numbered_equation(2, {{1}, {ADD, 2, MUL, 3, 0}, {MUL, 4, SIN, 0}}, {-0.4, -4, 0.001, 0.001});
     const Answer a = answer({start}, noisy);
     const Equation &got = a.chosen.equation;
     ASSERT_EQ(equation_size(got), 2) << chosen_text(a);
@@ -424,7 +413,7 @@ TEST(Answer, TheSimplestThatFitsAsWellAsTheBestIsChosenAndTheBestKept)
     AnswerSettings no_pruning;
     no_pruning.prune = false;
     const Equation truth = reference_truth();
-    const Equation overfitted = equation_of(2, {{SUB, ADD, COS, 0, MUL, 1, 0, 2}, {3}}, {1e-6, 13.2, 1e-6});
+    const Equation overfitted = numbered_equation(2, {{SUB, ADD, COS, 0, MUL, 1, 0, 2}, {3}}, {1e-6, 13.2, 1e-6});
     const Equation approximant = damped(0, -13.2);
     const Answer a = answer({approximant, overfitted, truth}, reference_measured(), no_pruning);
     ASSERT_EQ(a.front.size(), 3u);
@@ -464,7 +453,7 @@ TEST(Answer, ATermThatBarelyMovesTheSolutionGoesWhateverItBuys)
 {
     const MeasuredData data = finer_samples(sampled_equation(damped(-0.3, -4), {1.0, 0.0}), -0.3, -4);
     // y'' = -0.3*y' + (-4 + 1e-7*cos(t + t*t))*y.
-    const Equation tiny = equation_of(2, {{ADD, 1, MUL, 2, COS, ADD, 0, MUL, 0, 0}, {3}}, {-4, 1e-7, -0.3});
+    const Equation tiny = numbered_equation(2, {{ADD, 1, MUL, 2, COS, ADD, 0, MUL, 0, 0}, {3}}, {-4, 1e-7, -0.3});
     const Answer a = answer({tiny}, data);
     EXPECT_EQ(a.front[a.chosen_row].size, 2) << a.front[a.chosen_row].text;
 }
@@ -484,7 +473,7 @@ TEST(Answer, TheSameWhateverTheThreads)
 {
     std::vector<FinalEquation> finals;
     const std::vector<Equation> starts = {damped(0, -13.2), reference_truth(), damped(-0.4, -13.6),
-                                          equation_of(2, {{SUB, SIN, ADD, 0, 1, 2}, {3}}, {1.6, 13.2, 0.4})};
+                                          numbered_equation(2, {{SUB, SIN, ADD, 0, 1, 2}, {3}}, {1.6, 13.2, 0.4})};
     for (size_t k = 0; k < starts.size(); k++)
         finals.push_back({starts[k], 0.0, {static_cast<int>(k) + 1}});
     const Answer one = answer_of(finals, reference_measured(), Team());
@@ -533,7 +522,7 @@ TEST(Answer, AShareOfTheTimeCutsAnAnswerShortWithWhatItReached)
 {
     // A deadline a moment away: the first equation begins, is cut short and counts with what it reached.
     const std::atomic<int> never{0};
-    const std::vector<FinalEquation> finals = {{equation_of(2, {{SUB, SIN, ADD, 0, 1, 2}, {3}}, {1.6, 13.2, 0.4}), 0, {1}}};
+    const std::vector<FinalEquation> finals = {{numbered_equation(2, {{SUB, SIN, ADD, 0, 1, 2}, {3}}, {1.6, 13.2, 0.4}), 0, {1}}};
     const StopRequest soon(never, std::chrono::steady_clock::now() + std::chrono::microseconds(300));
     const Answer a = answer_of(finals, reference_measured(), Team(), soon);
     ASSERT_EQ(a.refined + a.cut_short + a.skipped, 1);
@@ -561,7 +550,7 @@ TEST(AnswerSeconds, TheWorkOfTheEquationsSharedAmongTheThreads)
 TEST(Answer, AnEquationThatCannotBeImprovedIsShownAsItIs)
 {
     // y' = sin(t)*y on its own data has no number to refine and no term to lose.
-    const Equation e = equation_of(1, {{SIN, 0}}, {});
+    const Equation e = numbered_equation(1, {{SIN, 0}}, {});
     const Answer a = answer({e}, sampled_equation(e, {1}));
     EXPECT_FALSE(a.chosen.accepted);
     EXPECT_EQ(chosen_text(a), "y' = sin(t)*y");
@@ -606,9 +595,9 @@ TEST(Answer, AFitOfTheNoiseThroughTheIntegratorsAliasingIsNoAnswer)
     // aliases fits a tenth of the noise, and the exponential the rest.
     const MeasuredData counts = exponential(-0.25, 2000, 8, 1, 29, 0.05, 1);
     // y' = (sin(5*(2*t - 0.2)*t)/(-0.7*t + 3) - 0.23)*y
-    const Equation chirp = equation_of(1, {{SUB, DIV, SIN, MUL, MUL, 1, SUB, MUL, 2, 0, 3, 0, ADD, MUL, 4, 0, 5, 6}},
+    const Equation chirp = numbered_equation(1, {{SUB, DIV, SIN, MUL, MUL, 1, SUB, MUL, 2, 0, 3, 0, ADD, MUL, 4, 0, 5, 6}},
                                        {5, 2, 0.2, -0.7, 3, 0.23});
-    const Answer a = answer_of(finals_of({chirp, equation_of(1, {{1}}, {-0.25})}, {{1}, {2}}), counts, Team());
+    const Answer a = answer_of(finals_of({chirp, numbered_equation(1, {{1}}, {-0.25})}, {{1}, {2}}), counts, Team());
     EXPECT_EQ(a.front[a.chosen_row].size, 1) << a.text;
     EXPECT_NEAR(a.chosen.equation.params[0], -0.25, 0.02) << a.text;
     EXPECT_FALSE(a.quality.artefact);
@@ -620,8 +609,8 @@ TEST(Answer, AnRK4ArtefactIsNeverTheAnswer)
     // 0.15*y at a rate of -11.24 as well, and the solver goes there from -7,
     // where the solution decays and is none.
     const MeasuredData growth = exponential(0.15, 50, 0, 0.5, 39, 0.03, 7);
-    const Equation alias = equation_of(1, {{1}}, {-11.243}), law = equation_of(1, {{1}}, {0.15}),
-                   from = equation_of(1, {{1}}, {-7});
+    const Equation alias = numbered_equation(1, {{1}}, {-11.243}), law = numbered_equation(1, {{1}}, {0.15}),
+                   from = numbered_equation(1, {{1}}, {-7});
     for (const std::vector<Equation> &starts :
          {std::vector<Equation>{alias, law}, std::vector<Equation>{law, alias}, std::vector<Equation>{from, law}}) {
         const Answer a = answer_of(finals_of(starts, {{1}, {2}}), growth, Team());
@@ -644,8 +633,8 @@ TEST(Answer, FitsThatTheIntegratorsOwnErrorPaysForAreAsGoodAsTheLaw)
     const MeasuredData data = late_start();
     const Equation law = damped(-0.25, -3);
     // y'' = -0.25*y' + ((t + 8e-06)/t - 4)*y and -0.25*y' - 0.08*(1.3e-06/t + 37.5)*y
-    const Equation over_t = equation_of(2, {{SUB, DIV, ADD, 0, 1, 0, 2}, {3}}, {8e-6, 4, -0.25});
-    const Equation scaled = equation_of(2, {{MUL, 1, ADD, DIV, 2, 0, 3}, {4}}, {-0.08, 1.3e-6, 37.5, -0.25});
+    const Equation over_t = numbered_equation(2, {{SUB, DIV, ADD, 0, 1, 0, 2}, {3}}, {8e-6, 4, -0.25});
+    const Equation scaled = numbered_equation(2, {{MUL, 1, ADD, DIV, 2, 0, 3}, {4}}, {-0.08, 1.3e-6, 37.5, -0.25});
     AnswerSettings no_pruning;
     no_pruning.prune = false;
     const Answer a = answer_of(finals_of({over_t, scaled, law}, {{1}, {2}, {3, 4, 5}}), data, Team(), {}, no_pruning);
@@ -661,7 +650,7 @@ TEST(Answer, ANumberWithinRK4sOwnErrorOfARoundOneIsWrittenRound)
     // y' = -exp(-t)*y exact, every 0.2: RK4's error moves the number by 1.2e-7.
     const MeasuredData data =
         measured_signal([](double t) { return std::exp(std::exp(-t) - 1); }, 0, 0.2, 200, {1});
-    const Answer a = answer({equation_of(1, {{DIV, 1, EXP, 0}}, {-1.0})}, data);
+    const Answer a = answer({numbered_equation(1, {{DIV, 1, EXP, 0}}, {-1.0})}, data);
     EXPECT_NE(a.chosen.equation.params[0], -1.0);
     EXPECT_EQ(a.text, "y' = -exp(-t)*y");
     EXPECT_NE(refined_text(a.chosen), a.text) << "its standard error alone keeps the digits of RK4's error";
@@ -676,7 +665,7 @@ TEST(Answer, ThePrintedAnswerIsTheFunctionThatWasScored)
     const MeasuredData data =
         measured_signal([](double t) { return std::exp(-4.0 / 3 * t * t * t); }, 0, 0.02, 75, {1});
     Refinement r;
-    r.equation = rewrite(equation_of(1, {{MUL, 0, ADD, DIV, 0, 1, 2}}, {-0.25, 0.0007}));
+    r.equation = rewrite(numbered_equation(1, {{MUL, 0, ADD, DIV, 0, 1, 2}}, {-0.25, 0.0007}));
     r.y_poc = data.y_poc;
     r.fitness = score_equation(r.equation, data, r.y_res);
     ASSERT_EQ(r.equation.params.size(), 3u) << "-1, the divisor and the number";
@@ -716,18 +705,18 @@ TEST(Answer, EveryRunCountsWithTheRowItsFinalEquationLeadsTo)
     std::vector<int> tree = {0};
     for (int k = 0; k < 100; k++) {
         tree.insert(tree.begin(), SIN);
-        equations.add(equation_of(1, {tree}, {}), 1.0, ++run);
+        equations.add(numbered_equation(1, {tree}, {}), 1.0, ++run);
     }
     // 150 end at the law with numbers apart in the tenth digit, twelve groups
     // of fewer runs each a little further off, within its standard error.
     int law_runs = 0;
     for (int k = 0; k < 150; k++, law_runs++)
-        equations.add(equation_of(1, {{1}}, {0.1506 * (1 + 1e-10 * k)}), 9042, ++run);
+        equations.add(numbered_equation(1, {{1}}, {0.1506 * (1 + 1e-10 * k)}), 9042, ++run);
     for (int i = 1; i <= 12; i++)
         for (int k = 0; k < 20 - i; k++, law_runs++)
-            equations.add(equation_of(1, {{1}}, {0.1506 * (1 + 2e-5 * i)}), 9042, ++run);
+            equations.add(numbered_equation(1, {{1}}, {0.1506 * (1 + 2e-5 * i)}), 9042, ++run);
     const std::vector<FinalEquation> finals =
-        equations.starting_with(simplify(equation_of(1, {{SIN, 0}}, {}), true), 1);
+        equations.starting_with(simplify(numbered_equation(1, {{SIN, 0}}, {}), true), 1);
     const auto is_answered = [](const FinalEquation &f) { return f.answered; };
     const size_t answered = static_cast<size_t>(std::count_if(finals.begin(), finals.end(), is_answered));
     EXPECT_EQ(answered, DistinctEquations::LIMIT);

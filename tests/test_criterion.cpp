@@ -23,28 +23,6 @@ using namespace odesearch;
 
 namespace {
 
-Equation equation_of(int degree, std::vector<std::vector<int>> trees, const std::vector<double> &numbers)
-{
-    Equation e;
-    e.degree = degree;
-    e.right_side = static_cast<int>(trees.size()) > degree;
-    e.trees = std::move(trees);
-    number_parameters(e, numbers);
-    return e;
-}
-
-/// Draws of a normal distribution that are the same everywhere.
-struct Normal {
-    explicit Normal(unsigned seed) : draws(seed) {}
-    double operator()()
-    {
-        const auto uniform = [&] { return (static_cast<double>(draws() >> 11) + 0.5) / 9007199254740992.0; };
-        const double u = uniform();
-        return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * uniform());
-    }
-    std::mt19937_64 draws;
-};
-
 /// y = y0 exp(rate (t - t0)) every `step` after t0, `count` samples, each with noise of `share` of its value.
 MeasuredData exponential(double rate, double y0, double t0, double step, int count, double share, unsigned seed)
 {
@@ -82,7 +60,7 @@ TEST(IntegratorCheck, RK4sAliasRootsAreArtefactsAndTheLawIsNone)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Refinement r = refine(equation_of(1, {{1}}, {c.rate}), c.data);
+        const Refinement r = refine(numbered_equation(1, {{1}}, {c.rate}), c.data);
         const IntegratorCheck check = integrator_check(r, c.data, data_floors(c.data, 0));
         EXPECT_EQ(check.artefact, c.artefact) << equation_text(r.equation) << " D " << check.floor << " ratio "
                                               << check.convergence;
@@ -93,8 +71,8 @@ TEST(IntegratorCheck, RK4sAliasRootsAreArtefactsAndTheLawIsNone)
         }
     }
     // The alias fits the growth as well as the law; its own solution does not.
-    const Refinement law = refine(equation_of(1, {{1}}, {0.15}), growth);
-    const Refinement alias = refine(equation_of(1, {{1}}, {-11.243}), growth);
+    const Refinement law = refine(numbered_equation(1, {{1}}, {0.15}), growth);
+    const Refinement alias = refine(numbered_equation(1, {{1}}, {-11.243}), growth);
     EXPECT_NEAR(alias.fitness.hodn_nejmensi_ctverce, law.fitness.hodn_nejmensi_ctverce,
                 1e-6 * law.fitness.hodn_nejmensi_ctverce);
     const DataFloors floors = data_floors(growth, 0);
@@ -105,7 +83,7 @@ TEST(IntegratorCheck, OdesamplesDataConvergeAsRK4Does)
 {
     // The samples are RK4's own at this step: far from the exact solution
     // (D far above the rounding), yet converging as h^4.
-    const Equation truth = equation_of(2, {{SUB, COS, 0, 1}, {2}}, {13.2, 0.0});
+    const Equation truth = numbered_equation(2, {{SUB, COS, 0, 1}, {2}}, {13.2, 0.0});
     const MeasuredData &data = reference_measured();
     const IntegratorCheck check = integrator_check(scored_on(truth, data), data, data_floors(data, 0));
     EXPECT_FALSE(check.artefact);
@@ -118,7 +96,7 @@ TEST(IntegratorCheck, ASolutionThatOnlyTheDataStepMakesGrowIsAnArtefact)
     // y' = -60*y every 0.1 grows at the data's step (RK4's factor per half
     // step is 1.375) and decays at finer ones.
     const MeasuredData decay = exponential(-0.7, 1, 0, 0.1, 100, 0, 1);
-    const Refinement unstable = scored_on(equation_of(1, {{1}}, {-60}), decay);
+    const Refinement unstable = scored_on(numbered_equation(1, {{1}}, {-60}), decay);
     EXPECT_TRUE(integrator_check(unstable, decay, data_floors(decay, 0)).artefact);
     // A failed fit has nothing to check.
     Refinement failed = unstable;

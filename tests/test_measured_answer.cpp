@@ -25,30 +25,6 @@ namespace {
 
 using Code = std::vector<int>;
 
-/// The equation of order `degree` whose trees hold `trees`, a terminal k >= 1 standing for numbers[k - 1].
-Equation equation_of(int degree, std::vector<Code> trees, const std::vector<double> &numbers)
-{
-    Equation e;
-    e.degree = degree;
-    e.right_side = static_cast<int>(trees.size()) > degree;
-    e.trees = std::move(trees);
-    number_parameters(e, numbers);
-    return e;
-}
-
-/// Normal draws, the same everywhere (the distributions of <random> are not).
-class Noise {
-public:
-    double operator()()
-    {
-        return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
-    }
-
-private:
-    double uniform() { return (static_cast<double>(draws() >> 11) + 0.5) / 9007199254740992.0; }
-    std::mt19937_64 draws{2024};
-};
-
 /// A damped oscillation y'' = c1*y' + c0*y + g measured as a table: from
 /// y(t0) = y0, y'(t0) = 0, `rows` rows every 0.02 from t0 = 0.02, each off
 /// by normal noise of `noise`, but the first, off by `first_error`.
@@ -56,7 +32,7 @@ MeasuredData measured_oscillation(double c1, double c0, double g, double y0, dou
 {
     const double rest = -g / c0, decay = -c1 / 2, w = std::sqrt(-c0 - decay * decay);
     const double a = y0 - rest, b = decay * a / w;
-    Noise normal;
+    Normal normal(2024);
     std::string table = "t;y\n";
     for (int k = 0; k < 300; k++) {
         const double s = 0.02 * k;
@@ -134,10 +110,10 @@ TEST(MeasuredAnswer, ANoisyFirstSampleIsRefinedNotAbsorbedByATermOfItsOwn)
     };
     const Case cases[] = {
         {"a spring about an equilibrium, y'' = -0.3*y' - 25*(y - 4.2)", -0.3, -25, 105, 5.2, 0.06, 0.15,
-         equation_of(2, {{1}, {2}, {3}}, {-25, -0.3, 105}),
-         equation_of(2, {{SUB, DIV, 1, 0, 2}, {3}, {4}}, {-0.05, 25, -0.3, 105})},
-        {"a ringing, y'' = -0.2*y' - 9*y", -0.2, -9, 0, 1, 0.02, 0.05, equation_of(2, {{1}, {2}}, {-9, -0.2}),
-         equation_of(2, {{MUL, 1, COS, DIV, 2, 0}, {3}}, {-9, -0.072, -0.2})},
+         numbered_equation(2, {{1}, {2}, {3}}, {-25, -0.3, 105}),
+         numbered_equation(2, {{SUB, DIV, 1, 0, 2}, {3}, {4}}, {-0.05, 25, -0.3, 105})},
+        {"a ringing, y'' = -0.2*y' - 9*y", -0.2, -9, 0, 1, 0.02, 0.05, numbered_equation(2, {{1}, {2}}, {-9, -0.2}),
+         numbered_equation(2, {{MUL, 1, COS, DIV, 2, 0}, {3}}, {-9, -0.072, -0.2})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,11 +130,11 @@ TEST(MeasuredAnswer, ANoisyFirstSampleIsRefinedNotAbsorbedByATermOfItsOwn)
 // refinement starts where it ended, not at the estimate.
 TEST(MeasuredAnswer, PruningAndTheStandardErrorsStartFromTheRefinedInitialValues)
 {
-    MeasuredData estimated = late_samples(equation_of(2, {{1}, {2}}, {-4, -0.3}), {1, 0}, 0, 0.1, 300);
+    MeasuredData estimated = late_samples(numbered_equation(2, {{1}, {2}}, {-4, -0.3}), {1, 0}, 0, 0.1, 300);
     estimated.y_poc[1] = 0.05;
     estimated.derivatives_estimated = true;
     // y'' = -0.3*y' + (-4 + 1e-7*sin(t))*y: a term that barely moves the solution.
-    const Equation start = equation_of(2, {{ADD, 1, MUL, 2, SIN, 0}, {3}}, {-4, 1e-7, -0.3});
+    const Equation start = numbered_equation(2, {{ADD, 1, MUL, 2, SIN, 0}, {3}}, {-4, 1e-7, -0.3});
     // Trials of pruning that cannot be refined tell what they start from.
     AnswerSettings unrefined_trials;
     unrefined_trials.limits.initial_values = unrefined_trials.trial_limits.initial_values = true;
@@ -168,7 +144,7 @@ TEST(MeasuredAnswer, PruningAndTheStandardErrorsStartFromTheRefinedInitialValues
     EXPECT_NEAR(a.chosen.y_poc[1], 0, 1e-4);
     // From the refined start the errors are those of noise-free data's
     // numbers; from the estimate, those of a start 0.05 off.
-    const Answer law = answer({equation_of(2, {{1}, {2}}, {-3.9, -0.35})}, estimated, unrefined_trials);
+    const Answer law = answer({numbered_equation(2, {{1}, {2}}, {-3.9, -0.35})}, estimated, unrefined_trials);
     ASSERT_EQ(law.chosen.standard_errors.size(), 2u);
     for (double se : law.chosen.standard_errors) {
         EXPECT_GT(se, 0);
@@ -180,24 +156,24 @@ TEST(MeasuredAnswer, PruningAndTheStandardErrorsStartFromTheRefinedInitialValues
 // finds it: nested in a product or a quotient, as a divisor, behind t/t.
 TEST(MeasuredAnswer, PruningReachesTermsNestedInProductsAndQuotients)
 {
-    const Equation oscillation = equation_of(2, {{1}, {2}}, {-5.6, -0.3});
-    const Equation gauss = equation_of(1, {{MUL, 1, 0}}, {-2});
-    const Equation slow = equation_of(2, {{1}, {2}}, {-3, -0.25});
-    const Equation squared = equation_of(1, {{MUL, MUL, 1, 0, 0}}, {-4});
+    const Equation oscillation = numbered_equation(2, {{1}, {2}}, {-5.6, -0.3});
+    const Equation gauss = numbered_equation(1, {{MUL, 1, 0}}, {-2});
+    const Equation slow = numbered_equation(2, {{1}, {2}}, {-3, -0.25});
+    const Equation squared = numbered_equation(1, {{MUL, MUL, 1, 0, 0}}, {-4});
     const MeasuredData from_50 = late_samples(slow, {1, 0}, 50, 0.1, 300);
     const Junk cases[] = {
         {"a summand in a product: -0.08*(1.3e-06/t + 70)*y", late_samples(oscillation, {1, 0}, 1, 0.05, 300),
-         oscillation, equation_of(2, {{MUL, 1, ADD, DIV, 2, 0, 3}, {4}}, {-0.08, 1.3e-6, 70, -0.3})},
+         oscillation, numbered_equation(2, {{MUL, 1, ADD, DIV, 2, 0, 3}, {4}}, {-0.08, 1.3e-6, 70, -0.3})},
         {"a divisor: 2*t/cos(-0.0001*(-0.6*t - 6.2) + 3.141)*y", late_samples(gauss, {1}, 0.1, 0.02, 100), gauss,
-         equation_of(1, {{DIV, MUL, 1, 0, COS, ADD, MUL, 2, SUB, MUL, 3, 0, 4, 5}}, {2, -0.0001, -0.6, 6.2, 3.141})},
+         numbered_equation(1, {{DIV, MUL, 1, 0, COS, ADD, MUL, 2, SUB, MUL, 3, 0, 4, 5}}, {2, -0.0001, -0.6, 6.2, 3.141})},
         {"a product of cos behind t/t, from t = 50", from_50, slow,
-         equation_of(2, {{DIV, MUL, SUB, MUL, COS, DIV, ADD, 0, 1, 2, COS, SUB, DIV, 3, ADD, 0, 4, 5, 6, 0, 0}, {7}},
+         numbered_equation(2, {{DIV, MUL, SUB, MUL, COS, DIV, ADD, 0, 1, 2, COS, SUB, DIV, 3, ADD, 0, 4, 5, 6, 0, 0}, {7}},
                      {174, 64, -0.0011, 215, 1.5707907, 3.0000014, -0.250000463})},
         {"a summand in a quotient: ((t + 8e-06)/t - 4.0000029)*y", from_50, slow,
-         equation_of(2, {{SUB, DIV, ADD, 0, 1, 0, 2}, {3}}, {8e-6, 4.0000029, -0.25})},
+         numbered_equation(2, {{SUB, DIV, ADD, 0, 1, 0, 2}, {3}}, {8e-6, 4.0000029, -0.25})},
         {"a factor and a divisor all but equal: -4*cos(cos(cos(t)))*t*t/cos(cos(1.00000025*cos(t)))*y",
          late_samples(squared, {1}, 0, 0.02, 75), squared,
-         equation_of(1, {{DIV, MUL, MUL, MUL, 1, COS, COS, COS, 0, 0, 0, COS, COS, MUL, 2, COS, 0}},
+         numbered_equation(1, {{DIV, MUL, MUL, MUL, 1, COS, COS, COS, 0, 0, 0, COS, COS, MUL, 2, COS, 0}},
                      {-4.00000047, 1.00000025})},
     };
     for (const Junk &c : cases) {
