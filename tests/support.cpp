@@ -518,3 +518,23 @@ double Normal::operator()()
     const double u = uniform();
     return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * uniform());
 }
+
+double least_squares_of(const odesearch::Equation &e, const odesearch::MeasuredData &data)
+{
+    std::vector<double> y;
+    return odesearch::score_equation(e, data, y).hodn_nejmensi_ctverce;
+}
+
+odesearch::Answer answer(const std::vector<odesearch::Equation> &starts, const odesearch::MeasuredData &data,
+                         const odesearch::AnswerSettings &settings)
+{
+    std::vector<odesearch::FinalEquation> finals;
+    for (size_t k = 0; k < starts.size(); k++)
+        finals.push_back({starts[k], least_squares_of(starts[k], data), {static_cast<int>(k) + 1}});
+    return odesearch::answer_of(finals, data, odesearch::Team(), {}, settings);
+}
+
+std::string chosen_text(const odesearch::Answer &a)
+{
+    return a.front.at(a.chosen_row).text;
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/equation.h"
+#include "fit/answer.h"
 #include "io/data_file.h"
 #include "search/multi_run.h"
 #include "search/search.h"
@@ -274,5 +275,15 @@ struct Normal {
     double operator()();
     std::mt19937_64 draws;
 };
+
+/// The least squares of `e`'s solution on `data`, as the search scores it.
+double least_squares_of(const odesearch::Equation &e, const odesearch::MeasuredData &data);
+
+/// The answer of `starts` (each ended at by one run, 1, 2, ...) on one thread.
+odesearch::Answer answer(const std::vector<odesearch::Equation> &starts, const odesearch::MeasuredData &data,
+                         const odesearch::AnswerSettings &settings = {});
+
+/// The text of the answer's chosen row.
+std::string chosen_text(const odesearch::Answer &a);
 
 #endif

@@ -35,12 +35,6 @@ namespace {
 
 using Code = std::vector<int>;
 
-double least_squares_of(const Equation &e, const MeasuredData &data)
-{
-    std::vector<double> y;
-    return score_equation(e, data, y).hodn_nejmensi_ctverce;
-}
-
 /// y'' = (cos(t) - 13.2)*y, the reference data's own equation.
 const Equation &reference_truth()
 {
@@ -329,20 +323,6 @@ TEST(RoundingFloor, IsTheLeastSquaresThatRoundingAloneGives)
     // On the reference data the true equation's least squares are the floor's, within their spread.
     const double truth = least_squares_of(reference_truth(), reference_measured());
     EXPECT_NEAR(rounding_floor(reference_measured()), truth, 0.1 * truth);
-}
-
-/// The answer of `starts` (each ended at by one run, 1, 2, ...) on one thread.
-Answer answer(const std::vector<Equation> &starts, const MeasuredData &data, const AnswerSettings &settings = {})
-{
-    std::vector<FinalEquation> finals;
-    for (size_t k = 0; k < starts.size(); k++)
-        finals.push_back({starts[k], least_squares_of(starts[k], data), {static_cast<int>(k) + 1}});
-    return answer_of(finals, data, Team(), {}, settings);
-}
-
-std::string chosen_text(const Answer &a)
-{
-    return a.front.at(a.chosen_row).text;
 }
 
 TEST(Answer, ANegligibleTermOfTheRefinementGoes)

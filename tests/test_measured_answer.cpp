@@ -66,26 +66,6 @@ MeasuredData late_samples(const Equation &truth, const std::vector<double> &y0, 
     return d;
 }
 
-double least_squares_of(const Equation &e, const MeasuredData &data)
-{
-    std::vector<double> y;
-    return score_equation(e, data, y).hodn_nejmensi_ctverce;
-}
-
-/// The answer of `starts` (each ended at by one run, 1, 2, ...) on one thread.
-Answer answer(const std::vector<Equation> &starts, const MeasuredData &data, const AnswerSettings &settings = {})
-{
-    std::vector<FinalEquation> finals;
-    for (size_t k = 0; k < starts.size(); k++)
-        finals.push_back({starts[k], least_squares_of(starts[k], data), {static_cast<int>(k) + 1}});
-    return answer_of(finals, data, Team(), {}, settings);
-}
-
-std::string chosen_text(const Answer &a)
-{
-    return a.front.at(a.chosen_row).text;
-}
-
 /// Whether `e` has the codes of `law` rewritten and numbers within `relative` of its.
 bool is_law(const Equation &e, const Equation &law, double relative)
 {
