@@ -97,6 +97,19 @@ std::string block(const std::map<std::string, std::string> &shown = {})
     return text;
 }
 
+/// The block of the recommended job of no time with the seed 5, nothing else given.
+std::string recommended_block()
+{
+    return block({{"seed", "5"},
+                  {"limit", "0"},
+                  {"runs", "1000000"},
+                  {"refine", "20"},
+                  {"restart", "10"},
+                  {"g", "ne v lichych bezich, ano v sudych"},
+                  {"proposals", "30"},
+                  {"deep", "20"}});
+}
+
 /// The data files of the runs, written once.
 class DataFiles {
 public:
@@ -338,14 +351,7 @@ std::vector<CliCase> cli_cases()
         {"growth of every tree and subtree mutation", run_args({}, {"-h", "-b"}), 0,
          block({{"grow", ""}, {"subtree", ""}}), ""},
         {"the recommended job", run_args({}, {"-a", "0", "-s", "5"}), 0,
-         block({{"seed", "5"},
-                {"limit", "0"},
-                {"runs", "1000000"},
-                {"refine", "20"},
-                {"restart", "10"},
-                {"g", "ne v lichych bezich, ano v sudych"},
-                {"proposals", "30"},
-                {"deep", "20"}}),
+         recommended_block(),
          "Vypocet ukoncen po 0 s.\n"},
         {"the recommended job keeps what is given",
          run_args({}, {"-r", "2", "-c", "4", "-n", "0", "-w", "0", "-k", "5", "-a", "9", "-s", "5"}), 0,
@@ -435,14 +441,7 @@ std::vector<CliCase> cli_cases()
                 {"deep", "20"}}),
          ""},
         {"the recommended job of no hours", run_args({}, {"-a", "0h", "-s", "5"}), 0,
-         block({{"seed", "5"},
-                {"limit", "0"},
-                {"runs", "1000000"},
-                {"refine", "20"},
-                {"restart", "10"},
-                {"g", "ne v lichych bezich, ano v sudych"},
-                {"proposals", "30"},
-                {"deep", "20"}}),
+         recommended_block(),
          "Vypocet ukoncen po 0 s.\n"},
         {"a bad unit of -a", run_args({}, {"-a", "5x"}), 0, kBadRecommended + block(), ""},
         {"the limits in their order", run_args({}, {"-t", "1.5", "-e", "2", "-m", "3", "-r", "2", "-s", "4"}), 0,
