@@ -232,12 +232,6 @@ private:
         int generation;
         Fitness fitness;
     };
-    static Comparison comparison_of(const SearchConfig &search)
-    {
-        Comparison c;
-        c.metoda = search.zadana_metoda;
-        return c;
-    }
     void set_stage(const char *now)
     {
         const std::lock_guard<std::mutex> lock(mutex);

@@ -172,14 +172,6 @@ int finish(const RunParams &p, const MeasuredData &data, RunOutputs &outputs, co
     return outputs.lost ? EXIT_UNWRITTEN : EXIT_DONE;
 }
 
-/// The comparison of the runs of `p`.
-Comparison comparison_of(const RunParams &p)
-{
-    Comparison c;
-    c.metoda = p.zadana_metoda;
-    return c;
-}
-
 /// Whether the console gets the progress line of -a in place of the table of
 /// runs: a person at a terminal would get a line for every run of it.
 bool runs_in_place(const RunParams &p, Console console)

@@ -60,12 +60,6 @@ public:
     const DistinctEquations &final_equations() const { return equations; }
 
 private:
-    static Comparison comparison_of(const SearchConfig &search)
-    {
-        Comparison c;
-        c.metoda = search.zadana_metoda;
-        return c;
-    }
     void keep_time()
     {
         if (budget.probe == 0)

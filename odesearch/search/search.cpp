@@ -21,6 +21,13 @@
 
 namespace odesearch {
 
+Comparison comparison_of(const SearchConfig &c)
+{
+    Comparison comparison;
+    comparison.metoda = c.zadana_metoda;
+    return comparison;
+}
+
 SearchContext::SearchContext(unsigned seed, TMetoda metoda, int num_const) : random(seed), trees(random, num_const)
 {
     comparison.metoda = metoda;

@@ -92,6 +92,9 @@ struct SearchConfig {
 
 /// Everything one search draws from and decides by, owned by that search:
 /// its random sequence, its trees' constants and settings, its comparison.
+/// How a search by `c` compares two fitness values: by its method.
+Comparison comparison_of(const SearchConfig &c);
+
 struct SearchContext {
     /// The context of a search seeded with `seed` that compares by `metoda`,
     /// with a table of `num_const` constants.
