@@ -89,8 +89,6 @@ struct FrontRow {
     /// The uncertainty of each of its numbers: the standard error and the
     /// integrator's together (uncertainties); empty when unknown.
     std::vector<double> uncertainties;
-    /// The integrator's error of each of its numbers (integrator_errors).
-    std::vector<double> integrator_errors;
 };
 
 /// How well the chosen fits: what the quality line shows.

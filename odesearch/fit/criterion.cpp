@@ -66,18 +66,32 @@ double sum_of_squared_differences(const std::vector<double> &a, const std::vecto
 
 } // namespace
 
+namespace {
+
+/// The least noise_of_order of `t`, `y` over the orders 1 ... `highest`
+/// (those that m + 2 samples allow); INF when none gives one.
+double least_noise(const std::vector<double> &t, const std::vector<double> &y, int highest)
+{
+    double least = INF;
+    for (int m = 1; m <= highest && static_cast<size_t>(m) + 2 <= y.size(); m++) {
+        const double v = noise_of_order(t, y, m);
+        if (!std::isnan(v))
+            least = std::min(least, v);
+    }
+    return least;
+}
+
+} // namespace
+
 double sample_noise(const std::vector<double> &t, const std::vector<double> &y)
 {
     const size_t n = std::min(t.size(), y.size());
     if (n < 3)
         return 0;
-    const std::vector<double> times(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n));
-    double least = INF;
-    for (int m = 1; m <= NOISE_ORDERS && static_cast<size_t>(m) + 2 <= n; m++) {
-        const double v = noise_of_order(times, y, m);
-        if (!std::isnan(v))
-            least = std::min(least, v);
-    }
+    const auto first = [n](const std::vector<double> &v) {
+        return std::vector<double>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    const double least = least_noise(first(t), first(y), NOISE_ORDERS);
     return std::isfinite(least) ? least : 0;
 }
 
@@ -110,12 +124,7 @@ NoiseSpread noise_spread(const std::vector<double> &t, const std::vector<double>
         const std::vector<double> times = at(t), values = at(y);
         // Orders of a third of the window at most: the least over orders of
         // a few differences each would be the least of a few noisy estimates.
-        double noise = INF;
-        for (int m = 1; m <= NOISE_ORDERS && static_cast<size_t>(m) <= width / 3; m++) {
-            const double v = noise_of_order(times, values, m);
-            if (!std::isnan(v))
-                noise = std::min(noise, v);
-        }
+        const double noise = least_noise(times, values, std::min(NOISE_ORDERS, static_cast<int>(width / 3)));
         const double level = root_mean_square(values);
         if (first || level < spread.quiet_values) {
             spread.quiet_values = level;
@@ -160,7 +169,7 @@ IntegratorCheck integrator_check(const Refinement &r, const MeasuredData &data, 
         check.floor = check.finest_least_squares = INF;
         return check;
     }
-    const std::vector<double> &y_poc = r.y_poc.empty() ? data.y_poc : r.y_poc;
+    const std::vector<double> &y_poc = start_values(data, r.y_poc);
     if (!solve_equation_finer(r.equation, data, y_poc, 2, check.finer)) {
         // It solves at h and blows up at a finer step.
         check.finer.clear();
@@ -189,6 +198,11 @@ IntegratorCheck integrator_check(const Refinement &r, const MeasuredData &data, 
     return check;
 }
 
+double fit_floor(const DataFloors &floors, double integrator_floor)
+{
+    return std::max({floors.rounding, INTEGRATOR_FLOOR_SHARE * integrator_floor, floors.precision});
+}
+
 double criterion(double least_squares, double integrator_floor, int parameters, const DataFloors &floors)
 {
     if (floors.samples == 0)
@@ -196,8 +210,7 @@ double criterion(double least_squares, double integrator_floor, int parameters, 
     if (!(least_squares < INF))
         return INF;
     const double n = static_cast<double>(floors.samples);
-    const double floor = std::max({floors.rounding, INTEGRATOR_FLOOR_SHARE * integrator_floor, floors.precision,
-                                   std::numeric_limits<double>::min()});
+    const double floor = std::max(fit_floor(floors, integrator_floor), std::numeric_limits<double>::min());
     return n * std::log(std::max(least_squares, floor) / n) + parameters * std::log(n);
 }
 

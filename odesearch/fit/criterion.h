@@ -113,6 +113,11 @@ IntegratorCheck integrator_check(const Refinement &r, const MeasuredData &data, 
 /// halving of the step; twice D holds them.
 const double INTEGRATOR_FLOOR_SHARE = 2;
 
+/// The least squares below which no fit tells two equations apart: the
+/// largest of the rounding floor, INTEGRATOR_FLOOR_SHARE times the
+/// integrator's floor `integrator_floor` and the doubles' precision.
+double fit_floor(const DataFloors &floors, double integrator_floor);
+
 /// BIC = n ln(max(RSS, F) / n) + k ln n, with F the largest of the rounding
 /// floor, INTEGRATOR_FLOOR_SHARE times the integrator's floor
 /// `integrator_floor` and the doubles' precision: fits below the floors are

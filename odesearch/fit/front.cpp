@@ -172,25 +172,15 @@ std::vector<size_t> front_of(const std::vector<Group> &groups, size_t chosen, si
     return rows;
 }
 
-/// The scores of `e` from the initial values of `r` on `data`.
-Fitness scored_from(const Equation &e, const Refinement &r, const MeasuredData &data)
-{
-    Fitness f;
-    std::vector<double> y;
-    const std::vector<double> &y_poc = r.y_poc.empty() ? data.y_poc : r.y_poc;
-    score_system(equation_system(&e), data.t_dane, data.y_dane, y_poc.data(), f, y);
-    return f;
-}
-
 /// The row of group `g`, printed.
 FrontRow row_of(const Group &g, const MeasuredData &data, const DataFloors &floors, const AnswerSettings &s)
 {
-    FrontRow row{g.refinement, g.size, g.runs, g.refinement.equation, g.text, g.assessment, {}, {}};
+    FrontRow row{g.refinement, g.size, g.runs, g.refinement.equation, g.text, g.assessment, {}};
     if (!std::isfinite(least_squares(g.refinement)))
         return row;
-    row.integrator_errors = integrator_errors(g.refinement, g.assessment.check, data, s.limits);
-    row.uncertainties = uncertainties(g.refinement.standard_errors, row.integrator_errors);
-    row.printed = printed_form(g.refinement, g.assessment, row.integrator_errors, data, floors, s);
+    const std::vector<double> errors = integrator_errors(g.refinement, g.assessment.check, data, s.limits);
+    row.uncertainties = uncertainties(g.refinement.standard_errors, errors);
+    row.printed = printed_form(g.refinement, g.assessment, errors, data, floors, s);
     row.text = equation_text(row.printed);
     return row;
 }
@@ -231,7 +221,7 @@ Equation printed_form(const Refinement &r, const Assessment &assessment, const s
         const Equation printed = printed_equation(r.equation, allowed);
         if (printed.params == r.equation.params)
             break;
-        const double value = criterion(scored_from(printed, r, data).hodn_nejmensi_ctverce, assessment.check.floor,
+        const double value = criterion(scored(printed, data, r.y_poc).fitness.hodn_nejmensi_ctverce, assessment.check.floor,
                                        assessment.parameters, floors);
         if (value <= assessment.value + settings.printed_margin)
             return printed;
@@ -259,8 +249,7 @@ Quality quality_of(const Refinement &r, const Assessment &assessment, const Meas
     q.criterion = assessment.value;
     q.artefact = assessment.check.artefact;
     // What no fit can go below: the noise, the rounding, the integrator's own error.
-    const double floor = std::max(
-        {n * floors.noise, floors.rounding, INTEGRATOR_FLOOR_SHARE * assessment.check.floor, floors.precision});
+    const double floor = std::max(n * floors.noise, fit_floor(floors, assessment.check.floor));
     const double free = std::max(1.0, n - assessment.parameters);
     q.far_above_noise = !(rss / free <= settings.far_above * floor / n);
     q.spread = noise_spread(data.t_dane, data.y_dane);

@@ -139,10 +139,10 @@ Step prune_once(Way &way, std::vector<Refinement> trials, const MeasuredData &da
                 return Step::taken;
         }
     std::vector<Weighed> weighed;
-    if (least_squares(trials[lowest(trials)]) <= least_squares(r) * (1 + NEGLIGIBLE)) {
-        Refinement &best = trials[lowest(trials)];
-        Assessment a = assess(best, data, floors);
-        weighed.push_back({std::move(best), std::move(a)});
+    Refinement &closest = trials[lowest(trials)];
+    if (least_squares(closest) <= least_squares(r) * (1 + NEGLIGIBLE)) {
+        Assessment a = assess(closest, data, floors);
+        weighed.push_back({std::move(closest), std::move(a)});
     } else
         for (const Refinement &trial : trials) {
             weighed.push_back(refined_from(trial.equation, data, s.trial_limits, stop, floors, r.y_poc));

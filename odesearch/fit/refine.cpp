@@ -256,12 +256,6 @@ int run_solver(Problem &p, int max_iterations, bool &stopped)
     return iterations;
 }
 
-/// The initial values to start from: `y_poc`, or the data's when it is empty.
-const std::vector<double> &start_values(const MeasuredData &data, const std::vector<double> &y_poc)
-{
-    return y_poc.empty() ? data.y_poc : y_poc;
-}
-
 std::string fitness_line(const Fitness &f)
 {
     char line[200];
@@ -271,6 +265,11 @@ std::string fitness_line(const Fitness &f)
 }
 
 } // namespace
+
+const std::vector<double> &start_values(const MeasuredData &data, const std::vector<double> &y_poc)
+{
+    return y_poc.empty() ? data.y_poc : y_poc;
+}
 
 bool residuals(const Equation &e, const MeasuredData &data, std::vector<double> &r)
 {

@@ -59,6 +59,9 @@ struct Refinement {
 /// their indices into data.y_poc, in order.
 std::vector<int> free_initial_values(const MeasuredData &data, const RefineLimits &limits);
 
+/// The initial values to start from: `y_poc`, or the data's when it is empty.
+const std::vector<double> &start_values(const MeasuredData &data, const std::vector<double> &y_poc);
+
 /// `e` with its scores and solution from the initial values `y_poc` (the
 /// data's when empty), as Calc_fitness computes them; unrefined.
 Refinement scored(const Equation &e, const MeasuredData &data, const std::vector<double> &y_poc = {});
