@@ -101,8 +101,8 @@ constexpr Primitive PRIMITIVES[PRIMITIVE_COUNT] = {
     // The trees' division by zero gives the dividend, and so does its SymPy form.
     binary(DIV, "DIV", "/", "Piecewise((x/y, Ne(y, 0)), (x, True))", BlockOp::div, product_facts, Neutral::none,
            Neutral::one_or_zero, false),
-    unary<::sin>(SIN, "SIN", "sin", "sin(x)", sine_facts, Rewriting::phase, {COS, 1.0}, true),
-    unary<::cos>(COS, "COS", "cos", "cos(x)", cosine_facts, Rewriting::phase, {SIN, -1.0}, true),
+    unary<::sin>(SIN, "SIN", "sin", "sin(x)", sine_facts, Rewriting::as_is, {COS, 1.0}, true),
+    unary<::cos>(COS, "COS", "cos", "cos(x)", cosine_facts, Rewriting::as_is, {SIN, -1.0}, true),
     unary<::exp>(EXP, "EXP", "exp", "exp(x)", exponential_facts, Rewriting::exponential, NO_TURN, false),
     unary<protected_log>(LOG, "LOG", "log", "Piecewise((log(Abs(x)), Ne(x, 0)), (0, True))", logarithm_facts,
                          Rewriting::as_is, NO_TURN, false),

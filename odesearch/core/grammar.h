@@ -67,13 +67,13 @@ enum class Neutral : unsigned char {
     one_or_zero,
 };
 
-/// How rewrite writes a unary f of a sum x + k (k its number) as a person would.
+/// How rewrite writes a unary f of a sum x + k (k its number) as a person
+/// would, beside the phase rule of a periodic f (its QuarterTurn), by which k
+/// is reduced into (-pi, pi] and near a multiple of pi/2 turned into the
+/// function it then is.
 enum class Rewriting : unsigned char {
-    /// As it is.
+    /// As it is (but for a phase rule).
     as_is,
-    /// A periodic f: k reduced into (-pi, pi] and near a multiple of pi/2
-    /// turned into the function it then is, by its QuarterTurn.
-    phase,
     /// f(x + k) = f(k) f(x) and 1 / f(x) = f(-x) (exp): f(k) becomes a
     /// factor, a divisor of a number and f's has the number taken out, and a
     /// person's text writes a divisor f(x) as the factor f(-x).
@@ -122,7 +122,7 @@ struct Primitive {
     Neutral first_neutral, second_neutral;
     /// A binary: x op x is +0 for every finite x.
     bool cancels;
-    /// A unary: how rewrite writes it, and for `phase` its phase rule.
+    /// A unary: how rewrite writes it, and its phase rule.
     Rewriting rewriting;
     QuarterTurn quarter_turn;
     /// A unary: whether a search grows it without a choice of its own (-f).

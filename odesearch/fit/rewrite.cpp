@@ -346,11 +346,12 @@ Expr rewritten(int code, Expr a, Expr b, double earliest)
     case DIV: return product_expr(cancelled(product_of(node(code, {std::move(a), std::move(b)})), earliest));
     default: break;
     }
-    switch (primitive(code).rewriting) {
-    case Rewriting::phase: return periodic(code, sum_of(a));
-    case Rewriting::exponential: return exponential_of(code, sum_of(a));
-    default: return node(code, {std::move(a)});
-    }
+    const Primitive &p = primitive(code);
+    if (p.quarter_turn.code != 0)
+        return periodic(code, sum_of(a));
+    if (p.rewriting == Rewriting::exponential)
+        return exponential_of(code, sum_of(a));
+    return node(code, {std::move(a)});
 }
 
 int depth(const std::vector<int> &tree)

@@ -68,14 +68,10 @@ bool for_each_step(const std::vector<double> &t_dane, double typical, Step &&ste
         // most; the bound keeps a step tiny against the last time from running on.
         double t = 0.0;
         for (size_t steps = 0; t1 > t && steps < t_dane.size(); steps++) {
-            if (parts == 1) {
-                if (!step(t, h))
+            // One part is the step itself to the bit: t + h * 0 / 1 is t, h / 1 is h.
+            for (size_t j = 0; j < parts; j++)
+                if (!step(t + h * static_cast<double>(j) / static_cast<double>(parts), h / static_cast<double>(parts)))
                     return false;
-            } else
-                for (size_t j = 0; j < parts; j++)
-                    if (!step(t + h * static_cast<double>(j) / static_cast<double>(parts),
-                              h / static_cast<double>(parts)))
-                        return false;
             t = t + h;
             if (!sample())
                 return false;

@@ -18,6 +18,9 @@ namespace odesearch {
 
 namespace {
 
+/// What integrations that nothing stops look at.
+const StopRequest never;
+
 struct StepperFree {
     void operator()(gsl_odeiv_step *s) const { gsl_odeiv_step_free(s); }
 };
@@ -100,7 +103,6 @@ bool integrate_until(const gsl_odeiv_system &sys, const std::vector<double> &t_d
 bool integrate_rk4(const gsl_odeiv_system &sys, const std::vector<double> &t_dane, const double *y_poc,
                    std::vector<double> &y_res, size_t finite_below, double typical)
 {
-    static const StopRequest never;
     return integrate_until(sys, t_dane, y_poc, y_res, finite_below, typical, never);
 }
 
@@ -175,7 +177,6 @@ bool solve_equation(const Equation &e, const MeasuredData &data, std::vector<dou
 bool solve_equation_finer(const Equation &e, const MeasuredData &data, const std::vector<double> &y_poc, size_t parts,
                           std::vector<double> &y_res)
 {
-    static const StopRequest never;
     try {
         integrate_until(equation_system(&e), data.t_dane, y_poc.data(), y_res, 0, 0.0, never, parts);
     } catch (const ERR_evolve &) {
