@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds POLL(1);
 
 Dealer::Dealer(int workers_) : workers(workers_), open(static_cast<size_t>(workers_) + 1, 0) {}
 
-int Dealer::run(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
+void Dealer::run(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
                 const StopRequest &stop, RunListener &listener, const ScorerFactory &scoring)
 {
     const int processes = workers + 1;
@@ -29,7 +29,7 @@ int Dealer::run(const SearchConfig &config, int runs, const MeasuredData &data, 
     LocalRuns own(config, data, executor, plan_threads(share, executor.workers()), scoring);
     RunJob job(runs, config.seed, stop, listener);
     serve_runs(job, &own, *this, POLL);
-    return job.finish();
+    job.finish();
 }
 
 void Dealer::release()

@@ -29,9 +29,9 @@ public:
     /// skips the runs not started but run 1), here (scored with what
     /// `scoring` makes) and on every other process, each of which plans its
     /// threads for its share of the runs. A signal that another process took
-    /// stops the job as one taken here. Returns, once every other process has
-    /// no place left open, how many runs were reported to `listener`.
-    int run(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
+    /// stops the job as one taken here. Returns once every other process has
+    /// no place left open.
+    void run(const SearchConfig &config, int runs, const MeasuredData &data, Executor &executor,
             const StopRequest &stop, RunListener &listener, const ScorerFactory &scoring);
 
     /// Closes the places of the other processes that are still open, after

@@ -43,6 +43,8 @@ std::string front_table(const Answer &answer)
     return table;
 }
 
+namespace {
+
 /// `value +- u`, the value to the digit of the second significant digit of
 /// `u` (two of its own), as a measurement is written: 13.20000 +- 0.00024.
 std::string with_uncertainty(double value, double u)
@@ -61,6 +63,7 @@ std::string with_uncertainty(double value, double u)
     return shown + (" +- " + formatted("%.2g", u));
 }
 
+/// The quality line of `answer` and the uncertainty of each of the chosen's free numbers.
 std::string quality_lines(const Answer &answer)
 {
     const Quality &q = answer.quality;
@@ -77,6 +80,8 @@ std::string quality_lines(const Answer &answer)
     }
     return lines;
 }
+
+} // namespace
 
 std::string answer_report(const Equation &simplified, const Answer &answer, bool with_front)
 {

@@ -19,14 +19,10 @@ namespace odesearch {
 /// integrator floor.
 std::string front_table(const Answer &answer);
 
-/// The quality line of `answer` (Kvalita: ...), the uncertainty of each of
-/// the chosen's free numbers, and a warning when the fit lies far above the
-/// noise of the data or is an RK4 artefact.
-std::string quality_lines(const Answer &answer);
-
 /// What -p adds to the report: `simplified` (the best run's equation as a
 /// person writes it), the chosen refined equation as printed with its
-/// scores, its quality_lines, and with `with_front` the table of the front.
+/// scores, its quality line (Kvalita: ...) and the uncertainty of each of its
+/// free numbers, and with `with_front` the table of the front.
 std::string answer_report(const Equation &simplified, const Answer &answer, bool with_front);
 
 /// What the user should know of the answer, for standard error: that it is

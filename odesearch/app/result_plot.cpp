@@ -136,10 +136,9 @@ struct Layout {
     std::string t_label, y_label;
     /// The upper panel: its windows, the measured samples, the solution and
     /// the refined solution (drawn when it has a finite sample; in the legend
-    /// whenever there is one).
+    /// whenever there is one, `answered`).
     Range times, values;
     Trace samples, solved, refined;
-    bool refined_drawn, refined_in_legend;
     /// With a refined solution (-p): its equation and least squares above the
     /// upper panel, and the panel of its residuals against time.
     bool answered;
@@ -185,8 +184,6 @@ void lay_out_fit(Layout &layout, const MeasuredData &data, const ShownResult &re
     layout.samples = trace_of(data, data.y_dane, data.y_dane.size());
     layout.solved = trace_of(data, result.y_best, rows);
     layout.refined = trace_of(data, result.y_refined, refined_rows);
-    layout.refined_drawn = refined_rows > 0;
-    layout.refined_in_legend = !result.y_refined.empty();
     layout.answered = !result.y_refined.empty();
     if (!layout.answered)
         return;
@@ -277,14 +274,14 @@ void draw_fit(const Layout &layout, Band band)
     plmtex("t", layout.answered ? 6.5 : 4.5, 0.5, 0.5, "Namerena data a nejlepsi reseni");
     if (layout.answered)
         plmtex("t", 4.5, 0.5, 0.5, layout.answer.c_str());
-    draw_fit_legend(layout.refined_in_legend);
+    draw_fit_legend(layout.answered);
     plcol0(MEASURED);
     plpoin(static_cast<PLINT>(layout.samples.t.size()), layout.samples.t.data(), layout.samples.value.data(),
            SAMPLE_SYMBOL);
     plcol0(SOLVED);
     plwidth(1.5);
     draw_line(layout.solved);
-    if (layout.refined_drawn) {
+    if (!layout.refined.t.empty()) {
         plcol0(REFINED);
         plwidth(REFINED_WIDTH);
         draw_line(layout.refined);
