@@ -1,5 +1,6 @@
 """The Python module against the command-line program, and its behaviour on bad input and Ctrl-C."""
 
+import contextlib
 import faulthandler
 import os
 import re
@@ -316,26 +317,43 @@ def test_what_the_search_warns_of_is_a_python_warning(reference, monkeypatch, ru
     assert spoiled.runs == plain.runs
 
 
-@pytest.mark.parametrize("runs", [1, 4])
-def test_ctrl_c_ends_the_search_with_the_best_found_so_far(runs):
-    t = np.arange(401) * 0.1
-    y = np.sin(2 * t)
-
+def ctrl_c_after_processor_time(seconds):
+    """Ctrl-C from another thread once the process has used ``seconds`` more processor time than now."""
     used_before = time.process_time()
 
     def interrupt():
-        # Generations of 100 on 401 samples take a millisecond or so: once the
-        # search has used a fifth of a second of processor time, generations
-        # after generation 0 have ended.
-        while time.process_time() < used_before + 0.2:
+        while time.process_time() < used_before + seconds:
             time.sleep(0.01)
         os.kill(os.getpid(), signal.SIGINT)
 
     threading.Thread(target=interrupt).start()
-    start = time.monotonic()
-    with pytest.raises(KeyboardInterrupt) as caught:
+
+
+@contextlib.contextmanager
+def ending_a_hang(capfd):
+    """A call that Ctrl-C does not end would hang the tests: they end instead,
+    with the traceback on the standard error that pytest does not capture."""
+    with capfd.disabled():
+        stderr = os.dup(2)
+    faulthandler.dump_traceback_later(120, exit=True, file=stderr)
+    try:
+        yield
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+        os.close(stderr)
+
+
+@pytest.mark.parametrize("runs", [1, 4])
+def test_ctrl_c_ends_the_search_with_the_best_found_so_far(runs, capfd):
+    t = np.arange(401) * 0.1
+    y = np.sin(2 * t)
+
+    # Generations of 100 on 401 samples take a millisecond or so: once the
+    # search has used a fifth of a second of processor time, generations after
+    # generation 0 have ended.
+    ctrl_c_after_processor_time(0.2)
+    with ending_a_hang(capfd), pytest.raises(KeyboardInterrupt) as caught:
         odesearch.search(t, y, 2, initial=[0.0, 2.0], generations=10**8, seed=1, threads=2, **dict(PLAIN, runs=runs))
-    assert time.monotonic() - start < 30
     assert isinstance(caught.value, odesearch.SearchInterrupted)
     result = caught.value.result
     assert result.generations > 0
@@ -384,27 +402,11 @@ def test_ctrl_c_ends_a_simulation_of_a_huge_span(reference, capfd):
     # From t0 = 0 past 1 to 1e12 in some 1e13 steps of 0.1: without a look at
     # Ctrl-C the call would run for weeks.
     huge = np.array([1.0, 1e12])
-    used_before = time.process_time()
-
-    def interrupt():
-        # The integration has begun once it has used a fifth of a second of
-        # processor time; the polls themselves use next to none.
-        while time.process_time() < used_before + 0.2:
-            time.sleep(0.01)
-        os.kill(os.getpid(), signal.SIGINT)
-
-    # A call that Ctrl-C does not end would hang the tests: they end instead,
-    # with the traceback on the standard error that pytest does not capture.
-    with capfd.disabled():
-        stderr = os.dup(2)
-    faulthandler.dump_traceback_later(120, exit=True, file=stderr)
-    threading.Thread(target=interrupt).start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            result.simulate(huge)
-    finally:
-        faulthandler.cancel_dump_traceback_later()
-        os.close(stderr)
+    # The integration has begun once it has used a fifth of a second of
+    # processor time; the polls themselves use next to none.
+    ctrl_c_after_processor_time(0.2)
+    with ending_a_hang(capfd), pytest.raises(KeyboardInterrupt):
+        result.simulate(huge)
 
 
 def test_other_threads_run_while_it_searches():
