@@ -207,6 +207,14 @@ Scorer::Scorer(const std::vector<double> &t_dane_, const std::vector<double> &y_
     block_samples.push_back(sample);
     kept_samples = std::max<size_t>(options.kept_samples, 1);
     two_passes = samples > kept_samples;
+    // The samples kept whole: all of them, or, of a solution longer than
+    // that, those before block `spill`; from `spill` on a block's samples at
+    // a time, row 0 the last sample before them (at first y(0)).
+    spill = step_blocks.size();
+    if (two_passes)
+        for (spill = 0; block_samples[spill + 1] <= kept_samples; spill++) {
+        }
+    kept_rows = two_passes ? std::max(block_samples[spill], static_cast<size_t>(block_steps) + 1) : samples;
 }
 
 int Scorer::batch_kind(const Diff_R &dr)
@@ -253,15 +261,7 @@ Scorer::Integrated Scorer::integrate_lanes(int count, int lanes, bool right_side
     std::fill(products, products + L, 0.0);
     const size_t blocks = task.mode == Task::screening ? screened_blocks() : step_blocks.size();
     const bool every_block = blocks == step_blocks.size();
-    // The samples kept whole: all of them, or, of a solution longer than
-    // that, those before block `spill`; from `spill` on a block's samples at
-    // a time, row 0 the last sample before them (at first y(0)).
-    size_t spill = step_blocks.size();
-    if (two_passes)
-        for (spill = 0; block_samples[spill + 1] <= kept_samples; spill++) {
-        }
-    const size_t rows = two_passes ? std::max(block_samples[spill], static_cast<size_t>(block_steps) + 1) : samples;
-    double *const kept = aligned_block(ws.samples, rows * L);
+    double *const kept = aligned_block(ws.samples, kept_rows * L);
 
     LaneBatch batch = {rad,
                        right_side,

@@ -202,6 +202,9 @@ private:
     /// Most samples of a batch kept at once, and whether a solution is longer.
     std::size_t kept_samples = 1;
     bool two_passes;
+    /// The first block whose samples a batch keeps a block at a time
+    /// (step_blocks.size() when it keeps them all), and the rows it keeps.
+    std::size_t spill = 0, kept_rows = 0;
     /// The kernels that integrate, or null for GSL's stepper; those of the trees' arithmetic.
     const LaneKernels *kernels = nullptr;
     const LaneKernels *block_kernels = nullptr;
