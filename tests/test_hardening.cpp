@@ -376,6 +376,18 @@ pid_t start_on_terminal(const PseudoTerminal &terminal, const std::vector<std::s
     _exit(127);
 }
 
+/// The status of `pid` once it has ended, what it wrote on `terminal` read
+/// into `screen` meanwhile; -1 when it did not end within a minute.
+int screen_until_exit(const PseudoTerminal &terminal, pid_t pid, std::string &screen)
+{
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline)
+        if (!terminal.read_into(screen) && waitpid(pid, &status, WNOHANG) == pid)
+            break;
+    return status;
+}
+
 /// What a short run on a new pseudo-terminal did.
 struct TerminalRun {
     /// The raw wait status, or -1 when it neither ended nor waited for Enter within the time.
@@ -452,11 +464,7 @@ TEST(Progress, ManyRunsShowTheirProgressOnATerminalAndWipeIt)
                                         {"/dev/null", dir.file("out"), ""});
     ASSERT_GE(pid, 0);
     std::string screen;
-    int status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline)
-        if (!terminal.read_into(screen) && waitpid(pid, &status, WNOHANG) == pid)
-            break;
+    const int status = screen_until_exit(terminal, pid, screen);
     ASSERT_TRUE(WIFEXITED(status)) << screen;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(screen.find("Dokonceno 3 z 3 behu, nejlepsi ctverce "), std::string::npos) << screen;
@@ -493,11 +501,7 @@ TEST(Progress, TheRecommendedJobOnATerminalShowsALineInPlaceOfTheTable)
             {"/dev/null", to_terminal ? "" : dir.file("out"), ""});
         ASSERT_GE(pid, 0);
         std::string screen;
-        int status = -1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline)
-            if (!terminal.read_into(screen) && waitpid(pid, &status, WNOHANG) == pid)
-                break;
+        const int status = screen_until_exit(terminal, pid, screen);
         ASSERT_TRUE(WIFEXITED(status)) << screen;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         const std::string console = to_terminal ? screen : read_file(dir.file("out"));

@@ -698,6 +698,20 @@ struct OptionCase {
     void (*expect)(RunParams &p);
 };
 
+/// The parameters of the recommended job of `limit` seconds, nothing else given.
+void recommended(RunParams &p, double limit)
+{
+    p.runs = RECOMMENDED_RUNS;
+    p.has_time_limit = true;
+    p.time_limit = limit;
+    p.refinement.every = DEFAULT_REFINE_EVERY;
+    p.restart_after = DEFAULT_RESTART_AFTER;
+    p.proposals = DEFAULT_PROPOSALS;
+    p.deep_share = DEFAULT_DEEP_SHARE;
+    p.refine = true;
+    p.alternate_g = true;
+}
+
 std::vector<OptionCase> option_cases()
 {
     return {
@@ -752,26 +766,10 @@ std::vector<OptionCase> option_cases()
              p.seed = 5;
          }},
         {"-a before or after, the given options win", {"-a", "30", "-t", "5"}, [](RunParams &p) {
-             p.runs = RECOMMENDED_RUNS;
-             p.has_time_limit = true;
-             p.time_limit = 5;
-             p.refinement.every = DEFAULT_REFINE_EVERY;
-             p.restart_after = DEFAULT_RESTART_AFTER;
-             p.proposals = DEFAULT_PROPOSALS;
-             p.deep_share = DEFAULT_DEEP_SHARE;
-             p.refine = true;
-             p.alternate_g = true;
+             recommended(p, 5);
          }},
         {"-a with a unit", {"-a", "1m"}, [](RunParams &p) {
-             p.runs = RECOMMENDED_RUNS;
-             p.has_time_limit = true;
-             p.time_limit = 60;
-             p.refinement.every = DEFAULT_REFINE_EVERY;
-             p.restart_after = DEFAULT_RESTART_AFTER;
-             p.proposals = DEFAULT_PROPOSALS;
-             p.deep_share = DEFAULT_DEEP_SHARE;
-             p.refine = true;
-             p.alternate_g = true;
+             recommended(p, 60);
          }},
         {"a single search under -a goes with the g asked for", {"-a", "30", "-r", "1"}, [](RunParams &p) {
              p.has_time_limit = true;
@@ -784,15 +782,7 @@ std::vector<OptionCase> option_cases()
          }},
         {"-? and --help set nothing", {"-?", "--help"}, [](RunParams &) {}},
         {"a bad -r under -a", {"-a", "30", "-r", "0"}, [](RunParams &p) {
-             p.runs = RECOMMENDED_RUNS;
-             p.has_time_limit = true;
-             p.time_limit = 30;
-             p.refinement.every = DEFAULT_REFINE_EVERY;
-             p.restart_after = DEFAULT_RESTART_AFTER;
-             p.proposals = DEFAULT_PROPOSALS;
-             p.deep_share = DEFAULT_DEEP_SHARE;
-             p.refine = true;
-             p.alternate_g = true;
+             recommended(p, 30);
          }},
     };
 }
