@@ -95,37 +95,34 @@ void log_points(const std::vector<std::pair<size_t, double>> &points, std::vecto
     }
 }
 
-/// A signal of the upper panel as drawn: the times and values of its signal_points.
-struct Trace {
-    std::vector<PLFLT> t, value;
+/// Points as drawn: a signal of the upper panel (the times and values of
+/// its signal_points) or a curve of the lower one (generations and log10 of
+/// their least squares).
+struct Points {
+    std::vector<PLFLT> x, y;
 };
 
-Trace trace_of(const MeasuredData &data, const std::vector<double> &values, size_t n)
+// A picture of every sample of a long file would make a file of hundreds of
+// megabytes that no viewer opens, and a curve of every generation of a long
+// run one of many megabytes that takes seconds to show; the extremes of each
+// run of samples keep a signal's shape, the lowest of each run of
+// generations every improvement.
+constexpr size_t MAX_POINTS = 2000;
+
+Points trace_of(const MeasuredData &data, const std::vector<double> &values, size_t n)
 {
-    // A picture of every sample of a long file would make a file of hundreds
-    // of megabytes that no viewer opens; the extremes of each run keep its shape.
-    constexpr size_t MAX_POINTS = 2000;
-    Trace trace;
+    Points trace;
     for (size_t k : signal_points(values, n, MAX_POINTS)) {
-        trace.t.push_back(data.t_dane[k]);
-        trace.value.push_back(values[k]);
+        trace.x.push_back(data.t_dane[k]);
+        trace.y.push_back(values[k]);
     }
     return trace;
 }
 
-/// A convergence curve as drawn: generations and log10 of their least squares.
-struct Curve {
-    std::vector<PLFLT> generation, log_value;
-};
-
-Curve curve_of(const std::vector<double> &convergence)
+Points curve_of(const std::vector<double> &convergence)
 {
-    // A curve of every generation of a long run would make a file of many
-    // megabytes that takes seconds to show; the lowest of each run keeps every
-    // improvement.
-    constexpr size_t MAX_POINTS = 2000;
-    Curve c;
-    log_points(convergence_points(convergence, MAX_POINTS), c.generation, c.log_value);
+    Points c;
+    log_points(convergence_points(convergence, MAX_POINTS), c.x, c.y);
     return c;
 }
 
@@ -138,17 +135,17 @@ struct Layout {
     /// the refined solution (drawn when it has a finite sample; in the legend
     /// whenever there is one, `answered`).
     Range times, values;
-    Trace samples, solved, refined;
+    Points samples, solved, refined;
     /// With a refined solution (-p): its equation and least squares above the
     /// upper panel, and the panel of its residuals against time.
     bool answered;
     std::string answer;
     Range residual_values;
-    Trace residuals;
+    Points residuals;
     /// The lower panel: its windows, the best run's curve and the others'.
     Range generations, decades;
-    Curve best;
-    std::vector<Curve> others;
+    Points best;
+    std::vector<Points> others;
 };
 
 /// `text` as PLplot writes it, its escape character doubled; at most `longest`
@@ -202,10 +199,10 @@ void lay_out_convergence(Layout &layout, const std::vector<double> &convergence,
     for (const std::vector<double> &run : other_runs)
         layout.others.push_back(curve_of(run));
     layout.best = curve_of(convergence);
-    std::vector<PLFLT> all_values = layout.best.log_value;
+    std::vector<PLFLT> all_values = layout.best.y;
     size_t generations = convergence.size();
     for (size_t k = 0; k < layout.others.size(); k++) {
-        all_values.insert(all_values.end(), layout.others[k].log_value.begin(), layout.others[k].log_value.end());
+        all_values.insert(all_values.end(), layout.others[k].y.begin(), layout.others[k].y.end());
         generations = std::max(generations, other_runs[k].size());
     }
     const Range decades = all_values.empty() ? Range{0, 1} : widened(range_of(all_values, all_values.size()), 0.0);
@@ -249,14 +246,14 @@ void draw_fit_legend(bool refined)
              line_style, line_width, colour, symbol_scale, symbol_count, symbol);
 }
 
-void draw_line(const Trace &trace)
+void draw_line(const Points &points)
 {
-    plline(static_cast<PLINT>(trace.t.size()), trace.t.data(), trace.value.data());
+    plline(static_cast<PLINT>(points.x.size()), points.x.data(), points.y.data());
 }
 
-void draw_line(const Curve &curve)
+void draw_points(const Points &points)
 {
-    plline(static_cast<PLINT>(curve.generation.size()), curve.generation.data(), curve.log_value.data());
+    plpoin(static_cast<PLINT>(points.x.size()), points.x.data(), points.y.data(), SAMPLE_SYMBOL);
 }
 
 /// The band of the page that a panel takes.
@@ -276,12 +273,11 @@ void draw_fit(const Layout &layout, Band band)
         plmtex("t", 4.5, 0.5, 0.5, layout.answer.c_str());
     draw_fit_legend(layout.answered);
     plcol0(MEASURED);
-    plpoin(static_cast<PLINT>(layout.samples.t.size()), layout.samples.t.data(), layout.samples.value.data(),
-           SAMPLE_SYMBOL);
+    draw_points(layout.samples);
     plcol0(SOLVED);
     plwidth(1.5);
     draw_line(layout.solved);
-    if (!layout.refined.t.empty()) {
+    if (!layout.refined.x.empty()) {
         plcol0(REFINED);
         plwidth(REFINED_WIDTH);
         draw_line(layout.refined);
@@ -297,8 +293,7 @@ void draw_residuals(const Layout &layout, Band band)
     plcol0(OTHER_RUNS);
     pljoin(layout.times.lo, 0.0, layout.times.hi, 0.0);
     plcol0(REFINED_POINTS);
-    plpoin(static_cast<PLINT>(layout.residuals.t.size()), layout.residuals.t.data(), layout.residuals.value.data(),
-           SAMPLE_SYMBOL);
+    draw_points(layout.residuals);
 }
 
 /// The lower panel: the best least squares of every generation, on a log
@@ -310,13 +305,12 @@ void draw_convergence(const Layout &layout, Band band)
     pllab("generace", "nejmensi ctverce", "Konvergence hledani");
     plcol0(OTHER_RUNS);
     plwidth(0.5);
-    for (const Curve &c : layout.others)
+    for (const Points &c : layout.others)
         draw_line(c);
     plwidth(1.0);
     plcol0(SOLVED);
     draw_line(layout.best);
-    plpoin(static_cast<PLINT>(layout.best.generation.size()), layout.best.generation.data(),
-           layout.best.log_value.data(), SAMPLE_SYMBOL);
+    draw_points(layout.best);
 }
 
 /// Sets up the page, starts PLplot and draws the panels of the Layout
